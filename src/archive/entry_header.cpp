@@ -1,0 +1,142 @@
+#include "archive/entry_header.h"
+
+#include <cstring>
+
+#include "driver/fatal.h"
+#include "driver/options.h"
+
+InStream archive_in;
+int8_t current_method = 0;
+bool first_header = true;
+Stamp newest_stamp;
+
+namespace {
+
+int32_t get32(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+void put32(uint8_t* p, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  p[0] = u & 0xFF;
+  p[1] = (u >> 8) & 0xFF;
+  p[2] = (u >> 16) & 0xFF;
+  p[3] = (u >> 24) & 0xFF;
+}
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = v & 0xFF;
+  p[1] = v >> 8;
+}
+
+// Searches for the next marker followed by a method byte 0 to 7, leaving the method byte to
+// be read next. Returns false when the search reached the end of the file (a method byte
+// that is the file's last byte counts as the end: the pushed-back byte is not in the file).
+bool find_marker(InStream& in) {
+  while (bytes_remain(in)) {
+    int c = get_byte(in);
+    if (c != ENTRY_MARKER) continue;
+    int m = get_byte(in);
+    unget_byte(in, m);
+    if (m >= 0 && m <= 7) return bytes_remain(in);
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* method_label(int method) {
+  switch (method) {
+    case METHOD_OLD_STORED:
+    case METHOD_STORED: return "   --   ";
+    case METHOD_PACKED: return " Packed ";
+    case METHOD_SQUEEZED: return "Squeezed";
+    case METHOD_CRUNCHED_PLAIN:
+    case METHOD_CRUNCHED: return "crunched";
+    case METHOD_CRUNCHED_MULT: return "Crunched";
+    default: return "Unknown!";
+  }
+}
+
+void encode_header(const EntryHeader& h, uint8_t out[HEADER_SIZE]) {
+  std::memset(out, 0, HEADER_SIZE);
+  std::memcpy(out, h.name, strnlen(h.name, NAME_FIELD_SIZE));
+  put32(out + 13, h.packed_size);
+  put16(out + 17, h.date);
+  put16(out + 19, h.time);
+  put16(out + 21, h.crc);
+  put32(out + 23, h.unpacked_size);
+}
+
+void decode_header(const uint8_t* in, int size, EntryHeader& h) {
+  uint8_t rec[HEADER_SIZE] = {};
+  std::memcpy(rec, in, static_cast<size_t>(size));
+  h = EntryHeader{};
+  std::memcpy(h.name, rec, NAME_FIELD_SIZE);
+  h.packed_size = get32(rec + 13);
+  h.date = get16(rec + 17);
+  h.time = get16(rec + 19);
+  h.crc = get16(rec + 21);
+  h.unpacked_size = get32(rec + 23);
+}
+
+bool read_header(InStream* stream, EntryHeader& h) {
+  if (!stream || !stream->open || !bytes_remain(*stream)) return false;
+  InStream& in = *stream;
+  int64_t start = in_tell(in);
+  int c = get_byte(in);
+  if (c != ENTRY_MARKER) {
+    warning("An entry in %s has a bad header.", archive_paths.archive_path.c_str());
+    bool found = find_marker(in);
+    if (!found && first_header) fatal("%s is not an archive", archive_paths.archive_path.c_str());
+    // Bytes passed over: from the first bad byte up to the marker, or to the end of the file.
+    int64_t stop = found ? in_tell(in) - 1 : in_size(in);
+    warning("  %d bytes skipped.\n", static_cast<int>(stop - start));
+    if (!found) return false;
+  }
+  int m = get_byte(in);
+  if (m < 0 || m >= 128) fatal("Invalid header in archive %s", archive_paths.archive_path.c_str());
+  current_method = static_cast<int8_t>(m);
+  if (m == METHOD_END) return false;
+  uint8_t rec[HEADER_SIZE] = {};
+  if (m > 7) {
+    read_block(in, rec, NAME_FIELD_SIZE);
+    char name[NAME_FIELD_SIZE + 1] = {};
+    std::memcpy(name, rec, NAME_FIELD_SIZE);
+    say("I don't know how to handle file %s in archive %s\n", name,
+        archive_paths.archive_path.c_str());
+    say("I think you need a newer version of ZUL.\n");
+    end_program(EXIT_USAGE);
+  }
+  if (m == METHOD_OLD_STORED) {
+    size_t got = read_block(in, rec, OLD_HEADER_SIZE);
+    decode_header(rec, static_cast<int>(got), h);
+    h.unpacked_size = h.packed_size;
+    current_method = METHOD_STORED;
+  } else {
+    size_t got = read_block(in, rec, HEADER_SIZE);
+    decode_header(rec, static_cast<int>(got), h);
+  }
+  first_header = false;
+  return true;
+}
+
+void write_header(const EntryHeader& h, OutStream& out) {
+  put_byte(out, ENTRY_MARKER);
+  put_byte(out, static_cast<uint8_t>(current_method));
+  if (current_method == METHOD_END) return;
+  uint8_t rec[HEADER_SIZE];
+  encode_header(h, rec);
+  write_block(out, rec, HEADER_SIZE);
+  if (h.date > newest_stamp.date || (h.date == newest_stamp.date && h.time > newest_stamp.time)) {
+    newest_stamp.date = h.date;
+    newest_stamp.time = h.time;
+  }
+}
+
+void open_archive() {
+  if (!open_read(archive_in, archive_paths.archive_path))
+    fatal("Cannot read archive: %s", archive_paths.archive_path.c_str());
+}
+
+void close_archive() { close_in(archive_in); }

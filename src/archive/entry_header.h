@@ -1,0 +1,70 @@
+// The archive file format: entries of marker, method byte, header and packed bytes, then the
+// end marker 1A 00. All integers are little-endian; headers are read and written field by
+// field, never by copying a struct.
+//
+//   offset  width  field
+//   0       13     name (NUL-terminated inside the field)
+//   13      4      packed_size (signed)
+//   17      2      date (DOS-packed)
+//   19      2      time (DOS-packed)
+//   21      2      crc
+//   23      4      unpacked_size (signed; absent in the old 23-byte header of method 1)
+#pragma once
+
+#include <cstdint>
+
+#include "host/stream.h"
+
+constexpr int ENTRY_MARKER = 0x1A;
+constexpr int HEADER_SIZE = 27;
+constexpr int OLD_HEADER_SIZE = 23;
+constexpr int NAME_FIELD_SIZE = 13;
+
+struct EntryHeader {
+  char name[NAME_FIELD_SIZE + 1] = {};  // one more byte than the field: always terminated
+  int32_t packed_size = 0;
+  uint16_t date = 0;
+  uint16_t time = 0;
+  uint16_t crc = 0;
+  int32_t unpacked_size = 0;
+};
+
+struct Stamp {
+  uint16_t date = 0;
+  uint16_t time = 0;
+};
+
+// Method values.
+constexpr int METHOD_END = 0;
+constexpr int METHOD_OLD_STORED = 1;
+constexpr int METHOD_STORED = 2;
+constexpr int METHOD_PACKED = 3;
+constexpr int METHOD_SQUEEZED = 4;
+constexpr int METHOD_CRUNCHED_PLAIN = 5;
+constexpr int METHOD_CRUNCHED = 6;
+constexpr int METHOD_CRUNCHED_MULT = 7;
+
+// The 8-character Stowage label of a method ("Unknown!" outside 1 to 7).
+const char* method_label(int method);
+
+extern InStream archive_in;   // the archive being read (open while archive_in.open)
+extern int8_t current_method;  // method of the entry being processed
+extern bool first_header;     // no entry header has been read completely yet
+extern Stamp newest_stamp;    // newest stamp among the headers written this run
+
+// Serialization of the 27 bytes (decode_header takes `size` bytes: 23 or 27; the rest of the
+// record stays zero).
+void encode_header(const EntryHeader& h, uint8_t out[HEADER_SIZE]);
+void decode_header(const uint8_t* in, int size, EntryHeader& h);
+
+// Finds and reads the next entry header; false at the end of the archive. Recovers from
+// damage by searching for the next marker.
+bool read_header(InStream* in, EntryHeader& h);
+// Writes marker, current_method and (unless it is 0) the header; advances newest_stamp.
+void write_header(const EntryHeader& h, OutStream& out);
+
+// A packed size as a byte count to skip or copy: a negative (damaged) size counts as 0.
+inline int64_t body_length(const EntryHeader& h) { return h.packed_size > 0 ? h.packed_size : 0; }
+
+void open_archive();
+void close_archive();

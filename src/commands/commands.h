@@ -1,0 +1,11 @@
+// The command routines, one family per file, called by the driver's dispatch table.
+// Patterns are the upper-cased words after the archive word; they are compared in place.
+#pragma once
+
+void list_archive(int count, char** patterns);
+void extract_entries(int count, char** patterns, bool to_stdout);
+void test_archive();
+void add_files(int count, char** patterns, bool move, bool update, bool freshen);
+void delete_entries(int count, char** patterns);
+void convert_entries(int count, char** patterns);
+void run_entries(int count, char** patterns);

@@ -1,0 +1,5 @@
+// Convert: not available yet.
+#include "commands/commands.h"
+#include "driver/fatal.h"
+
+void convert_entries(int, char**) { fatal("The command is not available yet in this version of zul"); }

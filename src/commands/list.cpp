@@ -1,0 +1,74 @@
+// List (L) and verbose list (V): one line per selected entry, then totals. Reads headers only.
+#include "commands/list.h"
+
+#include "commands/commands.h"
+#include "commands/select.h"
+#include "driver/fatal.h"
+#include "driver/options.h"
+
+namespace {
+const char* const MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+}
+
+int64_t stowage_factor(int64_t packed, int64_t unpacked) {
+  int64_t quotient = unpacked == 0 ? -1 : (packed * 100) / unpacked;
+  return 100 - quotient;
+}
+
+void list_entry(const EntryHeader& h) {
+  const bool v = options.verbose_list;
+  say("%-12s  %8ld  ", h.name, static_cast<long>(h.unpacked_size));
+  if (v) {
+    say("%s", method_label(current_method));
+    say("  %3d%%", static_cast<int>(stowage_factor(h.packed_size, h.unpacked_size)));
+    say("  %8ld  ", static_cast<long>(h.packed_size));
+  }
+  int day = h.date & 0x1F;
+  int month = (h.date >> 5) & 0x0F;
+  int year = ((h.date >> 9) + 80) % 100;
+  say("%2d %3s %02d", day, (month >= 1 && month <= 12) ? MONTHS[month - 1] : "???", year);
+  if (v) {
+    int hour = h.time >> 11;
+    int minute = (h.time >> 5) & 0x3F;
+    char half = 'a';
+    if (hour > 12) {
+      hour -= 12;
+      half = 'p';
+    }
+    say("  %2d:%02d%c  %04X", hour, minute, half, h.crc);
+  }
+  say("\n");
+}
+
+void list_archive(int count, char** patterns) {
+  PatternSet set = make_pattern_set(count, patterns);
+  const bool v = options.verbose_list;
+  // Totals in 64 bits so that archives over 2 GiB add up correctly.
+  int64_t entries = 0, unpacked_total = 0, packed_total = 0;
+  if (!options.totals_only) {
+    say("Name          Length  %s  Date     %s\n", v ? "  Stowage    SF   Size now" : "",
+        v ? "  Time    CRC" : "");
+    say("============  ========%s  =========%s\n", v ? "  ========  ====  ========" : "",
+        v ? "  ======  ====" : "");
+  }
+  open_archive();
+  EntryHeader h;
+  while (read_header(&archive_in, h)) {
+    if (select_entry(set, h.name)) {
+      if (!options.totals_only) list_entry(h);
+      ++entries;
+      unpacked_total += h.unpacked_size;
+      packed_total += h.packed_size;
+    }
+    in_skip(archive_in, body_length(h));
+  }
+  close_archive();
+  if (!options.totals_only) say("        ====  ========%s\n", v ? "            ====  ========" : "");
+  say("Total %6ld  %8ld  ", static_cast<long>(entries), static_cast<long>(unpacked_total));
+  if (v)
+    say("          %3ld%%  %8ld  ", static_cast<long>(stowage_factor(packed_total, unpacked_total)),
+        static_cast<long>(packed_total));
+  say("\n");
+  report_not_found(set);
+}

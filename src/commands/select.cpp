@@ -1,0 +1,27 @@
+#include "commands/select.h"
+
+#include "driver/fatal.h"
+#include "driver/names.h"
+
+PatternSet make_pattern_set(int count, char** patterns) {
+  PatternSet set;
+  set.count = count > MAX_PATTERNS ? MAX_PATTERNS : count;
+  set.patterns = patterns;
+  return set;
+}
+
+bool select_entry(PatternSet& set, char* name) {
+  if (set.count == 0) return true;
+  for (int i = 0; i < set.count; ++i)
+    if (match_name(name, set.patterns[i])) {
+      set.found[i] = true;
+      return true;
+    }
+  return false;
+}
+
+void report_not_found(const PatternSet& set, char** shown) {
+  char** words = shown ? shown : set.patterns;
+  for (int i = 0; i < set.count; ++i)
+    if (!set.found[i]) note("File not found: %s\n", words[i]);
+}

@@ -1,0 +1,19 @@
+// Pattern selection shared by list, extract, print, delete, convert and run: with no
+// patterns every entry is selected; otherwise the first pattern (in command-line order) that
+// matches marks itself found, and the rest are not tried for that entry.
+#pragma once
+
+constexpr int MAX_PATTERNS = 25;
+
+struct PatternSet {
+  int count = 0;
+  char** patterns = nullptr;
+  bool found[MAX_PATTERNS] = {};
+};
+
+PatternSet make_pattern_set(int count, char** patterns);
+// Upper-cases `name` in place when there are patterns (match_name does).
+bool select_entry(PatternSet& set, char* name);
+// The note "File not found: %s\n" for each pattern never marked; `shown` gives the words to
+// print (defaults to the patterns themselves).
+void report_not_found(const PatternSet& set, char** shown = nullptr);

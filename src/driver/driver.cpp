@@ -1,0 +1,99 @@
+// Command line and dispatch: splits nothing (POSIX hands the words over split), checks the
+// word count, reads ZULTEMP, upper-cases the words, builds the archive names, reads the
+// command word's letters into Options and calls exactly one command routine.
+#include "driver/driver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "commands/commands.h"
+#include "commands/select.h"
+#include "driver/fatal.h"
+#include "driver/names.h"
+#include "driver/options.h"
+#include "driver/usage.h"
+#include "host/environment.h"
+
+namespace {
+
+constexpr int MAX_WORDS = 30;
+constexpr const char* COMMAND_LETTERS = "AMUFDXEPLVTCR";
+
+bool has_extension(const std::string& path, const char* ext) {
+  NameParts parts = split_name(path);
+  return parts.extension == ext;
+}
+
+// Commands that rewrite the archive must not be given a name whose new or backup name would
+// be the archive itself.
+bool rewrites_archive(char letter) { return std::strchr("AMUFDC", letter) != nullptr; }
+bool takes_patterns(char letter) { return std::strchr("LVXEPDCR", letter) != nullptr; }
+
+void dispatch(char letter, int count, char** patterns) {
+  switch (letter) {
+    case 'A': add_files(count, patterns, false, false, false); break;
+    case 'M': add_files(count, patterns, true, false, false); break;
+    case 'U': add_files(count, patterns, false, true, false); break;
+    case 'F': add_files(count, patterns, false, false, true); break;
+    case 'D': delete_entries(count, patterns); break;
+    case 'E':
+    case 'X': extract_entries(count, patterns, false); break;
+    case 'P': extract_entries(count, patterns, true); break;
+    case 'R': run_entries(count, patterns); break;
+    case 'V': options.verbose_list = true; list_archive(count, patterns); break;
+    case 'L': list_archive(count, patterns); break;
+    case 'T': test_archive(); break;
+    case 'C': convert_entries(count, patterns); break;
+  }
+}
+
+}  // namespace
+
+int zul_main(int word_count, char** words) {
+  if (word_count > MAX_WORDS) {
+    std::fputs("\nTOO MANY ARGS", stderr);
+    return EXIT_TOO_MANY_ARGS;
+  }
+  if (word_count < 2) {
+    print_usage();
+    return EXIT_USAGE;
+  }
+  install_write_fail_handler();
+  temp_dir_set = get_environment("ZULTEMP", temp_dir);
+  for (int i = 0; i < word_count; ++i) upper_case(words[i]);
+  set_archive_paths(words[1]);
+
+  char letter = 0;
+  for (const char* p = words[0]; *p; ++p) {
+    char c = *p;
+    if (std::strchr(COMMAND_LETTERS, c) && c != 0) {
+      if (letter) fatal("Cannot mix %c and %c", letter, c);
+      letter = c;
+    } else if (c == 'B') {
+      options.keep_backup = true;
+    } else if (c == 'W') {
+      options.warn = false;
+    } else if (c == 'N') {
+      options.note = false;
+    } else if (c == 'S') {
+      options.store_only = true;
+    } else if (c == 'K') {
+      options.totals_only = true;
+    } else if (c != '-' && c != '/') {
+      fatal("%c is an unknown command", c);
+    }
+  }
+  if (!letter) fatal("I have nothing to do!");
+
+  int count = word_count - 2;
+  char** patterns = words + 2;
+  if (takes_patterns(letter) && count > MAX_PATTERNS)
+    fatal("Too many file names (at most %d)", MAX_PATTERNS);
+  if (rewrites_archive(letter) && (has_extension(archive_paths.archive_path, ".$$$") ||
+                                   has_extension(archive_paths.archive_path, ".BAK")))
+    fatal("Invalid archive name: %s", archive_paths.archive_path.c_str());
+
+  dispatch(letter, count, patterns);
+  return 0;
+}

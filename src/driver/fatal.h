@@ -1,0 +1,22 @@
+// The one exit path for errors, and the plain-message routines.
+//
+// fatal writes "\nABORT:- ", the message and "\n" to the error stream, flushes and closes
+// every open file (a partial new archive or work file stays on disk) and exits with 255.
+#pragma once
+
+constexpr int EXIT_USAGE = 1;
+constexpr int EXIT_NO_MEMORY = 7;
+constexpr int EXIT_TOO_MANY_ARGS = 130;
+constexpr int EXIT_FATAL = 255;
+
+[[noreturn, gnu::format(printf, 1, 2)]] void fatal(const char* format, ...);
+// Ends the program with a code after flushing standard output and closing open files.
+[[noreturn]] void end_program(int code);
+
+// Plain messages on standard output: always, only with notes on, only with warnings on.
+[[gnu::format(printf, 1, 2)]] void say(const char* format, ...);
+[[gnu::format(printf, 1, 2)]] void note(const char* format, ...);
+[[gnu::format(printf, 1, 2)]] void warning(const char* format, ...);
+
+// Routes a failed write of any stream to fatal("Write fail (disk full?)").
+void install_write_fail_handler();

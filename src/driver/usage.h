@@ -1,0 +1,3 @@
+#pragma once
+// Prints the usage screen on standard output.
+void print_usage();

@@ -1,0 +1,28 @@
+// Mapping the old system's names onto POSIX paths.
+//
+// Old names use `\` (or `/`) separators, an optional drive prefix `X:` and are matched without
+// regard to case, or by their 8.3 short form. Each component of a name is resolved in turn:
+// the exact name if it exists, else the one entry of the directory that matches it ignoring
+// case, else the one whose short name equals the component's short name; among several
+// candidates, the first in byte order of their host names.
+#pragma once
+
+#include <string>
+
+// The name as the OS sees it: `\` becomes `/`, a drive prefix names the root ("C:\X" is "/X",
+// "B:FOO" is "FOO").
+std::string plain_host_path(const std::string& name);
+
+// The 8.3 short name of a host file name: upper case (a to z only), the base up to the first
+// dot cut to 8 characters, the extension (dot included) cut to 4.
+std::string short_name(const std::string& host_name);
+
+// Resolves a name of an existing file or directory; false when it names nothing.
+bool resolve_existing(const std::string& name, std::string& host_path);
+
+// The host path under which a file of this name is created: the existing file it resolves
+// to, else its resolved directory part followed by the last component as given.
+std::string resolve_for_create(const std::string& name);
+
+// True when the name resolves to an existing file that is not a directory.
+bool file_exists(const std::string& name);

@@ -1,0 +1,296 @@
+// Buffered streams over POSIX file descriptors (see stream.h for the contract).
+#include "host/stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/names.h"
+
+namespace {
+
+OutStream* open_outs = nullptr;  // every open file OutStream, for close_all_streams
+void (*write_fail_handler)() = nullptr;
+
+void link_out(OutStream& s) {
+  s.link = open_outs;
+  open_outs = &s;
+}
+
+void unlink_out(OutStream& s) {
+  for (OutStream** p = &open_outs; *p; p = &(*p)->link)
+    if (*p == &s) {
+      *p = s.link;
+      break;
+    }
+  s.link = nullptr;
+}
+
+uint8_t* new_buffer() { return static_cast<uint8_t*>(std::malloc(STREAM_BUFFER_SIZE)); }
+
+bool write_all(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+void start_in(InStream& s, int fd) {
+  s = InStream{};
+  s.fd = fd;
+  s.buf = new_buffer();
+  s.next = s.end = s.buf;
+  s.open = true;
+}
+
+void start_out(OutStream& s, int fd) {
+  s = OutStream{};
+  s.fd = fd;
+  s.buf = new_buffer();
+  s.next = s.buf;
+  s.end = s.buf + STREAM_BUFFER_SIZE;
+  s.open = true;
+  link_out(s);
+}
+
+// Reads more bytes into the buffer, keeping the unread ones (and the byte before them, so a
+// pushed-back byte survives). Returns false when nothing more could be read.
+bool fill(InStream& s) {
+  if (s.fd < 0 || s.eof) return false;
+  size_t keep_from = (s.next > s.buf) ? static_cast<size_t>(s.next - s.buf) - 1 : 0;
+  size_t kept = static_cast<size_t>(s.end - s.buf) - keep_from;
+  if (keep_from > 0) std::memmove(s.buf, s.buf + keep_from, kept);
+  size_t next_off = static_cast<size_t>(s.next - s.buf) - keep_from;
+  for (;;) {
+    ssize_t r = ::read(s.fd, s.buf + kept, STREAM_BUFFER_SIZE - kept);
+    if (r < 0 && errno == EINTR) continue;
+    s.next = s.buf + next_off;
+    if (r <= 0) {
+      s.end = s.buf + kept;
+      s.eof = true;
+      return false;
+    }
+    s.end = s.buf + kept + r;
+    s.end_pos += r;
+    return true;
+  }
+}
+
+}  // namespace
+
+int in_refill(InStream& s) {
+  while (s.next >= s.end)
+    if (!fill(s)) return -1;
+  return *s.next++;
+}
+
+size_t in_available(InStream& s) {
+  if (s.next >= s.end) fill(s);
+  return static_cast<size_t>(s.end - s.next);
+}
+
+size_t read_block(InStream& s, void* dst, size_t n) {
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  size_t done = 0;
+  s.pushed = false;
+  while (done < n) {
+    size_t have = in_available(s);
+    if (have == 0) break;
+    size_t take = have < n - done ? have : n - done;
+    std::memcpy(d + done, s.next, take);
+    s.next += take;
+    done += take;
+  }
+  return done;
+}
+
+bool bytes_remain(InStream& s) {
+  size_t pushed = s.pushed ? 1 : 0;
+  while (static_cast<size_t>(s.end - s.next) <= pushed)
+    if (!fill(s)) return false;
+  return true;
+}
+
+int64_t in_tell(const InStream& s) { return s.end_pos - (s.end - s.next); }
+
+void in_seek(InStream& s, int64_t pos) {
+  if (pos < 0) pos = 0;
+  s.pushed = false;
+  if (s.fd < 0) {
+    int64_t size = s.end_pos;
+    s.next = s.mem + (pos < size ? pos : size);
+    return;
+  }
+  // Within the buffer: just move the read pointer.
+  int64_t start_pos = s.end_pos - (s.end - s.buf);
+  if (pos >= start_pos && pos <= s.end_pos) {
+    s.next = s.buf + (pos - start_pos);
+    return;
+  }
+  off_t r = ::lseek(s.fd, static_cast<off_t>(pos), SEEK_SET);
+  s.next = s.end = s.buf;
+  s.end_pos = r < 0 ? in_tell(s) : pos;
+  s.eof = r < 0;
+}
+
+int64_t in_size(InStream& s) {
+  if (s.fd < 0) return s.end_pos;
+  struct stat st;
+  if (::fstat(s.fd, &st) != 0) return 0;
+  return st.st_size;
+}
+
+void out_flush(OutStream& s) {
+  size_t n = static_cast<size_t>(s.next - s.buf);
+  s.next = s.buf;
+  if (n == 0) return;
+  s.buf_pos += n;
+  if (s.failed) return;
+  if (s.fd < 0) {
+    if (s.sink) s.sink->insert(s.sink->end(), s.buf, s.buf + n);
+    return;
+  }
+  if (!write_all(s.fd, s.buf, n)) {
+    s.failed = true;
+    if (write_fail_handler) write_fail_handler();
+  }
+}
+
+void write_block(OutStream& s, const void* src, size_t n) {
+  const uint8_t* p = static_cast<const uint8_t*>(src);
+  while (n > 0) {
+    if (s.next == s.end) out_flush(s);
+    size_t room = static_cast<size_t>(s.end - s.next);
+    size_t take = room < n ? room : n;
+    std::memcpy(s.next, p, take);
+    s.next += take;
+    p += take;
+    n -= take;
+  }
+}
+
+int64_t out_tell(const OutStream& s) { return s.buf_pos + (s.next - s.buf); }
+
+void out_seek(OutStream& s, int64_t pos) {
+  out_flush(s);
+  s.buf_pos = pos;
+  if (s.fd < 0) return;  // memory streams only append
+  if (::lseek(s.fd, static_cast<off_t>(pos), SEEK_SET) < 0 && !s.failed) {
+    s.failed = true;
+    if (write_fail_handler) write_fail_handler();
+  }
+}
+
+bool open_read(InStream& s, const std::string& name) {
+  std::string path;
+  if (!resolve_existing(name, path)) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  start_in(s, fd);
+  return true;
+}
+
+bool create_file(OutStream& s, const std::string& name) {
+  std::string path = resolve_for_create(name);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  start_out(s, fd);
+  return true;
+}
+
+bool create_work_file(OutStream& s, const std::string& name) {
+  std::string path = resolve_for_create(name);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  start_out(s, fd);
+  return true;
+}
+
+bool reopen_for_reading(InStream& in, OutStream& out) {
+  out_flush(out);
+  if (out.fd < 0) {
+    open_memory_in(in, out.sink ? out.sink->data() : nullptr, out.sink ? out.sink->size() : 0);
+    return true;
+  }
+  int fd = ::dup(out.fd);
+  if (fd < 0) return false;
+  if (::lseek(fd, 0, SEEK_SET) < 0) {
+    ::close(fd);
+    return false;
+  }
+  start_in(in, fd);
+  return true;
+}
+
+void close_in(InStream& s) {
+  if (!s.open) return;
+  if (s.fd >= 0) ::close(s.fd);
+  std::free(s.buf);
+  s = InStream{};
+}
+
+bool close_out(OutStream& s) {
+  if (!s.open) return true;
+  out_flush(s);
+  bool ok = !s.failed;
+  unlink_out(s);
+  if (s.fd > 1) {
+    if (::close(s.fd) != 0) ok = false;
+  }
+  std::free(s.buf);
+  s = OutStream{};
+  return ok;
+}
+
+bool sync_out(OutStream& s) {
+  out_flush(s);
+  if (s.failed) return false;
+  if (s.fd < 0) return true;
+  return ::fsync(s.fd) == 0;
+}
+
+void open_memory_in(InStream& s, const void* data, size_t n) {
+  s = InStream{};
+  s.mem = static_cast<const uint8_t*>(data);
+  s.next = s.mem;
+  s.end = s.mem + n;
+  s.end_pos = static_cast<int64_t>(n);
+  s.eof = true;
+  s.open = true;
+}
+
+void open_memory_out(OutStream& s, std::vector<uint8_t>& sink) {
+  s = OutStream{};
+  s.buf = new_buffer();
+  s.next = s.buf;
+  s.end = s.buf + STREAM_BUFFER_SIZE;
+  s.sink = &sink;
+  s.open = true;
+}
+
+void open_stdout(OutStream& s) { start_out(s, 1); }
+
+void close_all_streams() {
+  while (open_outs) {
+    OutStream* s = open_outs;
+    close_out(*s);
+  }
+}
+
+void set_write_fail_handler(void (*handler)()) { write_fail_handler = handler; }

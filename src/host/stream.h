@@ -1,0 +1,118 @@
+// Buffered binary streams: the only way zul moves bytes in and out of files.
+//
+// Every byte goes through a large buffer; the per-byte routines are inline and touch the OS
+// only when the buffer runs dry or fills up (refill and flush are out of line and cold).
+// Errors are sticky: a failed write marks the stream `failed`, and the handler set with
+// `set_write_fail_handler` is called once (the driver ends the program there). A read error
+// reads as the end of the file.
+//
+//   InStream in;  if (open_read(in, "SRC.ZUL")) { int c = get_byte(in); ... close_in(in); }
+//   OutStream out; if (create_file(out, "X.$$$")) { put_byte(out, 0x1A); ... close_out(out); }
+//
+// A stream with fd -1 is a memory stream (tests, benchmarks): an InStream over a byte span,
+// an OutStream appending to a std::vector.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr size_t STREAM_BUFFER_SIZE = 256 * 1024;
+
+struct InStream {
+  int fd = -1;
+  uint8_t* buf = nullptr;      // owned buffer (null for a memory stream)
+  const uint8_t* next = nullptr;  // next byte to deliver
+  const uint8_t* end = nullptr;   // end of the valid bytes in the buffer
+  int64_t end_pos = 0;         // file offset of `end`
+  bool eof = false;            // the OS reported the end (or an error)
+  bool pushed = false;         // the byte before `next` was pushed back by unget_byte
+  bool open = false;
+  const uint8_t* mem = nullptr;  // start of the span of a memory stream
+};
+
+struct OutStream {
+  int fd = -1;
+  uint8_t* buf = nullptr;
+  uint8_t* next = nullptr;     // next free byte
+  uint8_t* end = nullptr;      // end of the buffer
+  int64_t buf_pos = 0;         // file offset of buf[0]
+  bool failed = false;         // a write failed; nothing more reaches the file
+  bool open = false;
+  std::vector<uint8_t>* sink = nullptr;  // memory stream target when fd is -1
+  OutStream* link = nullptr;   // chain of open file streams, flushed by close_all_streams
+};
+
+// Refill after the buffer ran dry: returns the next byte or -1.
+[[gnu::cold, gnu::noinline]] int in_refill(InStream& s);
+// Write out the buffer; on failure marks the stream and calls the write-fail handler.
+[[gnu::noinline]] void out_flush(OutStream& s);
+
+inline int get_byte(InStream& s) {
+  s.pushed = false;
+  if (s.next < s.end) [[likely]] return *s.next++;
+  return in_refill(s);
+}
+
+// Pushes back the byte just read by get_byte (only that one; a -1 pushes back nothing).
+inline void unget_byte(InStream& s, int c) {
+  if (c >= 0) {
+    --s.next;
+    s.pushed = true;
+  }
+}
+
+inline void put_byte(OutStream& s, int byte) {
+  if (s.next == s.end) [[unlikely]] out_flush(s);
+  *s.next++ = static_cast<uint8_t>(byte);
+}
+
+// Reading in blocks: makes at least one byte available unless at the end; returns the count
+// of bytes now available at s.next (0 at the end). The caller advances s.next itself.
+size_t in_available(InStream& s);
+// Reads up to n bytes into dst; returns the count read (short only at the end of the file).
+size_t read_block(InStream& s, void* dst, size_t n);
+void write_block(OutStream& s, const void* src, size_t n);
+
+// True while the file holds bytes after the read position; a pushed-back byte is not counted.
+bool bytes_remain(InStream& s);
+int64_t in_tell(const InStream& s);
+void in_seek(InStream& s, int64_t pos);  // absolute; a position past the end reads as the end
+inline void in_skip(InStream& s, int64_t n) {
+  if (n <= 0) return;  // never backwards
+  if (n <= s.end - s.next) {
+    s.next += n;
+    s.pushed = false;
+    return;
+  }
+  in_seek(s, in_tell(s) + n);
+}
+int64_t in_size(InStream& s);  // length of the file (or memory span)
+
+int64_t out_tell(const OutStream& s);
+void out_seek(OutStream& s, int64_t pos);  // flushes, then moves the write position
+
+// Opening. Names are resolved as host/names.h describes (case, short names, `\`, drives).
+bool open_read(InStream& s, const std::string& name);
+// Creates or empties a file for writing; an existing file the name resolves to is reused.
+bool create_file(OutStream& s, const std::string& name);
+// Creates a work file: mode 0600, emptied, never through a symbolic link.
+bool create_work_file(OutStream& s, const std::string& name);
+// Opens for reading the file that an OutStream has written (after flushing it), from its start.
+bool reopen_for_reading(InStream& in, OutStream& out);
+void close_in(InStream& s);
+// Flushes and closes; returns false when any write failed.
+bool close_out(OutStream& s);
+// Commits written data to the disk (flush and fsync); false on failure.
+bool sync_out(OutStream& s);
+
+// Memory streams.
+void open_memory_in(InStream& s, const void* data, size_t n);
+void open_memory_out(OutStream& s, std::vector<uint8_t>& sink);
+// Standard output as a binary stream (command P); flush stdio before and after use.
+void open_stdout(OutStream& s);
+
+// Flushes and closes every open file stream (fatal exit path).
+void close_all_streams();
+void set_write_fail_handler(void (*handler)());

@@ -1,0 +1,193 @@
+#include "support/test_util.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "codec/crc16.h"
+
+Bytes hex(const std::string& text) {
+  Bytes b;
+  std::string digits;
+  for (char c : text)
+    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+  for (size_t i = 0; i + 1 < digits.size(); i += 2)
+    b.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  return b;
+}
+
+std::string to_hex(const Bytes& b) {
+  std::string s;
+  char buf[4];
+  for (size_t i = 0; i < b.size(); ++i) {
+    std::snprintf(buf, sizeof buf, "%02X", b[i]);
+    if (i) s += ' ';
+    s += buf;
+  }
+  return s;
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zultest.XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back(0);
+  if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  path = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+void write_file(const std::string& path, const Bytes& data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  write_file(path, Bytes(text.begin(), text.end()));
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> list_dir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (struct dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void set_mtime(const std::string& path, int year, int month, int day, int hour, int minute,
+               int second) {
+  struct tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  time_t when = std::mktime(&t);
+  struct timespec ts[2];
+  ts[0].tv_sec = ts[1].tv_sec = when;
+  ts[0].tv_nsec = ts[1].tv_nsec = 0;
+  ::utimensat(AT_FDCWD, path.c_str(), ts, 0);
+}
+
+uint16_t dos_date(int year, int month, int day) {
+  return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+}
+uint16_t dos_time(int hour, int minute, int second) {
+  return static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
+}
+
+uint16_t crc_of(const Bytes& data) { return crc16_block(0, data.data(), data.size()); }
+
+Bytes entry_bytes(const EntrySpec& e) {
+  Bytes b;
+  b.reserve(29 + e.body.size());
+  b.push_back(0x1A);
+  b.push_back(static_cast<uint8_t>(e.method));
+  for (size_t i = 0; i < 13; ++i)
+    b.push_back(i < e.name.size() ? static_cast<uint8_t>(e.name[i]) : 0);
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto put16 = [&](uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  put32(static_cast<uint32_t>(e.packed_size >= 0 ? e.packed_size
+                                                 : static_cast<int64_t>(e.body.size())));
+  put16(e.date);
+  put16(e.time);
+  put16(static_cast<uint16_t>(e.crc >= 0 ? e.crc : crc_of(e.body)));
+  if (e.method != 1)
+    put32(static_cast<uint32_t>(e.unpacked_size >= 0 ? e.unpacked_size
+                                                     : static_cast<int32_t>(e.body.size())));
+  for (uint8_t c : e.body) b.push_back(c);
+  return b;
+}
+
+Bytes end_marker() { return {0x1A, 0x00}; }
+
+Bytes archive_bytes(const std::vector<EntrySpec>& entries) {
+  Bytes b;
+  for (const EntrySpec& e : entries) {
+    Bytes one = entry_bytes(e);
+    b.insert(b.end(), one.begin(), one.end());
+  }
+  b.push_back(0x1A);
+  b.push_back(0x00);
+  return b;
+}
+
+
+RunResult run_zul(const std::string& dir, const std::vector<std::string>& args,
+                  const std::string& input, const std::vector<std::string>& env) {
+  TempDir io;
+  std::string in_path = io.file("stdin"), out_path = io.file("stdout"),
+              err_path = io.file("stderr");
+  write_file(in_path, input);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int in = ::open(in_path.c_str(), O_RDONLY);
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (::chdir(dir.c_str()) != 0) ::_exit(120);
+    for (const std::string& e : env) {
+      size_t eq = e.find('=');
+      if (eq == std::string::npos)
+        ::unsetenv(e.c_str());
+      else
+        ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    std::vector<char*> argv;
+    std::string prog = ZUL_BINARY;
+    argv.push_back(prog.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(prog.c_str(), argv.data());
+    ::_exit(121);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  RunResult r;
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  Bytes o = read_file(out_path), e = read_file(err_path);
+  r.out.assign(o.begin(), o.end());
+  r.err.assign(e.begin(), e.end());
+  return r;
+}

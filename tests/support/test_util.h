@@ -1,0 +1,62 @@
+// Shared test helpers: temporary directories, files, hex, archive bytes built by hand, and
+// running the built zul binary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// "1A 02 41" -> bytes (blanks ignored).
+Bytes hex(const std::string& text);
+std::string to_hex(const Bytes& b);
+
+// A fresh empty directory under the system's temporary directory, removed by the destructor.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+void write_file(const std::string& path, const Bytes& data);
+void write_file(const std::string& path, const std::string& text);
+Bytes read_file(const std::string& path);
+bool path_exists(const std::string& path);
+// Sorted names in a directory (hidden files included, "." and ".." not).
+std::vector<std::string> list_dir(const std::string& dir);
+// Sets a file's modification time from local broken-down time.
+void set_mtime(const std::string& path, int year, int month, int day, int hour, int minute,
+               int second);
+
+// DOS-packed stamp helpers.
+uint16_t dos_date(int year, int month, int day);
+uint16_t dos_time(int hour, int minute, int second);
+
+// One entry's bytes: marker, method, 27-byte header (23 for method 1), then the body.
+struct EntrySpec {
+  std::string name;
+  int method = 2;
+  Bytes body;
+  int32_t unpacked_size = -1;  // -1: the body's length
+  uint16_t date = 0x5021;      // 1 Jan 2020
+  uint16_t time = 0;
+  int crc = -1;                // -1: Crc16 of the body (correct for stored entries)
+  int64_t packed_size = -1;    // -1: the body's length
+};
+Bytes entry_bytes(const EntrySpec& e);
+Bytes end_marker();
+// Entries then the end marker.
+Bytes archive_bytes(const std::vector<EntrySpec>& entries);
+uint16_t crc_of(const Bytes& data);
+
+// Runs the built zul in `dir` with `args`, optional standard input text, and extra
+// environment settings ("NAME=value"; "NAME" alone unsets it).
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+RunResult run_zul(const std::string& dir, const std::vector<std::string>& args,
+                  const std::string& input = "", const std::vector<std::string>& env = {});
