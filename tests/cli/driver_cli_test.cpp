@@ -1,0 +1,89 @@
+// The command line: usage screen, word limit, option letters and their fatal messages.
+#include <gtest/gtest.h>
+
+#include "support/test_util.h"
+
+namespace {
+
+TEST(DriverCli, UsageScreenWithFewerThanTwoWords) {
+  TempDir d;
+  for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"l"}}) {
+    RunResult r = run_zul(d.path, args);
+    EXPECT_EQ(r.exit_code, 1);
+    size_t blank = r.out.find("\n\n");
+    ASSERT_NE(blank, std::string::npos);
+    EXPECT_EQ(r.out.substr(blank + 2),
+              "Usage: ZUL {amufdxerplvtc}[bswn] <archive> [<filename> . . .]\n"
+              "Where:   a   = add files to archive\n"
+              "         m   = move files to archive\n"
+              "         u   = update files in archive\n"
+              "         f   = freshen files in archive\n"
+              "         d   = delete files from archive\n"
+              "         x,e = extract files from archive\n"
+              "         r   = run files from archive\n"
+              "         p   = copy files from archive to stdout\n"
+              "         l   = list files in archive\n"
+              "         v   = verbose listing of files in archive\n"
+              "         t   = test archive integrity\n"
+              "         c   = convert entry to new packing method\n"
+              "         b   = retain backup copy of archive\n"
+              "         s   = suppress compression (store only)\n"
+              "         w   = suppress warning messages\n"
+              "         n   = suppress notes and comments\n");
+  }
+}
+
+TEST(DriverCli, ThirtyWordsAcceptedThirtyOneRefused) {
+  TempDir d;
+  write_file(d.file("T.ZUL"), end_marker());
+  std::vector<std::string> words = {"l", "t"};
+  while (words.size() < 30) words.push_back("X");
+  RunResult ok = run_zul(d.path, words);  // reaches the command, which refuses 28 patterns
+  EXPECT_EQ(ok.exit_code, 255);
+  EXPECT_EQ(ok.err, "\nABORT:- Too many file names (at most 25)\n");
+  words.push_back("X");
+  RunResult r = run_zul(d.path, words);
+  EXPECT_EQ(r.exit_code, 130);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "\nTOO MANY ARGS");
+}
+
+struct FatalCase {
+  std::vector<std::string> args;
+  const char* err;
+};
+
+TEST(DriverCli, CommandWordErrors) {
+  TempDir d;
+  const FatalCase cases[] = {
+      {{"aa", "x"}, "\nABORT:- Cannot mix A and A\n"},
+      {{"ax", "x"}, "\nABORT:- Cannot mix A and X\n"},
+      {{"q", "x"}, "\nABORT:- Q is an unknown command\n"},
+      {{"b", "x"}, "\nABORT:- I have nothing to do!\n"},
+      {{"-/nw", "x"}, "\nABORT:- I have nothing to do!\n"},
+      {{"d", "x.$$$", "a"}, "\nABORT:- Invalid archive name: X.$$$\n"},
+      {{"ab", "x.bak"}, "\nABORT:- Invalid archive name: X.BAK\n"},
+      {{"l", "x", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15",
+        "16", "17", "18", "19", "20", "21", "22", "23", "24", "25", "26"},
+       "\nABORT:- Too many file names (at most 25)\n"},
+  };
+  for (const FatalCase& c : cases) {
+    RunResult r = run_zul(d.path, c.args);
+    EXPECT_EQ(r.exit_code, 255) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+  }
+  EXPECT_TRUE(list_dir(d.path).empty());
+}
+
+TEST(DriverCli, OptionLettersMayStandAnywhere) {
+  TempDir d;
+  write_file(d.file("T.ZUL"), end_marker());
+  for (const char* word : {"-l", "/l", "lb", "bl", "lbbb", "nwl", "L"})
+    EXPECT_EQ(run_zul(d.path, {word, "t"}).exit_code, 0) << word;
+  // Reading a backup or a half-written archive is normal for the read-only commands.
+  write_file(d.file("T.BAK"), end_marker());
+  EXPECT_EQ(run_zul(d.path, {"l", "t.bak"}).exit_code, 0);
+}
+
+}  // namespace
