@@ -18,9 +18,10 @@ bool equal_ignoring_case(const std::string& a, const std::string& b) {
   return true;
 }
 
+// An entry of the directory, whatever it is (a dangling link is an entry too).
 bool exists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Finds the entry of directory `dir` that `component` names: exact, then ignoring case,
@@ -85,10 +86,13 @@ bool resolve_parts(const std::string& root, const std::vector<std::string>& part
 
 std::string plain_host_path(const std::string& name) {
   std::string s = name;
-  bool drive = s.size() >= 2 && s[1] == ':';
+  bool drive = s.size() >= 2 && s[1] == ':' &&
+               ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
   if (drive) {
+    // "C:\X" names the root; "B:FOO" is relative to the one current directory, and "B:"
+    // alone is that directory.
     s.erase(0, 2);
-    // "C:\X" names the root; "B:FOO" is relative to the one current directory.
+    if (s.empty()) return ".";
   }
   std::replace(s.begin(), s.end(), '\\', '/');
   return s;

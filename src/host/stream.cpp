@@ -216,8 +216,15 @@ bool create_file(OutStream& s, const std::string& name) {
 
 bool create_work_file(OutStream& s, const std::string& name) {
   std::string path = resolve_for_create(name);
+  // O_NOFOLLOW: an existing symbolic link under the work name makes the open fail instead
+  // of writing wherever it points. Only a regular file can be rewound and read back.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   start_out(s, fd);
   return true;
 }

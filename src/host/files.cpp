@@ -1,0 +1,161 @@
+// Directory search and whole-file operations over POSIX (see files.h).
+#include "host/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "host/names.h"
+
+namespace {
+
+constexpr size_t BASE_LEN = 8;
+constexpr size_t EXT_LEN = 3;
+constexpr size_t FORM_LEN = BASE_LEN + EXT_LEN;
+
+// The old 11-character form of a short name: base padded to 8 and extension (without its
+// dot) to 3 with blanks. In a pattern, `*` fills the rest of its part with `?`.
+void eleven(const std::string& short_nm, bool pattern, char form[FORM_LEN]) {
+  size_t dot = short_nm.find('.');
+  std::string base = short_nm.substr(0, dot);
+  std::string ext = dot == std::string::npos ? std::string() : short_nm.substr(dot + 1);
+  auto fill = [pattern](const std::string& part, char* out, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+      char c = i < part.size() ? part[i] : ' ';
+      if (pattern && c == '*') {
+        for (; i < len; ++i) out[i] = '?';
+        return;
+      }
+      out[i] = c;
+    }
+  };
+  fill(base, form, BASE_LEN);
+  fill(ext, form + BASE_LEN, EXT_LEN);
+}
+
+bool forms_match(const char want[FORM_LEN], const char have[FORM_LEN]) {
+  for (size_t i = 0; i < FORM_LEN; ++i)
+    if (want[i] != '?' && want[i] != have[i]) return false;
+  return true;
+}
+
+bool lexists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The directory entry a path names, spelled one way: its directory made absolute and
+// canonical, then its last component. Empty when the directory does not exist.
+std::string entry_path(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char* real = ::realpath(dir.c_str(), nullptr);
+  if (!real) return std::string();
+  std::string out = real;
+  std::free(real);
+  return out + '/' + path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+}  // namespace
+
+bool wildcard_match(const std::string& pattern, const std::string& short_nm) {
+  char want[FORM_LEN], have[FORM_LEN];
+  eleven(short_name(pattern), true, want);
+  eleven(short_nm, false, have);
+  return forms_match(want, have);
+}
+
+bool find_files(const std::string& pattern, std::vector<FoundFile>& found) {
+  found.clear();
+  std::string path = plain_host_path(pattern);
+  size_t slash = path.rfind('/');
+  std::string dir, last;
+  if (slash == std::string::npos) {
+    dir = ".";
+    last = path;
+  } else {
+    std::string written = slash == 0 ? std::string("/") : path.substr(0, slash);
+    if (!resolve_existing(written, dir)) return false;
+    last = path.substr(slash + 1);
+  }
+  if (last.empty()) return false;
+  char want[FORM_LEN];
+  eleven(short_name(last), true, want);
+
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  while (struct dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;  // hidden files, "." and ".."
+    FoundFile f;
+    f.host_name = e->d_name;
+    f.short_name = short_name(f.host_name);
+    char have[FORM_LEN];
+    eleven(f.short_name, false, have);
+    if (!forms_match(want, have)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    f.device = static_cast<uint64_t>(st.st_dev);
+    f.inode = static_cast<uint64_t>(st.st_ino);
+    found.push_back(std::move(f));
+  }
+  ::closedir(d);
+  std::sort(found.begin(), found.end(),
+            [](const FoundFile& a, const FoundFile& b) { return a.host_name < b.host_name; });
+  return !found.empty();
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  std::string pa, pb;
+  if (!resolve_existing(a, pa) || !resolve_existing(b, pb)) return false;
+  struct stat sa, sb;
+  if (::stat(pa.c_str(), &sa) != 0 || ::stat(pb.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int rename_file(const std::string& old_name, const std::string& new_name) {
+  std::string from;
+  if (!resolve_existing(old_name, from)) return -1;
+  std::string to = resolve_for_create(new_name);
+  // The old system never renamed over an existing name; a plain rename here would silently
+  // destroy whatever the new name held.
+  if (lexists(to)) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+}
+
+int delete_file(const std::string& name) {
+  std::string path;
+  if (!resolve_existing(name, path)) return -1;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  return ::unlink(path.c_str()) == 0 ? 0 : -1;
+}
+
+int replace_file(const std::string& from, const std::string& to) {
+  std::string src;
+  if (!resolve_existing(from, src)) return -1;
+  std::string dst = resolve_for_create(to);
+  return ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : -1;
+}
+
+int link_or_rename(const std::string& from, const std::string& to) {
+  std::string src;
+  if (!resolve_existing(from, src)) return -1;
+  std::string dst = resolve_for_create(to);
+  // One entry under both names: removing the old `to` would remove `from` itself.
+  if (entry_path(dst) == entry_path(src)) return -1;
+  struct stat st;
+  if (::lstat(dst.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode) || ::unlink(dst.c_str()) != 0) return -1;
+  }
+  if (::link(src.c_str(), dst.c_str()) == 0) return 0;
+  // No hard links here (FAT and some network file systems): move the file instead.
+  return ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : -1;
+}

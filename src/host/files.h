@@ -1,0 +1,45 @@
+// Directory search and whole-file operations: find, identify, rename, replace, delete.
+//
+// Names are old-style names, resolved as host/names.h describes (`\` or `/`, drive prefix,
+// exact, then ignoring case, then by short name). Results are plain: true/false or 0/-1.
+//
+//   std::vector<FoundFile> found;
+//   if (find_files("SUB\\F*.C", found))
+//     for (const FoundFile& f : found) open("SUB\\" + f.host_name), store f.short_name ...
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FoundFile {
+  std::string host_name;   // the name in its directory, to open (no directory part)
+  std::string short_name;  // its 8.3 short name, to store in an archive
+  uint64_t device = 0;     // identity of the file (of a link's target)
+  uint64_t inode = 0;
+};
+
+// Lists the regular files (links to regular files included, names beginning with "." not)
+// of the pattern's directory whose short names match its last component by the old
+// 11-character comparison: `*.*` is every file, `*` every file without an extension, `?`
+// any character or none. Sorted by host name in byte order; false when nothing matches.
+bool find_files(const std::string& pattern, std::vector<FoundFile>& found);
+
+// True when the 11-character wildcard comparison matches: `pattern` is a last component
+// as written (cut to 8.3 here), `short_name` a file's short name.
+bool wildcard_match(const std::string& pattern, const std::string& short_name);
+
+// True when both names resolve to one file (same device and inode, links followed).
+bool same_file(const std::string& a, const std::string& b);
+
+// Renames an existing file; fails (-1) when the new name already names something, as on
+// the old system. 0 on success.
+int rename_file(const std::string& old_name, const std::string& new_name);
+// Deletes an existing file (never a directory); 0 on success, -1 on failure.
+int delete_file(const std::string& name);
+// Atomically puts `from` in the place of `to`, which keeps its host name when it exists
+// (a user's src.zul stays src.zul); there is no moment without a file under `to`.
+int replace_file(const std::string& from, const std::string& to);
+// Makes `to` a second name of `from` (a hard link), replacing an old `to`; where the file
+// system has no hard links, renames `from` to `to` instead. 0 on success, -1 on failure.
+int link_or_rename(const std::string& from, const std::string& to);

@@ -1,0 +1,126 @@
+// DOS-packed stamps over POSIX times (see stamp.h).
+#include "host/stamp.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "host/names.h"
+
+namespace {
+
+constexpr uint16_t FIRST_DATE = 0 << 9 | 1 << 5 | 1;      // 1980-01-01
+constexpr uint16_t FIRST_TIME = 0;                        // 00:00:00
+constexpr uint16_t LAST_DATE = 127 << 9 | 12 << 5 | 31;   // 2107-12-31
+constexpr uint16_t LAST_TIME = 23 << 11 | 59 << 5 | 29;   // 23:59:58
+
+int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+int days_in_month(int year, int month) {
+  static const int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : DAYS[month - 1];
+}
+
+[[gnu::cold, gnu::noinline]] bool get_failed(int err, uint16_t& date, uint16_t& time) {
+  std::printf("Get timestamp fail (%d)\n", err);
+  date = FIRST_DATE;
+  time = FIRST_TIME;
+  return false;
+}
+
+[[gnu::cold, gnu::noinline]] bool set_failed(int err) {
+  std::printf("Set timestamp fail (%d)\n", err);
+  return false;
+}
+
+bool get_from_stat(int rc, const struct stat& st, uint16_t& date, uint16_t& time) {
+  if (rc != 0) return get_failed(errno, date, time);
+  if (!stamp_from_time(st.st_mtime, date, time)) return get_failed(errno, date, time);
+  return true;
+}
+
+// Access and modification time both at the stamp; false (errno set) on failure.
+bool stamp_times(uint16_t date, uint16_t time, struct timespec ts[2]) {
+  time_t when;
+  errno = EINVAL;
+  if (!time_from_stamp(date, time, when)) return false;
+  ts[0].tv_sec = ts[1].tv_sec = when;
+  ts[0].tv_nsec = ts[1].tv_nsec = 0;
+  return true;
+}
+
+}  // namespace
+
+bool stamp_from_time(time_t when, uint16_t& date, uint16_t& time) {
+  struct tm t;
+  if (!::localtime_r(&when, &t)) return false;
+  int year = t.tm_year + 1900;
+  if (year < 1980) {
+    date = FIRST_DATE;
+    time = FIRST_TIME;
+  } else if (year > 2107) {
+    date = LAST_DATE;
+    time = LAST_TIME;
+  } else {
+    int second = t.tm_sec > 59 ? 59 : t.tm_sec;  // a leap second
+    date = static_cast<uint16_t>((year - 1980) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
+    time = static_cast<uint16_t>(t.tm_hour << 11 | t.tm_min << 5 | second / 2);
+  }
+  return true;
+}
+
+bool time_from_stamp(uint16_t date, uint16_t time, time_t& when) {
+  struct tm t = {};
+  int year = 1980 + (date >> 9);
+  int month = clamp(date >> 5 & 15, 1, 12);
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = clamp(date & 31, 1, days_in_month(year, month));
+  t.tm_hour = clamp(time >> 11, 0, 23);
+  t.tm_min = clamp(time >> 5 & 63, 0, 59);
+  t.tm_sec = clamp((time & 31) * 2, 0, 58);
+  t.tm_isdst = -1;  // whatever the local rules say for that day
+  when = std::mktime(&t);
+  return when != static_cast<time_t>(-1);  // the packed span never reaches 1969
+}
+
+bool get_file_stamp(InStream& s, uint16_t& date, uint16_t& time) {
+  if (s.fd < 0) {
+    date = FIRST_DATE;
+    time = FIRST_TIME;
+    return true;
+  }
+  struct stat st = {};
+  int rc = ::fstat(s.fd, &st);
+  return get_from_stat(rc, st, date, time);
+}
+
+bool get_file_stamp(const std::string& name, uint16_t& date, uint16_t& time) {
+  std::string path;
+  struct stat st = {};
+  int rc = -1;
+  errno = ENOENT;
+  if (resolve_existing(name, path)) rc = ::stat(path.c_str(), &st);
+  return get_from_stat(rc, st, date, time);
+}
+
+bool set_file_stamp(OutStream& s, uint16_t date, uint16_t time) {
+  if (s.fd < 0) return true;
+  // Every buffered byte must reach the file first: a later write would move the stamp.
+  out_flush(s);
+  struct timespec ts[2];
+  if (!stamp_times(date, time, ts) || ::futimens(s.fd, ts) != 0) return set_failed(errno);
+  return true;
+}
+
+bool set_file_stamp(const std::string& name, uint16_t date, uint16_t time) {
+  std::string path;
+  if (!resolve_existing(name, path)) return set_failed(ENOENT);
+  struct timespec ts[2];
+  if (!stamp_times(date, time, ts) || ::utimensat(AT_FDCWD, path.c_str(), ts, 0) != 0)
+    return set_failed(errno);
+  return true;
+}

@@ -1,0 +1,36 @@
+// DOS-packed file stamps (local time) read from and set on files.
+//
+// Date: bits 15-9 year - 1980, 8-5 month, 4-0 day. Time: bits 15-11 hour, 10-5 minute,
+// 4-0 seconds / 2. The packed form spans 1980 to 2107 in steps of two seconds, so reading
+// rounds seconds down to even and pins times outside that span to its first or last stamp.
+//
+//   uint16_t date, time;
+//   get_file_stamp(in, date, time);      // the file being archived
+//   set_file_stamp(out, date, time);     // an extracted file, before close_out
+//
+// A failure prints "Get timestamp fail (%d)\n" or "Set timestamp fail (%d)\n" with the
+// error number on standard output (always) and returns false; the caller goes on.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "host/stream.h"
+
+// The stamp of an open file (1980-01-01 00:00:00 for a memory stream, or on failure).
+bool get_file_stamp(InStream& s, uint16_t& date, uint16_t& time);
+// The stamp of a named file (resolved like opening).
+bool get_file_stamp(const std::string& name, uint16_t& date, uint16_t& time);
+
+// Writes out the stream's buffer, then sets the file's access and modification time; the
+// later close leaves the stamp in place. Nothing is done for a memory stream.
+bool set_file_stamp(OutStream& s, uint16_t date, uint16_t time);
+// Sets the stamp of a named, closed file.
+bool set_file_stamp(const std::string& name, uint16_t date, uint16_t time);
+
+// The conversions on their own: seconds since the epoch to a packed stamp (clamped to the
+// packed span), and a packed stamp (fields clamped to valid values) to seconds. False when
+// the local time cannot be formed.
+bool stamp_from_time(time_t when, uint16_t& date, uint16_t& time);
+bool time_from_stamp(uint16_t date, uint16_t time, time_t& when);
