@@ -1,5 +1,26 @@
-// Delete: not available yet.
+// Delete (D): writes a new archive holding the entries the patterns do not select.
+#include "archive/entry_header.h"
+#include "archive/rewrite.h"
 #include "commands/commands.h"
+#include "commands/select.h"
 #include "driver/fatal.h"
 
-void delete_entries(int, char**) { fatal("The command is not available yet in this version of zul"); }
+void delete_entries(int count, char** patterns) {
+  if (count == 0) fatal("You must tell me which files to delete!");
+  PatternSet set = make_pattern_set(count, patterns);
+  begin_new_archive();
+  EntryHeader h;
+  while (read_header(&archive_in, h)) {
+    if (select_entry(set, h.name)) {
+      in_skip(archive_in, body_length(h));
+      note("Deleting file: %s\n", h.name);
+    } else {
+      write_header(h, archive_out);
+      copy_entry(archive_in, archive_out, body_length(h));
+    }
+  }
+  current_method = METHOD_END;
+  write_header(h, archive_out);
+  install_new_archive();
+  report_not_found(set);
+}

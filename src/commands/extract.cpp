@@ -1,5 +1,90 @@
-// Extract and print: not available yet.
-#include "commands/commands.h"
-#include "driver/fatal.h"
+// Extract (X, E) and print (P): selected entries into files of the current directory, with
+// their stamps, or to standard output followed by a form feed. The archive is only read.
+#include <cstdio>
+#include <cstring>
 
-void extract_entries(int, char**, bool) { fatal("The command is not available yet in this version of zul"); }
+#include "archive/entry_header.h"
+#include "codec/unpack.h"
+#include "commands/commands.h"
+#include "commands/select.h"
+#include "driver/fatal.h"
+#include "driver/options.h"
+#include "host/files.h"
+#include "host/stamp.h"
+#include "host/names.h"
+
+namespace {
+
+OutStream standard_out;
+
+// Extraction never writes outside the current directory: an entry name that carries a
+// directory or drive, or names the directory itself, is not created.
+bool safe_entry_name(const char* name) {
+  if (name[0] == 0 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  return std::strpbrk(name, "/\\:") == nullptr;
+}
+
+// Asks until the answer begins with Y or N; the end of standard input counts as N.
+bool may_overwrite(const char* name) {
+  say("WARNING: File %s already exists!", name);
+  for (;;) {
+    say("  Overwrite it (y/n)? ");
+    std::fflush(stdout);
+    char line[100];
+    if (!std::fgets(line, sizeof line, stdin)) return false;
+    char c = line[0];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == 'Y') return true;
+    if (c == 'N') return false;
+  }
+}
+
+void print_entry(const EntryHeader& h) {
+  if (!standard_out.open) open_stdout(standard_out);
+  std::fflush(stdout);
+  unpack_entry(archive_in, &standard_out, h);
+  out_flush(standard_out);
+  say("\f");
+}
+
+void extract_entry(const EntryHeader& h) {
+  note("Extracting file: %s\n", h.name);
+  if (!safe_entry_name(h.name)) {
+    warning("Cannot create %s\n", h.name);
+    in_skip(archive_in, body_length(h));
+    return;
+  }
+  if (options.warn && file_exists(h.name) && !may_overwrite(h.name)) {
+    say("%s not extracted.\n", h.name);
+    in_skip(archive_in, body_length(h));
+    return;
+  }
+  OutStream out;
+  if (!create_file(out, h.name)) {
+    warning("Cannot create %s\n", h.name);
+    in_skip(archive_in, body_length(h));
+    return;
+  }
+  unpack_entry(archive_in, &out, h);
+  set_file_stamp(out, h.date, h.time);
+  close_out(out);
+}
+
+}  // namespace
+
+void extract_entries(int count, char** patterns, bool to_stdout) {
+  PatternSet set = make_pattern_set(count, patterns);
+  open_archive();
+  EntryHeader h;
+  while (read_header(&archive_in, h)) {
+    if (!select_entry(set, h.name))
+      in_skip(archive_in, body_length(h));
+    else if (to_stdout)
+      print_entry(h);
+    else
+      extract_entry(h);
+  }
+  close_archive();
+  if (standard_out.open) close_out(standard_out);
+  report_not_found(set);
+}

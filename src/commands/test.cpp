@@ -1,5 +1,49 @@
-// Test: not available yet.
+// Test (T): walks every entry with its own marker and header reading, so that damage is
+// counted rather than recovered from, and unpacks each entry to no output to check it.
+#include "archive/entry_header.h"
+#include "codec/unpack.h"
 #include "commands/commands.h"
 #include "driver/fatal.h"
+#include "driver/options.h"
 
-void test_archive() { fatal("The command is not available yet in this version of zul"); }
+namespace {
+constexpr int ERROR_LIMIT = 20;
+}
+
+void test_archive() {
+  open_archive();
+  const char* archive = archive_paths.archive_path.c_str();
+  const int64_t length = in_size(archive_in);
+  int error_count = 0;
+  while (error_count <= ERROR_LIMIT && bytes_remain(archive_in)) {
+    if (get_byte(archive_in) != ENTRY_MARKER) {
+      say("%s is not an archive or is out of sync\n", archive);
+      ++error_count;
+      continue;
+    }
+    int m = get_byte(archive_in);
+    if (m == METHOD_END) break;
+    current_method = static_cast<int8_t>(m);
+    const int size = m == METHOD_OLD_STORED ? OLD_HEADER_SIZE : HEADER_SIZE;
+    uint8_t rec[HEADER_SIZE] = {};
+    size_t got = m < 0 ? 0 : read_block(archive_in, rec, static_cast<size_t>(size));
+    EntryHeader h;
+    decode_header(rec, size, h);
+    // A header cut short by the end of the file is as truncated as a short body.
+    if (static_cast<int>(got) < size || in_tell(archive_in) + h.packed_size > length) {
+      say("Archive truncated in file %s\n", h.name);
+      ++error_count;
+      break;
+    }
+    if (unpack_entry(archive_in, nullptr, h) != 0)
+      ++error_count;
+    else
+      say("File %s is okay\n", h.name);
+  }
+  if (error_count > ERROR_LIMIT)
+    say("More than twenty errors detected\n");
+  else if (error_count != 0)
+    say("%d errors detected\n", error_count);
+  else
+    say("No errors detected\n");
+}

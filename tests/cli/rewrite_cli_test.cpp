@@ -1,0 +1,122 @@
+// Delete and the archive rewrite behind it, as users meet them.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "support/test_util.h"
+
+namespace {
+
+EntrySpec text_entry(const char* name, const std::string& text, uint16_t date = 0x5021,
+                     uint16_t time = 0) {
+  return EntrySpec{.name = name, .body = Bytes(text.begin(), text.end()), .date = date,
+                   .time = time};
+}
+
+time_t mtime_of(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+time_t local_time(int year, int month, int day, int hour, int minute, int second) {
+  struct tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+TEST(DeleteCli, RemovesSelectedEntriesAndLeavesOnlyTheArchive) {
+  TempDir d;
+  EntrySpec a = text_entry("A.C", "aaa", dos_date(2001, 2, 3), dos_time(4, 5, 6));
+  EntrySpec b = text_entry("B.H", "bb", dos_date(2010, 6, 7), dos_time(8, 9, 10));
+  EntrySpec c = text_entry("C.C", "c", dos_date(2005, 1, 1), 0);
+  write_file(d.file("t.zul"), archive_bytes({a, b, c}));
+  RunResult r = run_zul(d.path, {"d", "t", "*.c", "a.c", "x.y"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Deleting file: A.C\n"
+            "Deleting file: C.C\n"
+            "File not found: A.C\n"
+            "File not found: X.Y\n");
+  // The user's lower-case name stays; nothing else is left behind.
+  EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"t.zul"});
+  EXPECT_EQ(read_file(d.file("t.zul")), archive_bytes({b}));
+  // The archive's stamp is its newest entry's, which was only copied.
+  EXPECT_EQ(mtime_of(d.file("t.zul")), local_time(2010, 6, 7, 8, 9, 10));
+}
+
+TEST(DeleteCli, DeletingEverythingLeavesTheEndMarker) {
+  TempDir d;
+  write_file(d.file("T.ZUL"), archive_bytes({text_entry("A.C", "a"), text_entry("B.C", "b")}));
+  RunResult r = run_zul(d.path, {"dn", "t", "*.*"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(d.file("T.ZUL")), hex("1A 00"));
+}
+
+TEST(DeleteCli, NoPatternIsFatalAndTouchesNothing) {
+  TempDir d;
+  Bytes a = archive_bytes({text_entry("A.C", "a")});
+  write_file(d.file("T.ZUL"), a);
+  RunResult r = run_zul(d.path, {"d", "t"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "\nABORT:- You must tell me which files to delete!\n");
+  EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"T.ZUL"});
+  EXPECT_EQ(read_file(d.file("T.ZUL")), a);
+}
+
+TEST(DeleteCli, MissingArchiveIsCreatedEmpty) {
+  TempDir d;
+  RunResult r = run_zul(d.path, {"d", "new", "x.c"});
+  EXPECT_EQ(r.out, "Creating new archive: NEW.ZUL\nFile not found: X.C\n");
+  EXPECT_EQ(read_file(d.file("NEW.ZUL")), hex("1A 00"));
+}
+
+TEST(DeleteCli, BackupKeepsTheOldArchiveAndReplacesAnOldBackup) {
+  TempDir d;
+  Bytes old = archive_bytes({text_entry("A.C", "a"), text_entry("B.C", "b")});
+  write_file(d.file("T.ZUL"), old);
+  write_file(d.file("T.BAK"), "an older backup");
+  RunResult r = run_zul(d.path, {"db", "t", "a.c"});
+  EXPECT_EQ(r.out, "Deleting file: A.C\nKeeping backup archive: T.BAK\n");
+  EXPECT_EQ(read_file(d.file("T.BAK")), old);
+  EXPECT_EQ(read_file(d.file("T.ZUL")), archive_bytes({text_entry("B.C", "b")}));
+  EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"T.BAK", "T.ZUL"}));
+}
+
+TEST(DeleteCli, CopiesAnOldHeaderAsStoredAndPadsATruncatedBody) {
+  TempDir d;
+  EntrySpec old = text_entry("OLD.C", "hello");
+  old.method = 1;
+  EntrySpec cut = text_entry("CUT.C", "abc");
+  cut.packed_size = 6;  // three bytes missing at the end of the file
+  Bytes a = entry_bytes(old);
+  Bytes b = entry_bytes(cut);
+  a.insert(a.end(), b.begin(), b.end());
+  write_file(d.file("T.ZUL"), a);
+  RunResult r = run_zul(d.path, {"d", "t", "none"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EntrySpec widened = text_entry("OLD.C", "hello");
+  EntrySpec padded = cut;
+  padded.body = hex("61 62 63 FF FF FF");
+  padded.crc = crc_of(Bytes{'a', 'b', 'c'});
+  padded.unpacked_size = 3;
+  EXPECT_EQ(to_hex(read_file(d.file("T.ZUL"))), to_hex(archive_bytes({widened, padded})));
+}
+
+TEST(DeleteCli, DamagedArchiveLeavesTheOldOneUntouched) {
+  TempDir d;
+  Bytes a = archive_bytes({text_entry("A.C", "a")});
+  a[1] = 0x85;  // an invalid method byte is fatal mid-walk
+  write_file(d.file("T.ZUL"), a);
+  RunResult r = run_zul(d.path, {"d", "t", "a.c"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(read_file(d.file("T.ZUL")), a);
+  EXPECT_TRUE(path_exists(d.file("T.$$$")));  // the partial new archive stays for inspection
+}
+
+}  // namespace
