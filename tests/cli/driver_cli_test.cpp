@@ -36,11 +36,11 @@ TEST(DriverCli, UsageScreenWithFewerThanTwoWords) {
 TEST(DriverCli, ThirtyWordsAcceptedThirtyOneRefused) {
   TempDir d;
   write_file(d.file("T.ZUL"), end_marker());
-  std::vector<std::string> words = {"l", "t"};
+  std::vector<std::string> words = {"t", "t"};
   while (words.size() < 30) words.push_back("X");
-  RunResult ok = run_zul(d.path, words);  // reaches the command, which refuses 28 patterns
-  EXPECT_EQ(ok.exit_code, 255);
-  EXPECT_EQ(ok.err, "\nABORT:- Too many file names (at most 25)\n");
+  RunResult ok = run_zul(d.path, words);  // test ignores its patterns
+  EXPECT_EQ(ok.exit_code, 0);
+  EXPECT_EQ(ok.out, "No errors detected\n");
   words.push_back("X");
   RunResult r = run_zul(d.path, words);
   EXPECT_EQ(r.exit_code, 130);

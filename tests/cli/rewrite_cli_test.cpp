@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "support/test_util.h"
 
@@ -117,6 +120,51 @@ TEST(DeleteCli, DamagedArchiveLeavesTheOldOneUntouched) {
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(read_file(d.file("T.ZUL")), a);
   EXPECT_TRUE(path_exists(d.file("T.$$$")));  // the partial new archive stays for inspection
+}
+
+}  // namespace
+
+namespace {
+
+// A full file system: a small tmpfs mounted for the test (root only; skipped elsewhere).
+struct SmallFileSystem {
+  TempDir base;
+  std::string path;
+  bool mounted = false;
+  explicit SmallFileSystem(const char* size) {
+    path = base.file("fs");
+    ::mkdir(path.c_str(), 0755);
+    std::string cmd = std::string("mount -t tmpfs -o size=") + size + " tmpfs '" + path +
+                      "' 2>/dev/null";
+    mounted = ::geteuid() == 0 && std::system(cmd.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted) std::system(("umount '" + path + "' 2>/dev/null").c_str());
+  }
+};
+
+TEST(RewriteCli, FailedWriteIsFatalAndKeepsTheOldArchive) {
+  SmallFileSystem fs("400k");
+  if (!fs.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  Bytes big(300 * 1024, 'x');
+  Bytes old = archive_bytes({EntrySpec{.name = "A.C", .body = {'a'}},
+                             EntrySpec{.name = "BIG.DAT", .body = big}});
+  write_file(fs.path + "/T.ZUL", old);
+  RunResult r = run_zul(fs.path, {"d", "t", "a.c"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "\nABORT:- Write fail (disk full?)\n");
+  EXPECT_EQ(read_file(fs.path + "/T.ZUL"), old);
+}
+
+TEST(ExtractCli, FailedWriteIsFatal) {
+  SmallFileSystem fs("200k");
+  if (!fs.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  TempDir d;
+  write_file(d.file("T.ZUL"),
+             archive_bytes({EntrySpec{.name = "BIG.DAT", .body = Bytes(300 * 1024, 'y')}}));
+  RunResult abs = run_zul(fs.path, {"xn", "b:" + d.path + "/t"});
+  EXPECT_EQ(abs.exit_code, 255);
+  EXPECT_EQ(abs.err, "\nABORT:- Write fail (disk full?)\n");
 }
 
 }  // namespace

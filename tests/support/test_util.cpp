@@ -41,7 +41,7 @@ std::string to_hex(const Bytes& b) {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zultest.XXXXXX";
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ztXXXXXX";  // 8 characters: old-style names keep it whole
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back(0);
   if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
