@@ -93,6 +93,11 @@ TEST_F(Search, GivesShortNamesAndIdentity) {
     }
   }
   EXPECT_EQ(found.back().short_name, "VERYLONG.TXT");
+  uint64_t device = 0, inode = 0;
+  ASSERT_TRUE(file_identity("LINK.C", device, inode));
+  EXPECT_EQ(device, static_cast<uint64_t>(foo.st_dev));
+  EXPECT_EQ(inode, static_cast<uint64_t>(foo.st_ino));
+  EXPECT_FALSE(file_identity("MISSING.C", device, inode));
 }
 
 TEST_F(Search, AbsolutePatternWithDrive) {
