@@ -109,12 +109,18 @@ bool find_files(const std::string& pattern, std::vector<FoundFile>& found) {
   return !found.empty();
 }
 
+bool file_identity(const std::string& name, uint64_t& device, uint64_t& inode) {
+  std::string path;
+  struct stat st;
+  if (!resolve_existing(name, path) || ::stat(path.c_str(), &st) != 0) return false;
+  device = static_cast<uint64_t>(st.st_dev);
+  inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
 bool same_file(const std::string& a, const std::string& b) {
-  std::string pa, pb;
-  if (!resolve_existing(a, pa) || !resolve_existing(b, pb)) return false;
-  struct stat sa, sb;
-  if (::stat(pa.c_str(), &sa) != 0 || ::stat(pb.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  uint64_t da, ia, db, ib;
+  return file_identity(a, da, ia) && file_identity(b, db, ib) && da == db && ia == ib;
 }
 
 int rename_file(const std::string& old_name, const std::string& new_name) {

@@ -31,6 +31,9 @@ bool wildcard_match(const std::string& pattern, const std::string& short_name);
 
 // True when both names resolve to one file (same device and inode, links followed).
 bool same_file(const std::string& a, const std::string& b);
+// The device and inode of the file a name resolves to (links followed), to compare with
+// FoundFile's; false when it names nothing.
+bool file_identity(const std::string& name, uint64_t& device, uint64_t& inode);
 
 // Renames an existing file; fails (-1) when the new name already names something, as on
 // the old system. 0 on success.
@@ -42,4 +45,6 @@ int delete_file(const std::string& name);
 int replace_file(const std::string& from, const std::string& to);
 // Makes `to` a second name of `from` (a hard link), replacing an old `to`; where the file
 // system has no hard links, renames `from` to `to` instead. 0 on success, -1 on failure.
+// After a rename `from` no longer resolves: to keep its host name for replace_file, resolve
+// it first (resolve_existing) and pass that host path, which resolves exactly.
 int link_or_rename(const std::string& from, const std::string& to);

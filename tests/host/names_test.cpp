@@ -1,0 +1,185 @@
+// Name resolution: exact, then ignoring case, then by short name; `\`, drives; creation.
+#include "host/names.h"
+
+#include <sys/stat.h>
+
+#include "host/environment.h"
+#include "host/stream.h"
+#include "host_fixture.h"
+
+namespace {
+
+TEST(PlainHostPath, MapsSeparatorsAndDrives) {
+  struct Case {
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"C:\\X\\Y", "/X/Y"}, {"B:FOO", "FOO"},  {"A/B\\C", "A/B/C"}, {"b:\\", "/"},
+      {"B:", "."},          {"1:X", "1:X"},     {"SRC.ZUL", "SRC.ZUL"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plain_host_path(c.name), c.want) << c.name;
+}
+
+TEST(ShortName, UpperCasesAndCutsTo83) {
+  struct Case {
+    const char* host;
+    const char* want;
+  } cases[] = {
+      {"verylongname.txt", "VERYLONG.TXT"}, {"a.tar.gz", "A.TAR"}, {"foo", "FOO"},
+      {"Foo.c", "FOO.C"}, {"x.cpp", "X.CPP"}, {"x.cppm", "X.CPP"},
+      {"caf\xc3\xa9.c", "CAF\xc3\xa9.C"},  // only a to z change case
+  };
+  for (const Case& c : cases) EXPECT_EQ(short_name(c.host), c.want) << c.host;
+}
+
+struct Resolve : InTempDir {
+  void SetUp() override {
+    InTempDir::SetUp();
+    for (const char* f : {"src.zul", "verylongname.txt", "verylongothername.txt", "AB.c",
+                          "ab.c", "FOO", "foo", "ABCDEFGHIJ.TXT", "abcdefgh.txt"})
+      write_file(f, std::string(f));
+    make_dir("sub");
+    write_file("sub/Inner.txt", "inner");
+  }
+};
+
+TEST_F(Resolve, EachComponentByExactCaseThenShortName) {
+  struct Case {
+    std::string name;
+    std::string want;  // "" when nothing is found
+  } cases[] = {
+      {"SRC.ZUL", "src.zul"},
+      {"VERYLONG.TXT", "verylongname.txt"},       // short name; the first in byte order
+      {"VERYLONGXYZ.TXT", "verylongname.txt"},    // cut to 8.3 like a short name
+      {"AB.C", "AB.c"},                            // two ignoring case: byte order
+      {"FOO", "FOO"},                              // exact beats ignoring case
+      {"foo", "foo"},
+      {"ABCDEFGH.TXT", "abcdefgh.txt"},            // ignoring case beats short name
+      {"SUB\\INNER.TXT", "sub/Inner.txt"},
+      {"SUB/INNER.TXT", "sub/Inner.txt"},
+      {"B:SRC.ZUL", "src.zul"},
+      {"SUB", "sub"},
+      {"MISSING.TXT", ""},
+      {"MISSING\\INNER.TXT", ""},
+      {"SRC.ZUL\\X", ""},                          // a file is no directory
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    bool ok = resolve_existing(c.name, got);
+    EXPECT_EQ(ok, !c.want.empty()) << c.name;
+    if (ok) {
+      EXPECT_EQ(got, c.want) << c.name;
+    }
+  }
+}
+
+TEST_F(Resolve, DriveAndRootNameTheAbsolutePath) {
+  // C:\TMP\ZULTEST.XXXXXX\SRC.ZUL: every component found ignoring case.
+  std::string old = "C:";
+  for (char c : dir.path) old += c == '/' ? '\\' : (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+  std::string got;
+  ASSERT_TRUE(resolve_existing(old + "\\SRC.ZUL", got));
+  EXPECT_EQ(got, dir.path + "/src.zul");
+}
+
+TEST_F(Resolve, CreationWritesTheExistingFileElseTheNameAsGiven) {
+  EXPECT_EQ(resolve_for_create("SRC.ZUL"), "src.zul");
+  EXPECT_EQ(resolve_for_create("SRC.BAK"), "SRC.BAK");
+  EXPECT_EQ(resolve_for_create("SUB\\NEW.TXT"), "sub/NEW.TXT");
+  EXPECT_EQ(resolve_for_create("SUB\\INNER.TXT"), "sub/Inner.txt");
+
+  OutStream out;
+  ASSERT_TRUE(create_file(out, "SRC.ZUL"));
+  write_block(out, "new", 3);
+  ASSERT_TRUE(close_out(out));
+  EXPECT_EQ(text_of("src.zul"), "new");
+  EXPECT_FALSE(path_exists("SRC.ZUL"));
+
+  EXPECT_FALSE(create_file(out, "NODIR\\X.TXT"));
+}
+
+TEST_F(Resolve, ADirectoryIsNoExistingFile) {
+  EXPECT_TRUE(file_exists("SRC.ZUL"));
+  EXPECT_TRUE(file_exists("SUB\\INNER.TXT"));
+  EXPECT_FALSE(file_exists("SUB"));
+  EXPECT_FALSE(file_exists("NONE"));
+  InStream in;
+  EXPECT_FALSE(open_read(in, "SUB"));
+}
+
+using WorkFile = InTempDir;
+
+TEST_F(WorkFile, CreatedPrivateAndEmptied) {
+  OutStream out;
+  ASSERT_TRUE(create_work_file(out, "$ZULTEMP.CRN"));
+  ASSERT_TRUE(close_out(out));
+  struct stat st;
+  ASSERT_EQ(::stat("$ZULTEMP.CRN", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  write_file("$ZULTEMP.CRN", "old contents");
+  ASSERT_TRUE(create_work_file(out, "$ZULTEMP.CRN"));
+  ASSERT_TRUE(close_out(out));
+  EXPECT_EQ(text_of("$ZULTEMP.CRN"), "");
+}
+
+TEST_F(WorkFile, NeverThroughASymbolicLink) {
+  write_file("victim", "keep me");
+  make_link("victim", "$ZULTEMP.CRN");
+  make_link("victim", "$zultemp.cvt");  // found ignoring case, refused all the same
+  OutStream out;
+  EXPECT_FALSE(create_work_file(out, "$ZULTEMP.CRN"));
+  EXPECT_FALSE(create_work_file(out, "$ZULTEMP.CVT"));
+  EXPECT_EQ(text_of("victim"), "keep me");
+
+  make_link("nowhere", "$ZULTEMP.COM");  // a dangling link creates nothing either
+  EXPECT_FALSE(create_work_file(out, "$ZULTEMP.COM"));
+  EXPECT_FALSE(path_exists("nowhere"));
+}
+
+TEST_F(WorkFile, OnlyARegularFile) {
+  make_dir("$ZULTEMP.BAT");
+  ASSERT_EQ(::mkfifo("$ZULTEMP.EXE", 0600), 0);
+  OutStream out;
+  EXPECT_FALSE(create_work_file(out, "$ZULTEMP.BAT"));
+  EXPECT_FALSE(create_work_file(out, "$ZULTEMP.EXE"));
+}
+
+using Environment = InTempDir;
+
+TEST_F(Environment, VariablesByExactName) {
+  set_env("ZULTEST_VAR", "Value 1");
+  set_env("zultest_var", nullptr);
+  std::string v;
+  ASSERT_TRUE(get_environment("ZULTEST_VAR", v));
+  EXPECT_EQ(v, "Value 1");
+  EXPECT_FALSE(get_environment("zultest_var", v));
+}
+
+TEST_F(Environment, CurrentDirectoryInOldFormAndBack) {
+  make_dir("Sub");
+  std::string here;
+  ASSERT_TRUE(get_current_dir(here));
+  std::string want = "C:";
+  for (char c : dir.path) want += c == '/' ? '\\' : c;
+  EXPECT_EQ(here, want);
+
+  ASSERT_EQ(change_dir("SUB"), 0);
+  std::string sub;
+  ASSERT_TRUE(get_current_dir(sub));
+  EXPECT_EQ(sub, want + "\\Sub");
+
+  ASSERT_EQ(change_dir("C:\\"), 0);
+  std::string root;
+  ASSERT_TRUE(get_current_dir(root));
+  EXPECT_EQ(root, "C:\\");
+
+  ASSERT_EQ(change_dir(here), 0);
+  write_file("plain", "x");
+  EXPECT_EQ(change_dir("PLAIN"), -1);
+  EXPECT_EQ(change_dir("MISSING"), -1);
+  ASSERT_TRUE(get_current_dir(sub));
+  EXPECT_EQ(sub, want);
+}
+
+}  // namespace
