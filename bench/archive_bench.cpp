@@ -77,7 +77,7 @@ void BM_DeleteVersusCp(benchmark::State& state) {
   auto build = [&] {
     std::FILE* f = std::fopen((dir + "/BIG.ZUL").c_str(), "wb");
     for (long i = 0; i < entries; ++i) {
-      std::snprintf(name, sizeof name, "E%05ld.DAT", i);
+      std::snprintf(name, sizeof name, "E%05d.DAT", static_cast<int>(i % 100000));
       put_stored(f, name, body);
     }
     put_end(f);

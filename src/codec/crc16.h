@@ -1,8 +1,8 @@
 // Crc16: the entry checksum. Reflected polynomial 0xA001 (x^16 + x^15 + x^2 + 1), initial
 // value 0, no final XOR; "123456789" checks as 0xBB3D.
 //
-// crc16_update is the one-byte step. crc16_block runs eight bytes per step with eight tables
-// made at compile time (slicing by 8), giving exactly the values of the one-byte step.
+// crc16_update is the one-byte step. crc16_block runs sixteen bytes per step with sixteen
+// tables made at compile time (slicing by 16), giving exactly the values of the one-byte step.
 #pragma once
 
 #include <array>
@@ -10,15 +10,15 @@
 #include <cstdint>
 
 namespace crc16_detail {
-constexpr std::array<std::array<uint16_t, 256>, 8> make_tables() {
-  std::array<std::array<uint16_t, 256>, 8> t{};
+constexpr std::array<std::array<uint16_t, 256>, 16> make_tables() {
+  std::array<std::array<uint16_t, 256>, 16> t{};
   for (unsigned i = 0; i < 256; ++i) {
     unsigned c = i;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xA001 : c >> 1;
     t[0][i] = static_cast<uint16_t>(c);
   }
   // t[k][i]: the checksum of byte i followed by k zero bytes.
-  for (int k = 1; k < 8; ++k)
+  for (int k = 1; k < 16; ++k)
     for (unsigned i = 0; i < 256; ++i)
       t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
   return t;

@@ -169,6 +169,25 @@ void out_flush(OutStream& s) {
 
 void write_block(OutStream& s, const void* src, size_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(src);
+  // A block as large as the buffer goes straight to the file once the buffer is empty.
+  if (s.fd >= 0 && n >= STREAM_BUFFER_SIZE) {
+    size_t room = static_cast<size_t>(s.end - s.next);
+    if (s.next != s.buf) {
+      std::memcpy(s.next, p, room);
+      s.next = s.end;
+      p += room;
+      n -= room;
+      out_flush(s);
+    }
+    size_t direct = n - n % STREAM_BUFFER_SIZE;
+    if (!s.failed && !write_all(s.fd, p, direct)) {
+      s.failed = true;
+      if (write_fail_handler) write_fail_handler();
+    }
+    s.buf_pos += direct;
+    p += direct;
+    n -= direct;
+  }
   while (n > 0) {
     if (s.next == s.end) out_flush(s);
     size_t room = static_cast<size_t>(s.end - s.next);
@@ -178,6 +197,47 @@ void write_block(OutStream& s, const void* src, size_t n) {
     p += take;
     n -= take;
   }
+}
+
+int64_t copy_bytes(InStream& in, OutStream& out, int64_t count) {
+  int64_t done = 0;
+  in.pushed = false;
+  // What the input has buffered goes through the output buffer.
+  while (done < count && in.next < in.end) {
+    size_t have = static_cast<size_t>(in.end - in.next);
+    size_t take = static_cast<int64_t>(have) < count - done ? have : static_cast<size_t>(count - done);
+    write_block(out, in.next, take);
+    in.next += take;
+    done += static_cast<int64_t>(take);
+  }
+  if (done < count && in.fd >= 0 && out.fd >= 0 && !out.failed && count - done >= 65536) {
+    out_flush(out);
+    // Both descriptors stand at the streams' positions now: the kernel copies the rest.
+    while (done < count && !out.failed) {
+      ssize_t r = ::copy_file_range(in.fd, nullptr, out.fd, nullptr,
+                                    static_cast<size_t>(count - done), 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && (errno == ENOSPC || errno == EIO || errno == EDQUOT || errno == EFBIG)) {
+        out.failed = true;
+        if (write_fail_handler) write_fail_handler();
+        break;
+      }
+      if (r <= 0) break;  // the end of the input, or no kernel copy here: finish in user space
+      in.end_pos += r;
+      out.buf_pos += r;
+      done += r;
+    }
+    in.next = in.end = in.buf;
+  }
+  while (done < count) {
+    size_t have = in_available(in);
+    if (have == 0) break;
+    size_t take = static_cast<int64_t>(have) < count - done ? have : static_cast<size_t>(count - done);
+    write_block(out, in.next, take);
+    in.next += take;
+    done += static_cast<int64_t>(take);
+  }
+  return done;
 }
 
 int64_t out_tell(const OutStream& s) { return s.buf_pos + (s.next - s.buf); }

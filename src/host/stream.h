@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-constexpr size_t STREAM_BUFFER_SIZE = 256 * 1024;
+constexpr size_t STREAM_BUFFER_SIZE = 1024 * 1024;
 
 struct InStream {
   int fd = -1;
@@ -74,6 +74,9 @@ size_t in_available(InStream& s);
 // Reads up to n bytes into dst; returns the count read (short only at the end of the file).
 size_t read_block(InStream& s, void* dst, size_t n);
 void write_block(OutStream& s, const void* src, size_t n);
+// Copies up to `count` bytes from in to out; returns the count copied (short only at the end
+// of the input). Large copies between files go through the kernel (copy_file_range).
+int64_t copy_bytes(InStream& in, OutStream& out, int64_t count);
 
 // True while the file holds bytes after the read position; a pushed-back byte is not counted.
 bool bytes_remain(InStream& s);
