@@ -1,16 +1,25 @@
 #include "codec/crunch.h"
 
+#include <cstring>
+
 #include "driver/fatal.h"
 
 CrunchEncoder crunch_encoder = {0, true};
 UncrunchDecoder uncrunch_decoder = {};
+uint32_t crunch_index[CRUNCH_INDEX_SIZE];
+int16_t crunch_byte_slot[256];
 
 namespace {
 [[noreturn, gnu::cold, gnu::noinline]] void stack_overflow() { fatal("Stack overflow\n"); }
 }  // namespace
 
-void crunch_start() {
-  lzw_init(mid_square_hash);
+void crunch_start() { crunch_start_hash(mid_square_hash); }
+
+void crunch_start_hash(LzwHash hash) {
+  lzw_init(hash);
+  std::memset(crunch_index, 0, sizeof crunch_index);
+  for (int b = 0; b < 256; ++b)
+    crunch_byte_slot[b] = static_cast<int16_t>(lzw_lookup(NO_PREDECESSOR, b));
   additions_left = CRUNCH_MAX_ADDITIONS;
   crunch_encoder.first_byte = true;
   crunched_size = 0;
@@ -21,10 +30,15 @@ void crunch_emit(int byte, OutStream* out) {
   CrunchEncoder& e = crunch_encoder;
   write_code(out, e.prefix_code);
   if (additions_left > 0) {
-    lzw_add(e.prefix_code, byte);
+    int slot = lzw_free_slot(e.prefix_code, byte);  // lzw_add, keeping the slot for the index
+    lzw_table[slot] = LzwSlot{1, 0, e.prefix_code, static_cast<uint8_t>(byte)};
     --additions_left;
+    uint32_t key = ((static_cast<uint32_t>(e.prefix_code) << 8) | static_cast<uint32_t>(byte)) + 1;
+    uint32_t i = crunch_index_home(key);
+    while (crunch_index[i] != 0) i = (i + 1) & (CRUNCH_INDEX_SIZE - 1);
+    crunch_index[i] = (key << 12) | static_cast<uint32_t>(slot);
   }
-  e.prefix_code = static_cast<int16_t>(lzw_lookup(NO_PREDECESSOR, byte));
+  e.prefix_code = crunch_byte_slot[byte];
 }
 
 void crunch_finish(OutStream* out) {

@@ -121,6 +121,26 @@ TEST(CrunchCodec, RoundTrips) {
   }
 }
 
+// The encoder's index answers as the table's own lookup, for every pair in the table and
+// for pairs that are not.
+TEST(CrunchEncoder, IndexAgreesWithTableLookup) {
+  crunch_encode(text_like(40000, 33));
+  TestRng r(34);
+  int found = 0;
+  for (int slot = 0; slot < LZW_TABLE_SIZE; ++slot) {
+    const LzwSlot& s = lzw_table[slot];
+    if (!s.used || s.predecessor == NO_PREDECESSOR) continue;
+    ASSERT_EQ(crunch_find(s.predecessor, s.follower), slot);
+    ++found;
+  }
+  EXPECT_EQ(found, CRUNCH_MAX_ADDITIONS);
+  for (int k = 0; k < 100000; ++k) {
+    int p = static_cast<int>(r.below(LZW_TABLE_SIZE)), b = static_cast<int>(r.below(256));
+    ASSERT_EQ(crunch_find(p, b), lzw_lookup(p, b)) << p << "," << b;
+  }
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(crunch_byte_slot[b], lzw_lookup(NO_PREDECESSOR, b));
+}
+
 // Random input uses up the 3840 additions early; both sides stay in step after that.
 TEST(CrunchCodec, StaysInStepAfterTheTableFills) {
   Bytes in = random_bytes(6000, 31);

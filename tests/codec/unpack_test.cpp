@@ -49,8 +49,7 @@ Bytes crunch_multiplicative(const Bytes& data) {
   Bytes sink;
   OutStream out;
   open_memory_out(out, sink);
-  crunch_start();
-  lzw_init(multiplicative_hash);
+  crunch_start_hash(multiplicative_hash);
   for (uint8_t b : data) crunch_byte(b, &out);
   crunch_finish(&out);
   close_out(out);
