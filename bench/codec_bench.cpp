@@ -1,0 +1,169 @@
+// Codec throughput. Sizes are of the unpacked data (bytes/s = file bytes per second), so
+// the figures of encoders and decoders compare directly.
+//
+// Data: "text" (program-like words), "random", "runs", and, when ZUL_CORPUS_FILE names a
+// file, its first 16 MiB as "corpus" (e.g. big/BIG.DAT of the benchmark corpus).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "archive/entry_header.h"
+#include "codec/crc16.h"
+#include "codec/crunch.h"
+#include "codec/ncr.h"
+#include "codec/unpack.h"
+#include "codec/unsqueeze.h"
+#include "support/codec_data.h"
+
+namespace {
+
+constexpr size_t SIZE = 4 << 20;
+constexpr size_t CORPUS_MAX = 16 << 20;
+
+Bytes load_corpus() {
+  const char* name = std::getenv("ZUL_CORPUS_FILE");
+  Bytes b;
+  if (!name) return b;
+  FILE* f = std::fopen(name, "rb");
+  if (!f) return b;
+  b.resize(CORPUS_MAX);
+  b.resize(std::fread(b.data(), 1, b.size(), f));
+  std::fclose(f);
+  return b;
+}
+
+const Bytes& data(int kind) {
+  static std::map<int, Bytes> cache;
+  auto it = cache.find(kind);
+  if (it != cache.end()) return it->second;
+  Bytes b;
+  switch (kind) {
+    case 0: b = text_like(SIZE, 1); break;
+    case 1: b = random_bytes(SIZE, 2); break;
+    case 2: b = runs_data(SIZE, 3); break;
+    default: b = load_corpus(); break;
+  }
+  return cache[kind] = b;
+}
+
+const char* const KIND_NAMES[] = {"text", "random", "runs", "corpus"};
+
+bool setup(benchmark::State& state, const Bytes& d) {
+  state.SetLabel(KIND_NAMES[state.range(0)]);
+  if (d.empty()) {
+    state.SkipWithError("set ZUL_CORPUS_FILE to a file");
+    return false;
+  }
+  return true;
+}
+
+// Unpacks `body` as an entry of `method` to no output, checking the checksum.
+void run_unpack(benchmark::State& state, int method, const Bytes& body, const Bytes& plain) {
+  EntryHeader h;
+  h.packed_size = static_cast<int32_t>(body.size());
+  h.crc = crc16_block(0, plain.data(), plain.size());
+  for (auto _ : state) {
+    InStream in;
+    open_memory_in(in, body.data(), body.size());
+    current_method = static_cast<int8_t>(method);
+    if (unpack_entry(in, nullptr, h) != 0) state.SkipWithError("checksum mismatch");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain.size()));
+  state.counters["ratio"] = static_cast<double>(body.size()) / static_cast<double>(plain.size());
+}
+
+void BM_crc16_block(benchmark::State& state) {
+  const Bytes& d = data(1);
+  uint16_t crc = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(crc = crc16_block(crc, d.data(), d.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
+}
+BENCHMARK(BM_crc16_block);
+
+void BM_crc16_update(benchmark::State& state) {
+  const Bytes& d = data(1);
+  uint16_t crc = 0;
+  for (auto _ : state) {
+    for (uint8_t b : d) crc = crc16_update(crc, b);
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
+}
+BENCHMARK(BM_crc16_update);
+
+void BM_ncr_encode(benchmark::State& state) {
+  const Bytes& d = data(static_cast<int>(state.range(0)));
+  if (!setup(state, d)) return;
+  for (auto _ : state) {
+    InStream in;
+    open_memory_in(in, d.data(), d.size());
+    ncr_encoder_reset();
+    int sum = 0;
+    for (int b; (b = ncr_next_byte(in)) >= 0;) sum += b;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
+}
+BENCHMARK(BM_ncr_encode)->DenseRange(0, 3);
+
+void BM_ncr_decode(benchmark::State& state) {
+  const Bytes& d = data(static_cast<int>(state.range(0)));
+  if (!setup(state, d)) return;
+  run_unpack(state, METHOD_PACKED, ncr_encode(d), d);
+}
+BENCHMARK(BM_ncr_decode)->DenseRange(0, 3);
+
+// The crunch pass of packing: NCR stream into the encoder, counted only.
+void BM_crunch(benchmark::State& state) {
+  const Bytes& d = data(static_cast<int>(state.range(0)));
+  if (!setup(state, d)) return;
+  Bytes ncr = ncr_encode(d);
+  for (auto _ : state) {
+    crunch_start();
+    for (uint8_t b : ncr) crunch_byte(b, nullptr);
+    crunch_finish(nullptr);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
+  state.counters["ratio"] = static_cast<double>(crunched_size) / static_cast<double>(d.size());
+}
+BENCHMARK(BM_crunch)->DenseRange(0, 3);
+
+void BM_uncrunch(benchmark::State& state) {
+  const Bytes& d = data(static_cast<int>(state.range(0)));
+  if (!setup(state, d)) return;
+  run_unpack(state, METHOD_CRUNCHED, crunch_encode(ncr_encode(d)), d);
+}
+BENCHMARK(BM_uncrunch)->DenseRange(0, 3);
+
+void BM_uncrunch_plain(benchmark::State& state) {
+  const Bytes& d = data(static_cast<int>(state.range(0)));
+  if (!setup(state, d)) return;
+  run_unpack(state, METHOD_CRUNCHED_PLAIN, crunch_encode(d), d);
+}
+BENCHMARK(BM_uncrunch_plain)->DenseRange(0, 3);
+
+void BM_unsqueeze(benchmark::State& state) {
+  const Bytes& d = data(static_cast<int>(state.range(0)));
+  if (!setup(state, d)) return;
+  run_unpack(state, METHOD_SQUEEZED, squeeze_for_test(ncr_encode(d)), d);
+}
+BENCHMARK(BM_unsqueeze)->DenseRange(0, 3);
+
+// Many small entries: the cost of starting a decoder (tree table, string table).
+void BM_unsqueeze_small_entries(benchmark::State& state) {
+  Bytes d = text_like(1024, 9);
+  run_unpack(state, METHOD_SQUEEZED, squeeze_for_test(ncr_encode(d)), d);
+}
+BENCHMARK(BM_unsqueeze_small_entries);
+
+void BM_uncrunch_small_entries(benchmark::State& state) {
+  Bytes d = text_like(1024, 9);
+  run_unpack(state, METHOD_CRUNCHED, crunch_encode(ncr_encode(d)), d);
+}
+BENCHMARK(BM_uncrunch_small_entries);
+
+}  // namespace

@@ -1,0 +1,107 @@
+// Crunching: LZW with fixed 12-bit codes over the LzwTable (codec/lzw.h).
+//
+// CrunchEncoder, push-style, always with mid_square_hash (method 6 over the NCR stream):
+//   crunch_start();  for each byte: crunch_byte(b, out);  crunch_finish(out);
+//   crunched_size is then the length of the code stream (out may be null: count only).
+// Every code is written before the string it closes is added; 3840 strings are added at
+// most, after which the table stays fixed.
+// The encoder finds strings through its own index (crunch_index): a small open-addressing
+// hash from (prefix code, byte) to slot, beside the LzwTable, which still places every
+// string. It answers exactly as lzw_lookup does, since the encoder adds a pair only after
+// failing to find it (no pair is in the table twice), but in about one probe where the
+// table's collision chains take five on average once it is full.
+//
+// UncrunchDecoder, pull-style (methods 5 and 6 with mid_square_hash, 7 with the
+// multiplicative one):
+//   uncrunch_start(method == 7);  for (int b; (b = uncrunch_next(in)) >= 0;) ...
+// Each code's string is walked once onto char_stack (last byte first) and handed out one
+// byte per call. A code naming a free slot is the string the encoder added just before
+// writing it: old_code's string followed by its own first byte. A string of 4096 bytes or
+// more (only damaged streams) is fatal: "Stack overflow".
+#pragma once
+
+#include <cstdint>
+
+#include "codec/lzw.h"
+#include "host/stream.h"
+
+constexpr int CRUNCH_MAX_ADDITIONS = LZW_TABLE_SIZE - 256;  // 3840
+constexpr int CHAR_STACK_SIZE = 4096;
+
+struct CrunchEncoder {
+  int16_t prefix_code;  // slot of the longest string matched so far, its code not yet written
+  bool first_byte;      // no byte of the input taken yet
+};
+
+struct UncrunchDecoder {
+  int16_t old_code;     // the code read before the current one
+  uint16_t final_char;  // first byte of the string decoded last
+  bool first_code;      // no code read yet
+  int16_t stack_depth;  // bytes on char_stack
+  uint8_t char_stack[CHAR_STACK_SIZE];  // the string being delivered, first byte on top
+};
+
+constexpr int CRUNCH_INDEX_BITS = 13;  // 8192 entries for at most 3840 strings
+constexpr int CRUNCH_INDEX_SIZE = 1 << CRUNCH_INDEX_BITS;
+
+extern CrunchEncoder crunch_encoder;
+extern UncrunchDecoder uncrunch_decoder;
+// Entries (key << 12) | slot with key = (prefix << 8 | byte) + 1; 0 is an empty entry.
+extern uint32_t crunch_index[CRUNCH_INDEX_SIZE];
+extern int16_t crunch_byte_slot[256];  // the slot of each single-byte string
+
+void crunch_start();
+// crunch_start under a chosen hash (tests make method-7 streams with it).
+void crunch_start_hash(LzwHash hash);
+
+inline uint32_t crunch_index_home(uint32_t key) {
+  return (key * 2654435761u) >> (32 - CRUNCH_INDEX_BITS);
+}
+
+// lzw_lookup(prefix, byte) for a prefix code 0..4095, from the index.
+inline int crunch_find(int prefix, int byte) {
+  uint32_t key = ((static_cast<uint32_t>(prefix) << 8) | static_cast<uint32_t>(byte)) + 1;
+  for (uint32_t i = crunch_index_home(key);; i = (i + 1) & (CRUNCH_INDEX_SIZE - 1)) {
+    uint32_t e = crunch_index[i];
+    if (e == 0) return -1;
+    if ((e >> 12) == key) return static_cast<int>(e & 0xFFF);
+  }
+}
+// The string ended: write its code, add the extended string, start anew at `byte`.
+[[gnu::noinline]] void crunch_emit(int byte, OutStream* out);
+
+inline void crunch_byte(int byte, OutStream* out) {
+  byte &= 0xFF;
+  CrunchEncoder& e = crunch_encoder;
+  if (e.first_byte) [[unlikely]] {
+    e.prefix_code = crunch_byte_slot[byte];
+    e.first_byte = false;
+    return;
+  }
+  int k = crunch_find(e.prefix_code, byte);
+  if (k >= 0) {
+    e.prefix_code = static_cast<int16_t>(k);
+    return;
+  }
+  crunch_emit(byte, out);
+}
+
+void crunch_finish(OutStream* out);
+
+void uncrunch_start(bool use_multiplicative);
+// Reads the next code and stacks its string; -1 when the codes are exhausted.
+[[gnu::noinline]] int uncrunch_refill(InStream& in);
+
+inline int pop_char() {
+  UncrunchDecoder& d = uncrunch_decoder;
+  if (d.stack_depth < 1) return -1;
+  return d.char_stack[--d.stack_depth];
+}
+
+void push_char(int byte);
+
+inline int uncrunch_next(InStream& in) {
+  UncrunchDecoder& d = uncrunch_decoder;
+  if (d.stack_depth > 0) [[likely]] return d.char_stack[--d.stack_depth];
+  return uncrunch_refill(in);
+}

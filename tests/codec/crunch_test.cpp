@@ -1,0 +1,186 @@
+#include "codec/crunch.h"
+
+#include <gtest/gtest.h>
+
+#include "support/codec_data.h"
+#include "support/test_util.h"
+
+namespace {
+
+// Decodes a crunched stream whole, with packed_size its length.
+Bytes uncrunch_bytes(const Bytes& stream, bool multiplicative) {
+  InStream in;
+  open_memory_in(in, stream.data(), stream.size());
+  packed_left = static_cast<uint32_t>(stream.size());
+  uncrunch_start(multiplicative);
+  Bytes out;
+  for (int b; (b = uncrunch_next(in)) >= 0;) out.push_back(static_cast<uint8_t>(b));
+  return out;
+}
+
+Bytes codes_to_bytes(const std::vector<int>& codes) {
+  Bytes sink;
+  OutStream out;
+  open_memory_out(out, sink);
+  write_half = -1;
+  for (int c : codes) write_code(&out, c);
+  flush_codes(&out);
+  close_out(out);
+  return sink;
+}
+
+TEST(CrunchEncoder, WorkedExamples) {
+  struct Case {
+    const char* input;
+    const char* crunched;
+  };
+  const Case cases[] = {
+      {"41", "0A 50"},
+      {"41 42", "0A 50 82"},
+      {"41 41 41 41", "0A 5D 1F 0A 50"},
+      {"41 42 41 42 41 42 41 42", "0A 50 82 D6 69 8B 08 20"},
+      {"90", "4F F0"},
+  };
+  for (const auto& c : cases) {
+    Bytes got = crunch_encode(hex(c.input));
+    EXPECT_EQ(to_hex(got), c.crunched) << c.input;
+    EXPECT_EQ(crunched_size, got.size());
+    EXPECT_EQ(to_hex(uncrunch_bytes(got, false)), c.input);
+  }
+}
+
+TEST(CrunchEncoder, EmptyInputWritesTheHeldPrefixCode) {
+  crunch_encoder.prefix_code = 0;  // as at program start
+  EXPECT_EQ(to_hex(crunch_encode({})), "00 00");
+  EXPECT_EQ(crunched_size, 2u);
+  crunch_encode(hex("41"));
+  EXPECT_EQ(to_hex(crunch_encode({})), "0A 50");  // the last code of the stream before
+}
+
+TEST(CrunchEncoder, CountsWithoutStream) {
+  Bytes data = text_like(5000, 11);
+  Bytes written = crunch_encode(data);
+  crunch_start();
+  for (uint8_t b : data) crunch_byte(b, nullptr);
+  crunch_finish(nullptr);
+  EXPECT_EQ(crunched_size, written.size());
+}
+
+TEST(UncrunchDecoder, MultiplicativeStreams) {
+  EXPECT_EQ(to_hex(uncrunch_bytes(hex("84 03 61 84 00"), true)), "41 41 41 41");
+  EXPECT_EQ(to_hex(uncrunch_bytes(hex("84 00"), true)), "41");
+}
+
+TEST(UncrunchDecoder, EmptyStreamGivesNothing) {
+  EXPECT_EQ(uncrunch_bytes({}, false), Bytes{});
+  EXPECT_EQ(uncrunch_bytes(hex("0A"), false), Bytes{});  // a partial first code
+}
+
+// 41 41 41 41: the second code 0xD1F names the string that the decoder adds only while it
+// decodes that very code.
+TEST(UncrunchDecoder, CodeNotYetAddedTakesOldCodePlusItsFirstByte) {
+  Bytes stream = hex("0A 5D 1F 0A 50");
+  InStream in;
+  open_memory_in(in, stream.data(), stream.size());
+  packed_left = static_cast<uint32_t>(stream.size());
+  uncrunch_start(false);
+  EXPECT_EQ(uncrunch_next(in), 0x41);
+  EXPECT_FALSE(lzw_table[0xD1F].used);
+  EXPECT_EQ(uncrunch_next(in), 0x41);
+  EXPECT_TRUE(lzw_table[0xD1F].used);
+  EXPECT_EQ(lzw_table[0xD1F].predecessor, 0x0A5);
+  EXPECT_EQ(lzw_table[0xD1F].follower, 0x41);
+  EXPECT_EQ(uncrunch_next(in), 0x41);
+  EXPECT_EQ(uncrunch_next(in), 0x41);
+  EXPECT_EQ(uncrunch_next(in), -1);
+  EXPECT_EQ(uncrunch_next(in), -1);
+}
+
+// Free slots as codes (damaged streams): the follower 0 of a free slot, and a walk that
+// reaches slot 0 (byte 0x01) through a free slot's zero predecessor.
+TEST(UncrunchDecoder, FreeSlotCodes) {
+  lzw_init(mid_square_hash);
+  std::vector<int> free_slots;
+  for (int i = 1; i < LZW_TABLE_SIZE && free_slots.size() < 2; ++i)
+    if (!lzw_table[i].used) free_slots.push_back(i);
+  ASSERT_EQ(free_slots.size(), 2u);
+  EXPECT_EQ(to_hex(uncrunch_bytes(codes_to_bytes({free_slots[0]}), false)), "00");
+  EXPECT_EQ(to_hex(uncrunch_bytes(codes_to_bytes({free_slots[0], free_slots[1]}), false)),
+            "00 01 00 00");
+}
+
+TEST(CrunchCodec, RoundTrips) {
+  const Bytes inputs[] = {
+      random_bytes(20000, 21),           text_like(100000, 22),
+      ncr_encode(runs_data(80000, 23)),  Bytes(70000, 0x41),
+      random_bytes(3, 24),               text_like(1, 25),
+  };
+  for (const Bytes& in : inputs) {
+    Bytes c = crunch_encode(in);
+    EXPECT_EQ(uncrunch_bytes(c, false), in) << in.size();
+  }
+}
+
+// The encoder's index answers as the table's own lookup, for every pair in the table and
+// for pairs that are not.
+TEST(CrunchEncoder, IndexAgreesWithTableLookup) {
+  crunch_encode(text_like(40000, 33));
+  TestRng r(34);
+  int found = 0;
+  for (int slot = 0; slot < LZW_TABLE_SIZE; ++slot) {
+    const LzwSlot& s = lzw_table[slot];
+    if (!s.used || s.predecessor == NO_PREDECESSOR) continue;
+    ASSERT_EQ(crunch_find(s.predecessor, s.follower), slot);
+    ++found;
+  }
+  EXPECT_EQ(found, CRUNCH_MAX_ADDITIONS);
+  for (int k = 0; k < 100000; ++k) {
+    int p = static_cast<int>(r.below(LZW_TABLE_SIZE)), b = static_cast<int>(r.below(256));
+    ASSERT_EQ(crunch_find(p, b), lzw_lookup(p, b)) << p << "," << b;
+  }
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(crunch_byte_slot[b], lzw_lookup(NO_PREDECESSOR, b));
+}
+
+// Random input uses up the 3840 additions early; both sides stay in step after that.
+TEST(CrunchCodec, StaysInStepAfterTheTableFills) {
+  Bytes in = random_bytes(6000, 31);
+  Bytes more = text_like(30000, 32);
+  in.insert(in.end(), more.begin(), more.end());
+  Bytes c = crunch_encode(in);
+  EXPECT_EQ(additions_left, 0);
+  EXPECT_EQ(uncrunch_bytes(c, false), in);
+  EXPECT_EQ(additions_left, 0);
+  int used = 0;
+  for (const LzwSlot& s : lzw_table) used += s.used != 0;
+  EXPECT_EQ(used, LZW_TABLE_SIZE);
+}
+
+// A string of 4096 bytes: the first code names a free slot s, the second the single byte x
+// with hash(s, x) = s, so (s, x) is added in s itself and s leads back to s.
+TEST(UncrunchDecoder, CyclicStringIsStackOverflow) {
+  lzw_init(mid_square_hash);
+  int s = -1, x = -1;
+  for (int i = 1; i < LZW_TABLE_SIZE && s < 0; ++i)
+    for (int b = 0; b < 256 && !lzw_table[i].used; ++b)
+      if (mid_square_hash(i, b) == i) {
+        s = i;
+        x = b;
+        break;
+      }
+  ASSERT_GE(s, 0);
+  Bytes stream = codes_to_bytes({s, lzw_lookup(NO_PREDECESSOR, x), s});
+  EXPECT_EXIT(uncrunch_bytes(stream, false), testing::ExitedWithCode(255),
+              "ABORT:- Stack overflow");
+}
+
+TEST(UncrunchDecoder, StackHolds4095Bytes) {
+  uncrunch_start(false);
+  for (int i = 0; i < CHAR_STACK_SIZE - 1; ++i) push_char(i);
+  EXPECT_EQ(pop_char(), (CHAR_STACK_SIZE - 2) & 0xFF);
+  push_char(1);
+  EXPECT_EXIT(push_char(2), testing::ExitedWithCode(255), "ABORT:- Stack overflow");
+  uncrunch_start(false);
+  EXPECT_EQ(pop_char(), -1);
+}
+
+}  // namespace

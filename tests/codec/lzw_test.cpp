@@ -1,0 +1,141 @@
+#include "codec/lzw.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/test_util.h"
+
+namespace {
+
+int slot_of_byte(int byte) { return lzw_lookup(NO_PREDECESSOR, byte); }
+
+TEST(LzwHash, Values) {
+  struct Case {
+    LzwHash hash;
+    int predecessor, byte, want;
+  };
+  const Case cases[] = {
+      {mid_square_hash, -1, 0x00, 0x800},      {mid_square_hash, -1, 0x01, 0x000},
+      {mid_square_hash, 0, 0, 0x000},          {mid_square_hash, 0x123, 0x45, 0x1E9},
+      {multiplicative_hash, -1, 0x00, 0x51F}, {multiplicative_hash, -1, 0x01, 0x000},
+      {multiplicative_hash, 0x123, 0x45, 0xC68},
+      {mid_square_hash, 0x123, 0x145, 0x1E9},  // only the low 8 bits of the byte count
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.hash(c.predecessor, c.byte), c.want) << c.predecessor << "," << c.byte;
+}
+
+TEST(LzwInit, MidSquarePlacements) {
+  lzw_init(mid_square_hash);
+  EXPECT_EQ(slot_of_byte(0x01), 0x000);
+  EXPECT_EQ(slot_of_byte(0x00), 0x800);
+  EXPECT_EQ(slot_of_byte(0x02), 0x040);
+  EXPECT_EQ(slot_of_byte(0x41), 0x0A5);  // home 0x040 taken: 101 slots after its chain's end
+  EXPECT_EQ(lzw_table[0x040].next, 0x0A5);
+  EXPECT_EQ(slot_of_byte(0x20), 0x7CF);
+  EXPECT_EQ(slot_of_byte(0xFF), 0x370);
+  int at_home = 0, used = 0;
+  for (int b = 0; b < 256; ++b) at_home += slot_of_byte(b) == mid_square_hash(-1, b);
+  for (const LzwSlot& s : lzw_table) used += s.used != 0;
+  EXPECT_EQ(at_home, 248);
+  EXPECT_EQ(used, 256);
+  EXPECT_EQ(read_half, -1);
+  EXPECT_EQ(write_half, -1);
+}
+
+TEST(LzwInit, MultiplicativePlacements) {
+  lzw_init(multiplicative_hash);
+  EXPECT_EQ(slot_of_byte(0x01), 0x000);
+  EXPECT_EQ(slot_of_byte(0x00), 0x51F);
+  EXPECT_EQ(slot_of_byte(0x41), 0x840);
+  EXPECT_EQ(slot_of_byte(0x20), 0x13F);
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(slot_of_byte(b), multiplicative_hash(-1, b));
+}
+
+// A probe that starts at or runs past slot 4095 goes on at slot 0 (always taken), then 1.
+TEST(LzwTable, ProbeWrapsPastTheLastSlot) {
+  struct Case {
+    int chain_end;  // the slot that ends the chain from the home slot
+    int want;       // the slot the new string gets
+  };
+  const Case cases[] = {
+      {3990, 1},   // probe starts at 4091; 4091..4095 and 0 are taken
+      {4050, 55},  // probe starts at (4050 + 101) AND 0xFFF = 55
+  };
+  for (const auto& c : cases) {
+    lzw_init(mid_square_hash);
+    std::memset(lzw_table, 0, sizeof lzw_table);
+    lzw_table[0].used = 1;
+    int h = mid_square_hash(0x123, 0x45);
+    lzw_table[h] = LzwSlot{1, static_cast<uint16_t>(c.chain_end), 7, 7};
+    lzw_table[c.chain_end] = LzwSlot{1, 0, 7, 7};
+    for (int i = 4091; i < LZW_TABLE_SIZE; ++i) lzw_table[i].used = 1;
+    EXPECT_EQ(lzw_free_slot(0x123, 0x45), c.want) << c.chain_end;
+    EXPECT_EQ(lzw_table[c.chain_end].next, c.want);
+  }
+}
+
+TEST(LzwTable, AddThenLookup) {
+  lzw_init(mid_square_hash);
+  int a = slot_of_byte(0x41);
+  lzw_add(a, 0x42);
+  int k = lzw_lookup(a, 0x42);
+  ASSERT_GE(k, 0);
+  EXPECT_EQ(lzw_table[k].predecessor, a);
+  EXPECT_EQ(lzw_table[k].follower, 0x42);
+  EXPECT_EQ(lzw_lookup(a, 0x43), -1);
+}
+
+Bytes write_codes(const std::vector<int>& codes, bool with_stream) {
+  Bytes sink;
+  OutStream out;
+  open_memory_out(out, sink);
+  lzw_init(mid_square_hash);
+  crunched_size = 0;
+  for (int c : codes) write_code(with_stream ? &out : nullptr, c);
+  flush_codes(with_stream ? &out : nullptr);
+  close_out(out);
+  return sink;
+}
+
+std::vector<int> read_codes(const Bytes& b) {
+  InStream in;
+  open_memory_in(in, b.data(), b.size());
+  packed_left = static_cast<uint32_t>(b.size());
+  lzw_init(mid_square_hash);
+  std::vector<int> codes;
+  for (int i = 0; i < 10; ++i) {
+    int c = read_code(in);
+    codes.push_back(c);
+    if (c < 0) break;
+  }
+  return codes;
+}
+
+TEST(LzwCodes, Packing) {
+  EXPECT_EQ(to_hex(write_codes({0x123, 0x456}, true)), "12 34 56");
+  EXPECT_EQ(crunched_size, 3u);
+  EXPECT_EQ(to_hex(write_codes({0xABC}, true)), "AB C0");
+  EXPECT_EQ(crunched_size, 2u);
+  EXPECT_EQ(write_codes({0x123, 0x456, 0x789}, false), Bytes{});  // counted only
+  EXPECT_EQ(crunched_size, 5u);
+  EXPECT_EQ(read_codes(hex("12 34 56")), (std::vector<int>{0x123, 0x456, -1}));
+  EXPECT_EQ(read_codes(hex("AB C0")), (std::vector<int>{0xABC, -1}));
+  EXPECT_EQ(read_codes(hex("AB")), (std::vector<int>{-1}));
+  EXPECT_EQ(read_codes(hex("12 34 56 78")), (std::vector<int>{0x123, 0x456, -1}));
+}
+
+TEST(LzwCodes, ReaderStopsAtPackedSize) {
+  Bytes b = hex("12 34 56 78 9A");
+  InStream in;
+  open_memory_in(in, b.data(), b.size());
+  packed_left = 3;
+  lzw_init(mid_square_hash);
+  EXPECT_EQ(read_code(in), 0x123);
+  EXPECT_EQ(read_code(in), 0x456);
+  EXPECT_EQ(read_code(in), -1);
+  EXPECT_EQ(in_tell(in), 3);
+}
+
+}  // namespace

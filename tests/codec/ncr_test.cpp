@@ -1,0 +1,161 @@
+#include "codec/ncr.h"
+
+#include <gtest/gtest.h>
+
+#include "support/codec_data.h"
+#include "support/test_util.h"
+
+namespace {
+
+Bytes repeat(size_t n, uint8_t b) { return Bytes(n, b); }
+
+// NCR bytes -> the bytes written and their checksum, through the decoder.
+Bytes ncr_decode(const Bytes& ncr, uint16_t* crc = nullptr) {
+  Bytes sink;
+  OutStream out;
+  open_memory_out(out, sink);
+  unpack_crc = 0;
+  ncr_decoder_reset();
+  for (uint8_t b : ncr) ncr_put_byte(b, &out);
+  close_out(out);
+  if (crc) *crc = unpack_crc;
+  return sink;
+}
+
+struct EncodeCase {
+  Bytes input;
+  const char* ncr;
+};
+
+TEST(NcrEncoder, WorkedExamples) {
+  const EncodeCase cases[] = {
+      {{}, ""},
+      {hex("41"), "41"},
+      {hex("41 41"), "41 41"},
+      {hex("41 41 41"), "41 90 03"},
+      {hex("90"), "90 00"},
+      {hex("90 90 90 90"), "90 00 90 00 90 00 90 00"},
+      {hex("41 41 41 90"), "41 90 03 90 00"},
+      {repeat(255, 0x42), "42 90 FF"},
+      {repeat(256, 0x42), "42 90 FF 42"},
+      {repeat(257, 0x42), "42 90 FF 42 42"},
+      {repeat(300, 0x41), "41 90 FF 41 90 2D"},
+      {repeat(510, 0x42), "42 90 FF 42 90 FF"},
+      {repeat(511, 0x42), "42 90 FF 42 90 FF 42"},
+  };
+  for (const auto& c : cases) {
+    Bytes got = ncr_encode(c.input);
+    EXPECT_EQ(to_hex(got), to_hex(hex(c.ncr))) << "input of " << c.input.size() << " bytes";
+    EXPECT_EQ(ncr_decode(got), c.input) << c.ncr;
+  }
+}
+
+TEST(NcrEncoder, KeepsReturningEndAndCountsInput) {
+  Bytes data = hex("41 41 41 42");
+  InStream in;
+  open_memory_in(in, data.data(), data.size());
+  input_crc = 0;
+  input_length = 0;
+  ncr_encoder_reset();
+  while (ncr_next_byte(in) >= 0) {
+  }
+  EXPECT_EQ(ncr_next_byte(in), -1);
+  EXPECT_EQ(ncr_next_byte(in), -1);
+  EXPECT_EQ(input_length, 4u);
+  EXPECT_EQ(input_crc, crc_of(data));
+}
+
+TEST(NcrEncoder, BadStateIsFatal) {
+  EXPECT_EXIT(
+      {
+        InStream in;
+        open_memory_in(in, nullptr, 0);
+        ncr_encoder.state = 4;
+        ncr_next_byte(in);
+      },
+      testing::ExitedWithCode(255), "ABORT:- Bug - bad ncr state");
+}
+
+struct DecodeCase {
+  const char* ncr;
+  const char* out;
+};
+
+TEST(NcrDecoder, WorkedExamples) {
+  const DecodeCase cases[] = {
+      {"41 90 01", "41"},
+      {"41 90 02", "41 41"},
+      {"90 00", "90"},
+      {"41 90 00 90 05", "41 90 41 41 41 41"},  // a literal 0x90 does not change repeat_byte
+      {"41 90", "41"},                          // a final lone marker writes nothing
+      {"41 90 00 90 00", "41 90 90"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_hex(ncr_decode(hex(c.ncr))), to_hex(hex(c.out))) << c.ncr;
+}
+
+TEST(NcrDecoder, RepeatByteCarriesAcrossEntries) {
+  ncr_decoder.repeat_byte = 0;  // as at program start
+  EXPECT_EQ(to_hex(ncr_decode(hex("90 05"))), "00 00 00 00");
+  ncr_decode(hex("41 42"));
+  EXPECT_EQ(to_hex(ncr_decode(hex("90 03"))), "42 42");  // the last literal of the entry before
+}
+
+TEST(NcrDecoder, ChecksumCoversExpandedBytes) {
+  uint16_t crc = 0;
+  Bytes out = ncr_decode(hex("41 90 05"), &crc);
+  EXPECT_EQ(out, repeat(5, 0x41));
+  EXPECT_EQ(crc, crc_of(repeat(5, 0x41)));
+  // Without an output only the checksum moves.
+  unpack_crc = 0;
+  ncr_decoder_reset();
+  for (uint8_t b : hex("41 90 FF 42")) ncr_put_byte(b, nullptr);
+  Bytes want = repeat(255, 0x41);
+  want.push_back(0x42);
+  EXPECT_EQ(unpack_crc, crc_of(want));
+}
+
+TEST(NcrDecoder, BadStateIsFatal) {
+  EXPECT_EXIT(
+      {
+        ncr_decoder.state = 5;
+        ncr_put_byte(0x41, nullptr);
+      },
+      testing::ExitedWithCode(255), "ABORT:- Bad NCR unpacking state \\(5\\)");
+}
+
+TEST(NcrCodec, RoundTrips) {
+  const Bytes inputs[] = {
+      random_bytes(10000, 1),  runs_data(50000, 2), text_like(20000, 3), repeat(100000, 0x90),
+      repeat(100000, 0x00),    runs_data(3000, 4),
+  };
+  for (const Bytes& in : inputs) {
+    Bytes ncr = ncr_encode(in);
+    uint16_t crc = 0;
+    EXPECT_EQ(ncr_decode(ncr, &crc), in);
+    EXPECT_EQ(crc, crc_of(in));
+  }
+}
+
+// The encoder's own rules: runs of 3..255 only after a plain literal, never two run items
+// in a row, 0x90 always as 90 00.
+TEST(NcrEncoder, OutputKeepsItsRules) {
+  Bytes ncr = ncr_encode(runs_data(200000, 7));
+  enum Item { NONE, PLAIN, DLE_LITERAL, RUN } prev = NONE;
+  for (size_t i = 0; i < ncr.size(); ++i) {
+    if (ncr[i] != NCR_DLE) {
+      prev = PLAIN;
+      continue;
+    }
+    ASSERT_LT(i + 1, ncr.size());
+    uint8_t n = ncr[++i];
+    if (n == 0) {
+      prev = DLE_LITERAL;
+      continue;
+    }
+    EXPECT_GE(n, 3) << "at " << i;
+    EXPECT_EQ(prev, PLAIN) << "at " << i;
+    prev = RUN;
+  }
+}
+
+}  // namespace

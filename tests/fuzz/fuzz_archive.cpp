@@ -1,0 +1,30 @@
+// The header walk over an arbitrary archive in memory. The first byte chooses what is done
+// with each entry: passed over with in_skip (as list does), or unpacked to nowhere (as test
+// does). The rest is the archive.
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/entry_header.h"
+#include "codec/unpack.h"
+#include "fuzz_support.h"
+
+namespace {
+void walk(InStream& in, bool unpack) {
+  EntryHeader h;
+  for (int k = 0; k < 10000 && read_header(&in, h); ++k) {
+    if (unpack)
+      unpack_entry(in, nullptr, h);
+    else
+      in_skip(in, body_length(h));
+  }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  fuzz_reset();
+  InStream in;
+  open_memory_in(in, data + 1, size - 1);
+  FUZZ_GUARDED(walk(in, data[0] & 1));
+  return 0;
+}

@@ -1,0 +1,174 @@
+// Seeded data generators and in-memory codec runs, shared by the codec tests, the fuzz
+// targets and the benchmarks (header only: bench/ and tests/fuzz/ link no test support).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "codec/crunch.h"
+#include "codec/input.h"
+#include "codec/ncr.h"
+#include "host/stream.h"
+
+using Bytes = std::vector<uint8_t>;
+
+// xorshift32: small, fast and the same everywhere.
+struct TestRng {
+  uint32_t s;
+  explicit TestRng(uint32_t seed) : s(seed ? seed : 0x9E3779B9u) {}
+  uint32_t next() {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+  }
+  uint32_t below(uint32_t n) { return next() % n; }
+};
+
+inline Bytes random_bytes(size_t n, uint32_t seed) {
+  TestRng r(seed);
+  Bytes b(n);
+  for (auto& c : b) c = static_cast<uint8_t>(r.next() >> 24);
+  return b;
+}
+
+// Words from a small vocabulary in lines: compresses like program text.
+inline Bytes text_like(size_t n, uint32_t seed) {
+  static const char* const WORDS[] = {
+      "int",   "return", "if",    "else",   "for",  "while", "struct", "const", "char",
+      "void",  "static", "inline", "{",     "}",    "(",     ")",      ";",     "=",
+      "count", "buffer", "next",  "table",  "size", "0",     "1",      "->",    "#include",
+      "the",   "a",      "of",    "value",  "and",  "byte",  "stream", "//",    "*"};
+  constexpr size_t N_WORDS = sizeof WORDS / sizeof WORDS[0];
+  TestRng r(seed);
+  Bytes b;
+  b.reserve(n + 16);
+  while (b.size() < n) {
+    if (r.below(8) == 0) {
+      b.push_back('\n');
+      for (uint32_t k = r.below(4) * 2; k > 0; --k) b.push_back(' ');
+    }
+    const char* w = WORDS[r.below(N_WORDS)];
+    b.insert(b.end(), w, w + std::strlen(w));
+    b.push_back(' ');
+  }
+  b.resize(n);
+  return b;
+}
+
+// Runs of random lengths (1..600) of a few byte values, 0x90 among them.
+inline Bytes runs_data(size_t n, uint32_t seed) {
+  static const uint8_t VALUES[] = {0x00, 0x41, 0x90, 0xFF, 0x20, 0x42};
+  TestRng r(seed);
+  Bytes b;
+  b.reserve(n);
+  while (b.size() < n) {
+    uint8_t v = r.below(4) == 0 ? static_cast<uint8_t>(r.next()) : VALUES[r.below(6)];
+    size_t len = 1 + (r.below(3) == 0 ? r.below(600) : r.below(4));
+    for (size_t k = 0; k < len && b.size() < n; ++k) b.push_back(v);
+  }
+  return b;
+}
+
+// The NCR stream of `data`, read through read_input_byte as the packer does.
+inline Bytes ncr_encode(const Bytes& data) {
+  InStream in;
+  open_memory_in(in, data.data(), data.size());
+  ncr_encoder_reset();
+  Bytes out;
+  out.reserve(data.size() + data.size() / 8 + 16);
+  for (int b; (b = ncr_next_byte(in)) >= 0;) out.push_back(static_cast<uint8_t>(b));
+  return out;
+}
+
+// The crunched code stream of `data` (given to crunch_byte as it stands).
+inline Bytes crunch_encode(const Bytes& data) {
+  Bytes sink;
+  OutStream out;
+  open_memory_out(out, sink);
+  crunch_start();
+  for (uint8_t b : data) crunch_byte(b, &out);
+  crunch_finish(&out);
+  close_out(out);
+  return sink;
+}
+
+// A squeezed stream of `symbols` (0..255) followed by the end symbol: a Huffman tree in the
+// stored layout (children always higher-numbered than their node), then the code bits.
+inline Bytes squeeze_for_test(const Bytes& symbols) {
+  constexpr int END = 256;
+  std::vector<uint64_t> freq(END + 1, 0);
+  for (uint8_t s : symbols) ++freq[s];
+  freq[END] = 1;
+  // Tree nodes during construction: leaves 0..256, inner nodes from 257 on.
+  struct Build {
+    int left, right;
+  };
+  std::vector<Build> inner;
+  using Item = std::pair<uint64_t, int>;
+  std::priority_queue<Item, std::vector<Item>, std::greater<Item>> q;
+  for (int s = 0; s <= END; ++s)
+    if (freq[s]) q.push({freq[s], s});
+  while (q.size() > 1) {
+    Item a = q.top();
+    q.pop();
+    Item b = q.top();
+    q.pop();
+    inner.push_back({a.second, b.second});
+    q.push({a.first + b.first, END + static_cast<int>(inner.size())});
+  }
+  int root = q.top().second;
+  Bytes out;
+  auto word = [&](int v) {
+    out.push_back(static_cast<uint8_t>(v & 0xFF));
+    out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+  };
+  std::vector<std::pair<uint32_t, int>> code(END + 1);  // bits (first in bit 0), length
+  if (root <= END) {  // the end symbol alone: the empty tree
+    word(0);
+    return out;
+  }
+  // Number the inner nodes breadth first from the root, so children follow their parent.
+  std::vector<int> order{root};
+  std::vector<int> number(inner.size() + END + 1, -1);
+  for (size_t i = 0; i < order.size(); ++i) {
+    number[order[i]] = static_cast<int>(i);
+    const Build& n = inner[order[i] - END - 1];
+    for (int c : {n.left, n.right})
+      if (c > END) order.push_back(c);
+  }
+  word(static_cast<int>(order.size()));
+  std::vector<std::pair<uint32_t, int>> path(inner.size() + END + 1);
+  path[root] = {0, 0};
+  for (int v : order) {
+    const Build& n = inner[v - END - 1];
+    int bit = 0;
+    for (int c : {n.left, n.right}) {
+      auto [bits, len] = path[v];
+      path[c] = {bits | (uint32_t(bit) << len), len + 1};
+      word(c > END ? number[c] : -(c + 1));
+      ++bit;
+    }
+  }
+  uint32_t acc = 0;
+  int n_acc = 0;
+  auto put_code = [&](int s) {
+    auto [bits, len] = path[s];
+    for (int i = 0; i < len; ++i) {
+      acc |= ((bits >> i) & 1u) << n_acc;
+      if (++n_acc == 8) {
+        out.push_back(static_cast<uint8_t>(acc));
+        acc = 0;
+        n_acc = 0;
+      }
+    }
+  };
+  for (uint8_t s : symbols) put_code(s);
+  put_code(END);
+  if (n_acc) out.push_back(static_cast<uint8_t>(acc));
+  return out;
+}
