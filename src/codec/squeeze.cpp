@@ -1,0 +1,191 @@
+#include "codec/squeeze.h"
+
+#include <climits>
+
+#include "codec/ncr.h"
+
+SqueezeEncoder squeeze_encoder;
+
+namespace {
+
+constexpr int FIRST_INNER = SQUEEZE_SYMBOLS;  // inner nodes are numbered from 257
+constexpr int FETCH_LIMIT = 64 - SQUEEZE_MAX_CODE;  // room for one more code in out_bits
+
+int inner_node_count() {
+  int root = squeeze_encoder.tree_root;
+  return root >= FIRST_INNER ? root - (FIRST_INNER - 1) : 0;
+}
+
+void put_word(OutStream& out, int value) {
+  put_byte(out, value & 0xFF);
+  put_byte(out, (value >> 8) & 0xFF);
+}
+
+}  // namespace
+
+void squeeze_start() {
+  SqueezeEncoder& e = squeeze_encoder;
+  for (SqueezeNode& n : e.nodes) n = SqueezeNode{0, 0, -1, -1};
+  for (uint32_t& c : e.symbol_count) c = 0;
+}
+
+void scale_weights(uint16_t ceiling) {
+  SqueezeNode* n = squeeze_encoder.nodes;
+  uint16_t divisor;
+  bool raised;
+  do {
+    // With the ceiling 65535 this counts the carries of the 16-bit running sum; below it
+    // (the total then fits 16 bits) it is 1 exactly when the total exceeds the ceiling.
+    uint16_t overflow = 0;
+    uint16_t sum = 0;
+    for (int s = 0; s < SQUEEZE_SYMBOLS; ++s) {
+      if (n[s].weight > static_cast<uint16_t>(ceiling - sum)) ++overflow;
+      sum = static_cast<uint16_t>(sum + n[s].weight);
+    }
+    divisor = static_cast<uint16_t>(overflow + 1);
+    // A weight below the divisor would vanish in the division: raise it, then count again.
+    raised = false;
+    for (int s = 0; s < SQUEEZE_SYMBOLS; ++s)
+      if (n[s].weight != 0 && n[s].weight < divisor) {
+        n[s].weight = divisor;
+        raised = true;
+      }
+  } while (raised);
+  if (divisor > 1)
+    for (int s = 0; s < SQUEEZE_SYMBOLS; ++s)
+      n[s].weight = static_cast<uint16_t>(n[s].weight / divisor);
+}
+
+void sift_down(int16_t* list, int top, int bottom) {
+  for (;;) {
+    int k = 2 * top + 1;
+    if (k > bottom) return;
+    if (k < bottom && node_greater(list[k], list[k + 1])) ++k;  // a tie takes the left child
+    if (!node_greater(list[top], list[k])) return;  // a parent equal to its child stays
+    int16_t t = list[top];
+    list[top] = list[k];
+    list[k] = t;
+    top = k;
+  }
+}
+
+void make_heap(int16_t* list, int n) {
+  for (int i = (n - 2) / 2; i >= 0; --i) sift_down(list, i, n - 1);
+}
+
+void build_tree(int16_t* list, int n) {
+  SqueezeNode* nodes = squeeze_encoder.nodes;
+  int next = FIRST_INNER;
+  while (n > 1) {
+    int a = list[0];
+    --n;
+    list[0] = list[n];
+    sift_down(list, 0, n - 1);
+    int b = list[0];
+    list[0] = static_cast<int16_t>(next);  // the new node takes the top position
+    SqueezeNode& m = nodes[next];
+    m.left = static_cast<int16_t>(a);
+    m.right = static_cast<int16_t>(b);
+    m.weight = static_cast<uint16_t>(nodes[a].weight + nodes[b].weight);
+    m.depth = static_cast<int16_t>((nodes[a].depth > nodes[b].depth ? nodes[a].depth
+                                                                      : nodes[b].depth) + 1);
+    sift_down(list, 0, n - 1);
+    ++next;
+  }
+  squeeze_encoder.tree_root = list[0];
+}
+
+int assign_codes(int level, int node) {
+  SqueezeEncoder& e = squeeze_encoder;
+  const SqueezeNode& n = e.nodes[node];
+  if (n.left < 0 && n.right < 0) {
+    // Store length and bits even for a code that is too long; the caller retries anyway.
+    unsigned mask = level >= 16 ? 0xFFFFu : (1u << level) - 1;
+    e.code_length[node] = static_cast<uint16_t>(level);
+    e.code_bits[node] = static_cast<uint16_t>(e.running_code & mask);
+    return level > SQUEEZE_MAX_CODE ? -1 : 0;
+  }
+  // Bit `level` of the path is the branch taken at this depth (lost beyond 16 bits, where
+  // the code fails anyway).
+  unsigned bit = level < 16 ? 1u << level : 0;
+  if (n.left >= 0) {
+    e.running_code = static_cast<uint16_t>(e.running_code & ~bit);
+    if (assign_codes(level + 1, n.left) < 0) return -1;
+  }
+  if (n.right >= 0) {
+    e.running_code = static_cast<uint16_t>(e.running_code | bit);
+    if (assign_codes(level + 1, n.right) < 0) return -1;
+  }
+  return 0;
+}
+
+int32_t squeeze_plan() {
+  SqueezeEncoder& e = squeeze_encoder;
+  squeeze_count(-1);
+  uint16_t ceiling = 0xFFFF;
+  for (;;) {
+    scale_weights(ceiling);
+    ceiling = static_cast<uint16_t>(ceiling / 2);
+    int16_t list[SQUEEZE_SYMBOLS];
+    int n = 0;
+    for (int s = 0; s < SQUEEZE_SYMBOLS; ++s)
+      if (e.nodes[s].weight != 0) {
+        e.nodes[s].depth = 0;
+        list[n++] = static_cast<int16_t>(s);
+      }
+    make_heap(list, n);
+    build_tree(list, n);
+    for (uint16_t& len : e.code_length) len = 0;
+    if (assign_codes(0, e.tree_root) == 0) break;
+  }
+  e.out_symbol = 0;
+  e.out_length = 0;
+  e.out_bits = 0;
+  // The exact counts, not the scaled weights, decide the size. The bit total is kept in
+  // 64 bits: at 8 bits and more per symbol a 32-bit total wraps for files of 512 MiB.
+  uint64_t bits = 0;
+  for (int s = 0; s < SQUEEZE_SYMBOLS; ++s)
+    bits += static_cast<uint64_t>(e.symbol_count[s]) * e.code_length[s];
+  uint64_t bytes = (bits + 7) / 8 + 2 + 4 * static_cast<uint64_t>(inner_node_count());
+  return bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
+}
+
+int32_t write_tree(OutStream& archive) {
+  const SqueezeEncoder& e = squeeze_encoder;
+  int root = e.tree_root;
+  int count = inner_node_count();
+  put_word(archive, count);
+  // Root first, then the inner nodes in the reverse order of their creation: a node's pair
+  // stands at position root - node, and every child stands after its parent.
+  for (int i = 0; i < count; ++i) {
+    const SqueezeNode& n = e.nodes[root - i];
+    for (int child : {n.left, n.right})
+      put_word(archive, child < FIRST_INNER ? ~child : root - child);
+  }
+  return 4 * count + 2;
+}
+
+void squeeze_fetch(InStream& input) {
+  SqueezeEncoder& e = squeeze_encoder;
+  uint64_t bits = e.out_bits;
+  int length = e.out_length;
+  int symbol = e.out_symbol;
+  while (length <= FETCH_LIMIT && symbol != SQUEEZE_EOF) {
+    int c = ncr_next_byte(input);
+    symbol = c < 0 ? SQUEEZE_EOF : c;
+    bits |= static_cast<uint64_t>(e.code_bits[symbol]) << length;
+    length += e.code_length[symbol];
+  }
+  e.out_bits = bits;
+  e.out_length = length;
+  e.out_symbol = static_cast<int16_t>(symbol);
+}
+
+int32_t squeeze_write(InStream& input, OutStream& archive) {
+  int32_t count = write_tree(archive);
+  for (int c; (c = next_squeezed_byte(input)) >= 0;) {
+    put_byte(archive, c);
+    ++count;
+  }
+  return count;
+}
