@@ -20,7 +20,7 @@
 
 #include "host/stream.h"
 
-constexpr int SQUEEZE_EOF = 256;         // end symbol, coded once after the last byte
+#include "codec/squeeze_format.h"  // SQUEEZE_EOF: end symbol, coded once after the last byte
 constexpr int SQUEEZE_SYMBOLS = 257;     // byte values 0..255 and SQUEEZE_EOF
 constexpr int SQUEEZE_NODES = 513;       // 257 leaves, then up to 256 inner nodes
 constexpr int SQUEEZE_MAX_CODE = 16;     // longest code the decoder's format allows

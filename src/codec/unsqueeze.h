@@ -28,7 +28,7 @@
 #include "codec/unpack.h"
 #include "host/stream.h"
 
-constexpr int SQUEEZE_EOF = 256;
+#include "codec/squeeze_format.h"  // SQUEEZE_EOF: end symbol, coded once after the last byte
 constexpr int DECODE_TREE_SIZE = 257;
 constexpr int MAX_NODE_COUNT = 256;
 constexpr int FAST_BITS = 12;

@@ -1,5 +1,216 @@
-// Add, move, update and freshen: not available yet.
+// Add (A), move (M), update (U) and freshen (F): the files the patterns find are sorted by
+// stored name and merged into the old archive's entries, each packed by pack_file.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "archive/entry_header.h"
+#include "archive/rewrite.h"
+#include "codec/pack.h"
 #include "commands/commands.h"
 #include "driver/fatal.h"
+#include "driver/options.h"
+#include "host/files.h"
+#include "host/stamp.h"
 
-void add_files(int, char**, bool, bool, bool) { fatal("The command is not available yet in this version of zul"); }
+namespace {
+
+constexpr int64_t MAX_ENTRY_SIZE = INT64_C(0x7FFFFFFF);  // sizes are signed 32-bit
+
+struct AddItem {
+  std::string path;         // the name the file is opened by: pattern's prefix + host name
+  std::string stored_name;  // the short name: the entry's name
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool added = false;       // the file went into the new archive (move deletes only these)
+};
+
+// Stored names compare byte by byte as signed 8-bit values, the NUL taking part.
+int compare_names(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    signed char x = static_cast<signed char>(*a), y = static_cast<signed char>(*b);
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) return 0;
+  }
+}
+
+bool name_less(const AddItem& a, const AddItem& b) {
+  return compare_names(a.stored_name.c_str(), b.stored_name.c_str()) < 0;
+}
+
+// The exchange sort whose order of equal names the duplicate report names. Only run when
+// equal names exist; otherwise every sort gives the same list.
+void exchange_sort(std::vector<AddItem>& list) {
+  for (size_t i = 0; i + 1 < list.size(); ++i)
+    for (size_t j = i + 1; j < list.size(); ++j)
+      if (compare_names(list[i].stored_name.c_str(), list[j].stored_name.c_str()) > 0)
+        std::swap(list[i], list[j]);
+}
+
+std::string directory_prefix(const std::string& pattern) {
+  size_t cut = pattern.rfind('\\');
+  if (cut == std::string::npos) cut = pattern.rfind('/');
+  if (cut == std::string::npos) cut = pattern.rfind(':');
+  return cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
+}
+
+std::vector<AddItem> build_list(int count, char** patterns) {
+  static char all[] = "*.*";
+  char* none[] = {all};
+  if (count == 0) {
+    count = 1;
+    patterns = none;
+  }
+  std::vector<AddItem> list;
+  for (int i = 0; i < count; ++i) {
+    std::vector<FoundFile> found;
+    if (!find_files(patterns[i], found)) {
+      warning("No files match: %s\n", patterns[i]);
+      continue;
+    }
+    std::string prefix = directory_prefix(patterns[i]);
+    for (const FoundFile& f : found)
+      list.push_back(AddItem{prefix + f.host_name, f.short_name, f.device, f.inode});
+  }
+  std::vector<AddItem> original = list;
+  std::sort(list.begin(), list.end(), name_less);
+  auto same_name = [](const AddItem& a, const AddItem& b) { return a.stored_name == b.stored_name; };
+  if (std::adjacent_find(list.begin(), list.end(), same_name) != list.end()) {
+    list = std::move(original);
+    exchange_sort(list);
+  }
+  return list;
+}
+
+// The archive's own files never go into it: by equal name, or by identity.
+struct ArchiveIdentity {
+  bool known[3] = {};
+  uint64_t device[3] = {};
+  uint64_t inode[3] = {};
+};
+
+bool is_archive_file(const AddItem& item, const ArchiveIdentity& id) {
+  const ArchivePaths& p = archive_paths;
+  if (item.path == p.archive_path || item.path == p.new_archive_path || item.path == p.backup_path)
+    return true;
+  for (int k = 0; k < 3; ++k)
+    if (id.known[k] && id.device[k] == item.device && id.inode[k] == item.inode) return true;
+  return false;
+}
+
+void drop_items(std::vector<AddItem>& list) {
+  ArchiveIdentity id;
+  const std::string* names[3] = {&archive_paths.archive_path, &archive_paths.new_archive_path,
+                                 &archive_paths.backup_path};
+  for (int k = 0; k < 3; ++k) id.known[k] = file_identity(*names[k], id.device[k], id.inode[k]);
+  std::vector<AddItem> kept;
+  kept.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i + 1 < list.size() && list[i].path == list[i + 1].path) continue;
+    if (is_archive_file(list[i], id)) continue;
+    kept.push_back(std::move(list[i]));
+  }
+  list = std::move(kept);
+}
+
+bool newer(uint16_t date, uint16_t time, const EntryHeader& e) {
+  return date > e.date || (date == e.date && time > e.time);
+}
+
+// Merges one file into the new archive; true when it was written there.
+bool add_file(const AddItem& item, bool update, bool freshen) {
+  InStream file;
+  if (!open_read(file, item.path)) {
+    warning("Cannot read file: %s\n", item.path.c_str());
+    return false;
+  }
+  if (in_size(file) > MAX_ENTRY_SIZE) {
+    warning("File too large: %s\n", item.path.c_str());
+    close_in(file);
+    return false;
+  }
+  EntryHeader h;
+  std::strncpy(h.name, item.stored_name.c_str(), NAME_FIELD_SIZE - 1);
+  get_file_stamp(file, h.date, h.time);
+  const char* name = h.name;
+  if (old_archive_found) {
+    bool found = false;
+    int64_t mark = 0;
+    EntryHeader old;
+    for (;;) {
+      mark = in_tell(archive_in);
+      if (!read_header(&archive_in, old)) break;
+      if (compare_names(old.name, name) == 0) {
+        found = true;
+        if ((update || freshen) && !newer(h.date, h.time, old)) {
+          in_seek(archive_in, mark);
+          close_in(file);
+          return false;
+        }
+      }
+      if (compare_names(old.name, name) >= 0) break;
+      write_header(old, archive_out);
+      copy_entry(archive_in, archive_out, body_length(old));
+    }
+    if (found) {
+      note("Updating file: %-12s  ", name);
+      in_skip(archive_in, body_length(old));
+    } else if (freshen) {
+      in_seek(archive_in, mark);
+      close_in(file);
+      return false;
+    } else {
+      note("Adding file:   %-12s  ", name);
+      in_seek(archive_in, mark);
+    }
+  } else {
+    if (freshen) {
+      close_in(file);
+      return false;
+    }
+    note("Adding file:   %-12s  ", name);
+  }
+  // A placeholder header first; the final one goes over it once the body is written.
+  const int64_t header_pos = out_tell(archive_out);
+  current_method = METHOD_CRUNCHED_MULT;
+  write_header(h, archive_out);
+  pack_file(file, archive_out, h);
+  out_seek(archive_out, header_pos);
+  write_header(h, archive_out);
+  out_seek(archive_out, header_pos + 2 + HEADER_SIZE + body_length(h));
+  close_in(file);
+  return true;
+}
+
+}  // namespace
+
+void add_files(int count, char** patterns, bool move, bool update, bool freshen) {
+  std::vector<AddItem> list;
+  try {
+    list = build_list(count, patterns);
+    drop_items(list);
+  } catch (const std::bad_alloc&) {
+    say("ALLOC");
+    end_program(EXIT_NO_MEMORY);
+  }
+  if (list.empty()) fatal("I have no work to do!");
+  for (size_t i = 0; i + 1 < list.size(); ++i)
+    if (list[i].stored_name == list[i + 1].stored_name)
+      fatal("Duplicate filenames:\n  %s\n  %s", list[i].path.c_str(), list[i + 1].path.c_str());
+
+  begin_new_archive();
+  for (AddItem& item : list) item.added = add_file(item, update, freshen);
+  EntryHeader h;
+  while (read_header(&archive_in, h)) {
+    write_header(h, archive_out);
+    copy_entry(archive_in, archive_out, body_length(h));
+  }
+  current_method = METHOD_END;
+  write_header(h, archive_out);
+  install_new_archive();
+  if (move)
+    for (const AddItem& item : list)
+      if (item.added && delete_file(item.path) != 0) warning("Cannot unsave %s\n", item.path.c_str());
+}

@@ -1,5 +1,74 @@
-// Convert: not available yet.
-#include "commands/commands.h"
-#include "driver/fatal.h"
+// Convert (C): selected entries are unpacked into a work file and packed again by the
+// current choice of method; the others are copied unchanged. Names and stamps stay.
+#include <string>
 
-void convert_entries(int, char**) { fatal("The command is not available yet in this version of zul"); }
+#include "archive/entry_header.h"
+#include "archive/rewrite.h"
+#include "codec/pack.h"
+#include "codec/unpack.h"
+#include "commands/commands.h"
+#include "commands/select.h"
+#include "driver/fatal.h"
+#include "driver/names.h"
+#include "driver/options.h"
+#include "host/files.h"
+
+namespace {
+
+std::string convert_work_path;
+
+void copy_unchanged(const EntryHeader& h) {
+  write_header(h, archive_out);
+  copy_entry(archive_in, archive_out, body_length(h));
+}
+
+void convert_entry(EntryHeader& h) {
+  OutStream work;
+  if (!create_work_file(work, convert_work_path))
+    fatal("Unable to create temporary file %s", convert_work_path.c_str());
+  note("Converting file: %-12s   reading, ", h.name);
+  const int64_t body_pos = in_tell(archive_in);
+  const int8_t old_method = current_method;
+  if (unpack_entry(archive_in, &work, h) != 0) {
+    // Repacking what came out would hide the damage behind a matching checksum and lose the
+    // old bytes: the entry is kept as it was, for the test command to see.
+    note("left unchanged.\n");
+    in_seek(archive_in, body_pos);
+    current_method = old_method;
+    copy_unchanged(h);
+  } else {
+    InStream input;
+    if (!reopen_for_reading(input, work)) fatal("Write fail (disk full?)");
+    const int64_t header_pos = out_tell(archive_out);
+    current_method = METHOD_CRUNCHED_MULT;
+    write_header(h, archive_out);
+    pack_file(input, archive_out, h);
+    out_seek(archive_out, header_pos);
+    write_header(h, archive_out);
+    out_seek(archive_out, header_pos + 2 + HEADER_SIZE + body_length(h));
+    close_in(input);
+  }
+  close_out(work);
+  if (delete_file(convert_work_path) != 0)
+    warning("Cannot unsave %s\n", convert_work_path.c_str());
+}
+
+}  // namespace
+
+void convert_entries(int count, char** patterns) {
+  convert_work_path = temp_dir_set ? temp_dir + "$ZULTEMP.CVT"
+                                   : merge_name("$ZULTEMP.CVT", archive_paths.archive_path);
+  begin_new_archive();
+  PatternSet set = make_pattern_set(count, patterns);
+  EntryHeader h;
+  while (read_header(&archive_in, h)) {
+    if (select_entry(set, h.name))
+      convert_entry(h);
+    else
+      copy_unchanged(h);
+  }
+  current_method = METHOD_END;
+  write_header(h, archive_out);
+  install_new_archive();
+  report_not_found(set);
+}

@@ -1,5 +1,76 @@
-// Run: not available yet.
-#include "commands/commands.h"
-#include "driver/fatal.h"
+// Run (R): each selected .BAS, .BAT, .COM or .EXE entry is unpacked into a work file in the
+// current directory, run through the command interpreter, and deleted again.
+#include <cstring>
+#include <string>
+#include <vector>
 
-void run_entries(int, char**) { fatal("The command is not available yet in this version of zul"); }
+#include "archive/entry_header.h"
+#include "codec/unpack.h"
+#include "commands/commands.h"
+#include "commands/select.h"
+#include "driver/fatal.h"
+#include "driver/names.h"
+#include "driver/options.h"
+#include "host/environment.h"
+#include "host/files.h"
+#include "host/names.h"
+#include "host/run.h"
+
+namespace {
+
+// The command for a work file, or null when the entry's kind cannot be run.
+const char* run_command_for(const std::string& work_name) {
+  if (work_name == "$ZULTEMP.BAS") return "BASICA $ZULTEMP";
+  if (work_name == "$ZULTEMP.BAT" || work_name == "$ZULTEMP.COM" || work_name == "$ZULTEMP.EXE")
+    return "$ZULTEMP";
+  return nullptr;
+}
+
+void run_entry(const EntryHeader& h) {
+  const std::string work_name = merge_name("$ZULTEMP", h.name);
+  const char* command = run_command_for(work_name);
+  if (!command) {
+    warning("File %s is not a .BAS, .BAT, .COM, or .EXE\n", h.name);
+    in_skip(archive_in, body_length(h));
+    return;
+  }
+  if (options.warn && file_exists(work_name))
+    fatal("Temporary file %s already exists", work_name.c_str());
+  OutStream work;
+  if (!create_work_file(work, work_name))
+    fatal("Unable to create temporary file %s", work_name.c_str());
+  note("Invoking file: %s\n", h.name);
+  std::string dir;
+  const bool have_dir = get_current_dir(dir);
+  const int result = unpack_entry(archive_in, &work, h);
+  close_out(work);
+  if (result == 0) {
+    run_command(command);
+    // The program may leave another directory current: the work file is deleted from the
+    // one it was made in.
+    if (have_dir) change_dir(dir);
+  }
+  if (delete_file(work_name) != 0) warning("Cannot unsave temporary file %s\n", work_name.c_str());
+}
+
+}  // namespace
+
+void run_entries(int count, char** patterns) {
+  // A pattern without an extension selects every extension: PROG is PROG.*.
+  std::vector<std::string> completed;
+  std::vector<char*> words;
+  completed.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) completed.push_back(merge_name(patterns[i], ".*"));
+  for (std::string& c : completed) words.push_back(c.data());
+  PatternSet set = make_pattern_set(count, words.data());
+  open_archive();
+  EntryHeader h;
+  while (read_header(&archive_in, h)) {
+    if (select_entry(set, h.name))
+      run_entry(h);
+    else
+      in_skip(archive_in, body_length(h));
+  }
+  close_archive();
+  report_not_found(set, patterns);
+}

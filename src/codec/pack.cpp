@@ -1,0 +1,127 @@
+#include "codec/pack.h"
+
+#include <string>
+
+#include "codec/crunch.h"
+#include "codec/input.h"
+#include "codec/lzw.h"
+#include "codec/ncr.h"
+#include "codec/squeeze.h"
+#include "driver/fatal.h"
+#include "driver/names.h"
+#include "driver/options.h"
+#include "host/files.h"
+
+namespace {
+
+enum Outcome { STORED, PACKED, SQUEEZED, CRUNCHED };
+
+std::string crunch_work_path() {
+  if (temp_dir_set) return temp_dir + "$ZULTEMP.CRN";
+  return merge_name("$ZULTEMP.CRN", archive_paths.archive_path);
+}
+
+// Stored: copy the file in blocks, checksumming as read_input_byte would.
+void store(InStream& input, OutStream& archive) {
+  input_crc = 0;
+  input_length = 0;
+  for (size_t have; (have = in_available(input)) > 0;) {
+    input_crc = crc16_block(input_crc, input.next, have);
+    write_block(archive, input.next, have);
+    input.next += have;
+    input_length += static_cast<uint32_t>(have);
+  }
+}
+
+void copy_work_file(OutStream& work, OutStream& archive) {
+  InStream in;
+  if (!reopen_for_reading(in, work)) fatal("Write fail (disk full?)");
+  for (size_t have; (have = in_available(in)) > 0;) {
+    write_block(archive, in.next, have);
+    in.next += have;
+  }
+  close_in(in);
+}
+
+}  // namespace
+
+void pack_file(InStream& input, OutStream& archive, EntryHeader& h) {
+  Outcome outcome = STORED;
+  OutStream work;
+  bool have_work = false;
+  std::string work_path;
+  uint32_t packed_count = 0;  // counted unsigned: the signed view is taken for the choice
+  int32_t packed = 0, squeezed = 0, crunched = 0;
+  if (!options.store_only && !options.totals_only) {
+    note(" analyzing, ");
+    work_path = crunch_work_path();
+    have_work = create_work_file(work, work_path);
+    OutStream* crunch_out = have_work ? &work : nullptr;
+    ncr_encoder_reset();
+    input_length = 0;
+    input_crc = 0;
+    crunch_start();
+    squeeze_start();
+    for (int b; (b = ncr_next_byte(input)) >= 0;) {
+      ++packed_count;
+      squeeze_count(b);
+      crunch_byte(b, crunch_out);
+    }
+    packed = static_cast<int32_t>(packed_count);
+    squeezed = squeeze_plan();
+    crunch_finish(crunch_out);
+    crunched = static_cast<int32_t>(crunched_size);
+    const int32_t length = static_cast<int32_t>(input_length);
+    // The smallest wins; on ties stored beats all, then crunched, then squeezed.
+    if (length <= packed && length <= squeezed && length <= crunched)
+      outcome = STORED;
+    else if (packed < squeezed && packed < crunched)
+      outcome = PACKED;
+    else if (squeezed < crunched)
+      outcome = SQUEEZED;
+    else
+      outcome = CRUNCHED;
+  }
+  in_seek(input, 0);
+  h.crc = input_crc;
+  h.unpacked_size = static_cast<int32_t>(input_length);
+  ncr_encoder_reset();
+  switch (outcome) {
+    case STORED:
+      note("storing, ");
+      current_method = METHOD_STORED;
+      store(input, archive);
+      h.packed_size = static_cast<int32_t>(input_length);
+      h.crc = input_crc;
+      h.unpacked_size = static_cast<int32_t>(input_length);
+      break;
+    case PACKED:
+      note("packing, ");
+      current_method = METHOD_PACKED;
+      for (int b; (b = ncr_next_byte(input)) >= 0;) put_byte(archive, b);
+      h.packed_size = packed;
+      break;
+    case SQUEEZED:
+      note("squeezing, ");
+      current_method = METHOD_SQUEEZED;
+      h.packed_size = squeeze_write(input, archive);
+      break;
+    case CRUNCHED:
+      note("crunching, ");
+      current_method = METHOD_CRUNCHED;
+      if (have_work) {
+        copy_work_file(work, archive);
+      } else {
+        crunch_start();
+        for (int b; (b = ncr_next_byte(input)) >= 0;) crunch_byte(b, &archive);
+        crunch_finish(&archive);
+      }
+      h.packed_size = crunched;
+      break;
+  }
+  if (have_work) {
+    close_out(work);
+    if (delete_file(work_path) != 0) warning("Cannot delete temporary file %s\n", work_path.c_str());
+  }
+  note("done.\n");
+}

@@ -1,0 +1,12 @@
+// The packing pipeline: one file becomes the body of one entry, in whichever of stored,
+// packed, squeezed or crunched form is smallest. One analysis pass measures all three
+// compressed forms at once (crunching into the work file "$ZULTEMP.CRN"); the second pass
+// writes the winner (crunching is copied from the work file, not redone).
+#pragma once
+
+#include "archive/entry_header.h"
+#include "host/stream.h"
+
+// input: open at the start of the file; archive: where the body begins. Fills packed_size,
+// crc, unpacked_size and current_method; the archive stream ends just after the body.
+void pack_file(InStream& input, OutStream& archive, EntryHeader& header);
