@@ -25,6 +25,7 @@ bool get_current_dir(std::string& dir) {
 }
 
 int change_dir(const std::string& path) {
+  forget_directory_listings();
   std::string host;
   if (!resolve_existing(path, host)) return -1;
   return ::chdir(host.c_str()) == 0 ? 0 : -1;

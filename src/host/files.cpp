@@ -124,6 +124,7 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 int rename_file(const std::string& old_name, const std::string& new_name) {
+  forget_directory_listings();
   std::string from;
   if (!resolve_existing(old_name, from)) return -1;
   std::string to = resolve_for_create(new_name);
@@ -137,6 +138,7 @@ int rename_file(const std::string& old_name, const std::string& new_name) {
 }
 
 int delete_file(const std::string& name) {
+  forget_directory_listings();
   std::string path;
   if (!resolve_existing(name, path)) return -1;
   struct stat st;
@@ -145,6 +147,7 @@ int delete_file(const std::string& name) {
 }
 
 int replace_file(const std::string& from, const std::string& to) {
+  forget_directory_listings();
   std::string src;
   if (!resolve_existing(from, src)) return -1;
   std::string dst = resolve_for_create(to);
@@ -152,6 +155,7 @@ int replace_file(const std::string& from, const std::string& to) {
 }
 
 int link_or_rename(const std::string& from, const std::string& to) {
+  forget_directory_listings();
   std::string src;
   if (!resolve_existing(from, src)) return -1;
   std::string dst = resolve_for_create(to);

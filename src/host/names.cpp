@@ -5,23 +5,74 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool equal_ignoring_case(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
-
 // An entry of the directory, whatever it is (a dangling link is an entry too).
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Listings of the directories searched without an exact match, so that resolving many
+// names in one directory (extracting 2,000 files) reads it once, not once per name. A
+// listing is used while the directory's modification time is the one it was read at; files
+// zul creates are added to it (and the time taken anew), and renaming, deleting, changing
+// directory or running a program forgets every listing.
+struct Listing {
+  struct timespec mtime = {};
+  std::unordered_map<std::string, std::string> by_upper;  // upper-cased name -> host name
+  std::unordered_map<std::string, std::string> by_short;  // short name -> host name
+};
+std::unordered_map<std::string, Listing> listings;
+
+std::string upper_text(const std::string& s) {
+  std::string u = s;
+  for (char& c : u) c = upper(c);
+  return u;
+}
+
+// Among several candidates the first in byte order wins: names are added in that order and
+// an existing key is kept.
+void add_to_listing(Listing& l, const std::string& n) {
+  l.by_upper.emplace(upper_text(n), n);
+  l.by_short.emplace(short_name(n), n);
+}
+
+bool directory_time(const std::string& dir, struct timespec& t) {
+  struct stat st;
+  if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return false;
+  t = st.st_mtim;
+  return true;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+const Listing* listing_of(const std::string& dir) {
+  struct timespec now;
+  if (!directory_time(dir, now)) return nullptr;
+  auto it = listings.find(dir);
+  if (it != listings.end() && same_time(it->second.mtime, now)) return &it->second;
+  if (it != listings.end()) listings.erase(it);
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return nullptr;
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  Listing& l = listings[dir];
+  l.mtime = now;
+  for (const std::string& n : names) add_to_listing(l, n);
+  return &l;
 }
 
 // Finds the entry of directory `dir` that `component` names: exact, then ignoring case,
@@ -33,26 +84,18 @@ bool resolve_component(const std::string& dir, const std::string& component, std
     found = component;
     return true;
   }
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return false;
-  std::vector<std::string> names;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
+  const Listing* l = listing_of(dir);
+  if (!l) return false;
+  auto u = l->by_upper.find(upper_text(component));
+  if (u != l->by_upper.end()) {
+    found = u->second;
+    return true;
   }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const std::string& n : names)
-    if (equal_ignoring_case(n, component)) {
-      found = n;
-      return true;
-    }
-  const std::string want = short_name(component);
-  for (const std::string& n : names)
-    if (short_name(n) == want) {
-      found = n;
-      return true;
-    }
+  auto s = l->by_short.find(short_name(component));
+  if (s != l->by_short.end()) {
+    found = s->second;
+    return true;
+  }
   return false;
 }
 
@@ -141,4 +184,15 @@ bool file_exists(const std::string& name) {
   if (!resolve_existing(name, p)) return false;
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+void forget_directory_listings() { listings.clear(); }
+
+void note_created_file(const std::string& host_path) {
+  size_t cut = host_path.rfind('/');
+  std::string dir = cut == std::string::npos ? std::string() : host_path.substr(0, cut == 0 ? 1 : cut);
+  auto it = listings.find(dir);
+  if (it == listings.end()) return;
+  add_to_listing(it->second, host_path.substr(cut + 1));
+  if (!directory_time(dir, it->second.mtime)) listings.erase(it);
 }

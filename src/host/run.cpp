@@ -90,6 +90,7 @@ std::string interpreter_command(const std::string& command) {
 }
 
 int run_command(const std::string& command) {
+  forget_directory_listings();  // the program may change any directory
   std::string comspec;
   if (!get_environment("COMSPEC", comspec) || comspec.empty()) return -1;
   if (command.size() > MAX_COMMAND_LENGTH) return -1;

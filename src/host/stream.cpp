@@ -270,6 +270,7 @@ bool create_file(OutStream& s, const std::string& name) {
   std::string path = resolve_for_create(name);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
+  note_created_file(path);
   start_out(s, fd);
   return true;
 }
@@ -285,6 +286,7 @@ bool create_work_file(OutStream& s, const std::string& name) {
     ::close(fd);
     return false;
   }
+  note_created_file(path);
   start_out(s, fd);
   return true;
 }
