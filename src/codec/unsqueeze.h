@@ -71,18 +71,15 @@ inline int unsqueeze_next(InStream& in) {
                     (uint32_t{in.next[1]} << (have + 8));
   int32_t e = u.fast[window & ((1u << FAST_BITS) - 1)];
   int used = e & FAST_LENGTH_MASK;
-  if (used <= have) {
-    u.bit_buffer >>= used;
-    u.bit_count = have - used;
-  } else {
-    int bytes = (used - have + 7) >> 3;  // 1 or 2: only the bytes whose bits were used
-    in.next += bytes;
-    in.pushed = false;
-    packed_left -= static_cast<uint32_t>(bytes);
-    int left = have + 8 * bytes - used;
-    u.bit_count = left;
-    u.bit_buffer = (window >> used) & ((1u << left) - 1);
-  }
+  // Consume only the bytes whose bits were used: 0, 1 or 2 (used - have is -6..12). No
+  // branch here: whether a code ends in the current byte is as good as random.
+  int bytes = (used - have + 7) >> 3;
+  in.next += bytes;
+  in.pushed = false;
+  packed_left -= static_cast<uint32_t>(bytes);
+  int left = have + 8 * bytes - used;
+  u.bit_count = left;
+  u.bit_buffer = (window >> used) & ((1u << left) - 1);
   if (e & FAST_NODE) [[unlikely]] return unsqueeze_walk(in, e >> 8);
   if (e < 0) [[unlikely]] u.ended = true;
   return e >> 8;
