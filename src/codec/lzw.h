@@ -65,8 +65,12 @@ inline int lzw_chain_end(int slot) {
   return slot;
 }
 
-// The slot for a new string, already linked into its collision chain.
+// The slot for a new string, already linked into its collision chain (and marked taken in
+// the side index: the caller fills it).
 int lzw_free_slot(int predecessor, int byte);
+// Rebuilds the side index of lzw_free_slot from the table, after the table was written
+// directly (tests set up chains that way).
+void lzw_sync_index();
 
 inline void lzw_add(int predecessor, int byte) {
   int s = lzw_free_slot(predecessor, byte);

@@ -71,6 +71,7 @@ TEST(LzwTable, ProbeWrapsPastTheLastSlot) {
     lzw_table[h] = LzwSlot{1, static_cast<uint16_t>(c.chain_end), 7, 7};
     lzw_table[c.chain_end] = LzwSlot{1, 0, 7, 7};
     for (int i = 4091; i < LZW_TABLE_SIZE; ++i) lzw_table[i].used = 1;
+    lzw_sync_index();
     EXPECT_EQ(lzw_free_slot(0x123, 0x45), c.want) << c.chain_end;
     EXPECT_EQ(lzw_table[c.chain_end].next, c.want);
   }
@@ -136,6 +137,45 @@ TEST(LzwCodes, ReaderStopsAtPackedSize) {
   EXPECT_EQ(read_code(in), 0x456);
   EXPECT_EQ(read_code(in), -1);
   EXPECT_EQ(in_tell(in), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// The placement rule written out step by step, to check the indexed lzw_free_slot against.
+int naive_free_slot(LzwSlot* t, int predecessor, int byte, bool multiplicative) {
+  int h = multiplicative ? multiplicative_hash(predecessor, byte) : mid_square_hash(predecessor, byte);
+  if (!t[h].used) return h;
+  int e = h;
+  while (t[e].next != 0) e = t[e].next;
+  int i = (e + LZW_PROBE_STEP) & (LZW_TABLE_SIZE - 1);
+  while (t[i].used) i = (i + 1) & (LZW_TABLE_SIZE - 1);
+  t[e].next = static_cast<uint16_t>(i);
+  return i;
+}
+
+TEST(LzwTable, IndexedPlacementEqualsTheStepByStepRule) {
+  for (bool multiplicative : {false, true}) {
+    static LzwSlot reference[LZW_TABLE_SIZE];
+    lzw_init(multiplicative ? multiplicative_hash : mid_square_hash);
+    std::memcpy(reference, lzw_table, sizeof reference);
+    uint32_t x = 12345;
+    for (int n = 0; n < 3840; ++n) {
+      x = x * 1103515245u + 12345u;
+      int predecessor = static_cast<int>((x >> 8) % static_cast<uint32_t>(256 + n));
+      int byte = static_cast<int>(x >> 24);
+      int want = naive_free_slot(reference, predecessor, byte, multiplicative);
+      reference[want] = LzwSlot{1, 0, static_cast<int16_t>(predecessor), static_cast<uint8_t>(byte)};
+      lzw_add(predecessor, byte);
+      for (int i = 0; i < LZW_TABLE_SIZE; ++i) {
+        const LzwSlot &a = reference[i], &b = lzw_table[i];
+        ASSERT_TRUE(a.used == b.used && a.next == b.next && a.predecessor == b.predecessor &&
+                    a.follower == b.follower)
+            << "addition " << n << " slot " << i;
+      }
+    }
+  }
 }
 
 }  // namespace
