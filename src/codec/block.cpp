@@ -1,0 +1,125 @@
+#include "codec/block.h"
+
+#include <vector>
+
+#include "codec/crunch.h"
+#include "codec/ncr.h"
+#include "codec/squeeze.h"
+
+namespace {
+
+inline size_t put_run(int b, uint32_t length, uint8_t* out) {
+  if (length == 0) return 0;
+  out[0] = static_cast<uint8_t>(b);
+  if (length == 1) return 1;
+  if (length == 2) {
+    out[1] = static_cast<uint8_t>(b);
+    return 2;
+  }
+  out[1] = NCR_DLE;
+  out[2] = static_cast<uint8_t>(length);
+  return 3;
+}
+
+}  // namespace
+
+size_t ncr_encode_block(NcrBlockEncoder& e, const uint8_t* in, size_t n, uint8_t* out) {
+  int run_byte = e.run_byte;
+  uint32_t run_length = e.run_length;
+  uint8_t* o = out;
+  for (size_t i = 0; i < n; ++i) {
+    const int c = in[i];
+    if (c == run_byte) {
+      // A chunk ends at 255: the next equal byte starts a new one as a literal.
+      if (++run_length == 255) {
+        o += put_run(c, 255, o);
+        run_length = 0;
+      }
+      continue;
+    }
+    o += put_run(run_byte, run_length, o);
+    if (c == NCR_DLE) {  // never run-coded
+      *o++ = NCR_DLE;
+      *o++ = 0;
+      run_byte = -1;
+      run_length = 0;
+    } else {
+      run_byte = c;
+      run_length = 1;
+    }
+  }
+  e.run_byte = run_byte;
+  e.run_length = run_length;
+  return static_cast<size_t>(o - out);
+}
+
+size_t ncr_encode_finish(NcrBlockEncoder& e, uint8_t* out) {
+  size_t m = put_run(e.run_byte, e.run_length, out);
+  e = NcrBlockEncoder{};
+  return m;
+}
+
+void squeeze_count_block(const uint8_t* p, size_t n) {
+  uint32_t* count = squeeze_encoder.symbol_count;
+  for (size_t i = 0; i < n; ++i) ++count[p[i]];
+  // A leaf's weight is its count saturated at 65535 (squeeze_count's rule, applied at once).
+  for (int s = 0; s < 256; ++s) {
+    uint32_t c = count[s];
+    squeeze_encoder.nodes[s].weight = static_cast<uint16_t>(c < SQUEEZE_MAX_WEIGHT ? c : SQUEEZE_MAX_WEIGHT);
+  }
+}
+
+void crunch_block(const uint8_t* p, size_t n, OutStream* out) {
+  if (n == 0) return;
+  CrunchEncoder& e = crunch_encoder;
+  size_t i = 0;
+  if (e.first_byte) {
+    e.prefix_code = crunch_byte_slot[p[0]];
+    e.first_byte = false;
+    i = 1;
+  }
+  int prefix = e.prefix_code;
+  for (; i < n; ++i) {
+    const int k = crunch_find(prefix, p[i]);
+    if (k >= 0) [[likely]] {
+      prefix = k;
+      continue;
+    }
+    e.prefix_code = static_cast<int16_t>(prefix);
+    crunch_emit(p[i], out);
+    prefix = e.prefix_code;
+  }
+  e.prefix_code = static_cast<int16_t>(prefix);
+}
+
+int32_t squeeze_write_blocks(InStream& input, OutStream& archive) {
+  static std::vector<uint8_t> ncr(ncr_block_room(STREAM_BUFFER_SIZE));
+  const SqueezeEncoder& q = squeeze_encoder;
+  int32_t count = write_tree(archive);
+  uint64_t bits = 0;  // codes not yet written, the next bit in bit 0
+  int length = 0;
+  auto code = [&](int symbol) {
+    bits |= static_cast<uint64_t>(q.code_bits[symbol]) << length;
+    length += q.code_length[symbol];
+    if (length >= 32) {
+      for (int k = 0; k < 4; ++k) put_byte(archive, static_cast<int>((bits >> (8 * k)) & 0xFF));
+      bits >>= 32;
+      length -= 32;
+      count += 4;
+    }
+  };
+  NcrBlockEncoder e;
+  for (size_t have; (have = in_available(input)) > 0;) {
+    size_t m = ncr_encode_block(e, input.next, have, ncr.data());
+    input.next += have;
+    for (size_t i = 0; i < m; ++i) code(ncr[i]);
+  }
+  size_t m = ncr_encode_finish(e, ncr.data());
+  for (size_t i = 0; i < m; ++i) code(ncr[i]);
+  code(SQUEEZE_EOF);
+  for (; length > 0; length -= 8, bits >>= 8) {
+    put_byte(archive, static_cast<int>(bits & 0xFF));
+    ++count;
+  }
+  return count;
+}
