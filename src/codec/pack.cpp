@@ -50,7 +50,8 @@ int choose_method(int64_t length, int64_t packed, int64_t squeezed, int64_t crun
   return METHOD_CRUNCHED;
 }
 
-void pack_file(InStream& input, OutStream& archive, EntryHeader& h) {
+void pack_file(InStream& input, OutStream& archive, EntryHeader& h,
+               const std::string* input_name) {
   int method = METHOD_STORED;
   OutStream work;
   bool have_work = false;
@@ -59,7 +60,8 @@ void pack_file(InStream& input, OutStream& archive, EntryHeader& h) {
   if (!options.store_only && !options.totals_only) {
     note(" analyzing, ");
     work_path = crunch_work_path();
-    have_work = create_work_file(work, work_path);
+    have_work = !(input_name && same_file(*input_name, work_path)) &&
+                create_work_file(work, work_path);
     OutStream* crunch_out = have_work ? &work : nullptr;
     ncr_encoder_reset();
     input_length = 0;

@@ -459,6 +459,23 @@ TEST(AddCli, NoPatternsAddEverythingButTheArchiveUnderAnyName) {
   EXPECT_EQ(r.err, "\nABORT:- I have no work to do!\n");
 }
 
+TEST(AddCli, AFileNamedLikeTheWorkFileIsAddedWhole) {
+  TempDir d;
+  const Bytes text = text_like(10000, 21);
+  write_file(d.file("$ZULTEMP.CRN"), text);
+  RunResult r = zul(d, {"mn", "t"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"T.ZUL"});  // moved: gone
+  std::vector<Entry> es = entries_of(read_file(d.file("T.ZUL")));
+  ASSERT_EQ(es.size(), 1u);
+  EXPECT_EQ(es[0].name, "$ZULTEMP.CRN");
+  EXPECT_EQ(es[0].method, 6);
+  EXPECT_EQ(es[0].unpacked_size, 10000);
+  EXPECT_EQ(es[0].crc, crc_of(text));
+  r = zul(d, {"xn", "t"});
+  EXPECT_EQ(read_file(d.file("$ZULTEMP.CRN")), text);
+}
+
 TEST(AddCli, NewArchiveTakesItsNewestEntrysStamp) {
   TempDir d;
   write_file(d.file("T.ZUL"), archive_bytes({stored("OLD.C", "o", dos_date(2015, 6, 7),

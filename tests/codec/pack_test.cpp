@@ -276,6 +276,33 @@ TEST_F(PackTest, WorkFileNeverWrittenThroughALink) {
   EXPECT_EQ(read_file(dir.file("target")), Bytes({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
 }
 
+TEST_F(PackTest, AFileUnderTheWorkNameIsPackedWithoutTheWorkFile) {
+  // Creating the work file would empty the very file being read, and the clean-up would
+  // delete it.
+  const std::string name = dir.file("$ZULTEMP.CRN");
+  const Bytes text = text_like(20000, 13);
+  write_file(name, text);
+  InStream in;
+  ASSERT_TRUE(open_read(in, name));
+  Packed p;
+  {
+    OutStream out;
+    open_memory_out(out, p.body);
+    testing::internal::CaptureStdout();
+    pack_file(in, out, p.header, &name);
+    std::fflush(stdout);
+    p.printed = testing::internal::GetCapturedStdout();
+    close_out(out);
+    p.method = current_method;
+  }
+  close_in(in);
+  EXPECT_EQ(p.method, METHOD_CRUNCHED);
+  EXPECT_EQ(p.printed, " analyzing, crunching, done.\n");
+  EXPECT_EQ(p.body, crunch_encode(ncr_encode(text)));
+  EXPECT_EQ(unpack(p), text);
+  EXPECT_EQ(read_file(name), text);
+}
+
 TEST_F(PackTest, WarnsWhenTheWorkFileCannotBeDeleted) {
   // The file arrives through a pipe, so the work file can be taken away while the packer
   // waits for it; the crunched body still comes whole from the open work file.
