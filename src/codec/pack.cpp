@@ -14,8 +14,6 @@
 
 namespace {
 
-enum Outcome { STORED, PACKED, SQUEEZED, CRUNCHED };
-
 std::string crunch_work_path() {
   if (temp_dir_set) return temp_dir + "$ZULTEMP.CRN";
   return merge_name("$ZULTEMP.CRN", archive_paths.archive_path);
@@ -45,17 +43,25 @@ void copy_work_file(OutStream& work, OutStream& archive) {
 
 }  // namespace
 
-void pack_file(InStream& input, OutStream& archive, EntryHeader& h) {
-  Outcome outcome = STORED;
+int choose_method(int64_t length, int64_t packed, int64_t squeezed, int64_t crunched) {
+  if (length <= packed && length <= squeezed && length <= crunched) return METHOD_STORED;
+  if (packed < squeezed && packed < crunched) return METHOD_PACKED;
+  if (squeezed < crunched) return METHOD_SQUEEZED;
+  return METHOD_CRUNCHED;
+}
+
+void pack_file(InStream& input, OutStream& archive, EntryHeader& h,
+               const std::string* input_name) {
+  int method = METHOD_STORED;
   OutStream work;
   bool have_work = false;
   std::string work_path;
-  uint32_t packed_count = 0;  // counted unsigned: the signed view is taken for the choice
-  int32_t packed = 0, squeezed = 0, crunched = 0;
+  int64_t packed = 0, crunched = 0;
   if (!options.store_only && !options.totals_only) {
     note(" analyzing, ");
     work_path = crunch_work_path();
-    have_work = create_work_file(work, work_path);
+    have_work = !(input_name && same_file(*input_name, work_path)) &&
+                create_work_file(work, work_path);
     OutStream* crunch_out = have_work ? &work : nullptr;
     ncr_encoder_reset();
     input_length = 0;
@@ -63,31 +69,22 @@ void pack_file(InStream& input, OutStream& archive, EntryHeader& h) {
     crunch_start();
     squeeze_start();
     for (int b; (b = ncr_next_byte(input)) >= 0;) {
-      ++packed_count;
+      ++packed;
       squeeze_count(b);
       crunch_byte(b, crunch_out);
     }
-    packed = static_cast<int32_t>(packed_count);
-    squeezed = squeeze_plan();
+    const int32_t squeezed = squeeze_plan();
     crunch_finish(crunch_out);
-    crunched = static_cast<int32_t>(crunched_size);
-    const int32_t length = static_cast<int32_t>(input_length);
-    // The smallest wins; on ties stored beats all, then crunched, then squeezed.
-    if (length <= packed && length <= squeezed && length <= crunched)
-      outcome = STORED;
-    else if (packed < squeezed && packed < crunched)
-      outcome = PACKED;
-    else if (squeezed < crunched)
-      outcome = SQUEEZED;
-    else
-      outcome = CRUNCHED;
+    crunched = crunched_size;
+    method = choose_method(input_length, packed, squeezed, crunched);
   }
   in_seek(input, 0);
   h.crc = input_crc;
   h.unpacked_size = static_cast<int32_t>(input_length);
   ncr_encoder_reset();
-  switch (outcome) {
-    case STORED:
+  // A chosen form is smaller than the file (below 2 GiB), so its size fits the header.
+  switch (method) {
+    case METHOD_STORED:
       note("storing, ");
       current_method = METHOD_STORED;
       store(input, archive);
@@ -95,18 +92,18 @@ void pack_file(InStream& input, OutStream& archive, EntryHeader& h) {
       h.crc = input_crc;
       h.unpacked_size = static_cast<int32_t>(input_length);
       break;
-    case PACKED:
+    case METHOD_PACKED:
       note("packing, ");
       current_method = METHOD_PACKED;
       for (int b; (b = ncr_next_byte(input)) >= 0;) put_byte(archive, b);
-      h.packed_size = packed;
+      h.packed_size = static_cast<int32_t>(packed);
       break;
-    case SQUEEZED:
+    case METHOD_SQUEEZED:
       note("squeezing, ");
       current_method = METHOD_SQUEEZED;
       h.packed_size = squeeze_write(input, archive);
       break;
-    case CRUNCHED:
+    default:  // METHOD_CRUNCHED
       note("crunching, ");
       current_method = METHOD_CRUNCHED;
       if (have_work) {
@@ -116,7 +113,7 @@ void pack_file(InStream& input, OutStream& archive, EntryHeader& h) {
         for (int b; (b = ncr_next_byte(input)) >= 0;) crunch_byte(b, &archive);
         crunch_finish(&archive);
       }
-      h.packed_size = crunched;
+      h.packed_size = static_cast<int32_t>(crunched);
       break;
   }
   if (have_work) {

@@ -4,9 +4,21 @@
 // writes the winner (crunching is copied from the work file, not redone).
 #pragma once
 
+#include <string>
+
 #include "archive/entry_header.h"
 #include "host/stream.h"
 
 // input: open at the start of the file; archive: where the body begins. Fills packed_size,
 // crc, unpacked_size and current_method; the archive stream ends just after the body.
-void pack_file(InStream& input, OutStream& archive, EntryHeader& header);
+// input_name, when given, names the file being read: should the work file's name reach
+// that very file, it is packed without a work file rather than emptied and deleted.
+void pack_file(InStream& input, OutStream& archive, EntryHeader& header,
+               const std::string* input_name = nullptr);
+
+// The method of the smallest form, from the file's length and the packed, squeezed and
+// crunched sizes: METHOD_STORED, METHOD_PACKED, METHOD_SQUEEZED or METHOD_CRUNCHED. On a
+// tie stored beats all, then crunched beats squeezed and packed, and squeezed beats packed.
+// The sizes are 64-bit so that a form larger than 2 GiB (NCR can double a file) never wins
+// by wrapping negative.
+int choose_method(int64_t length, int64_t packed, int64_t squeezed, int64_t crunched);

@@ -40,8 +40,8 @@ bool name_less(const AddItem& a, const AddItem& b) {
   return compare_names(a.stored_name.c_str(), b.stored_name.c_str()) < 0;
 }
 
-// The exchange sort whose order of equal names the duplicate report names. Only run when
-// equal names exist; otherwise every sort gives the same list.
+// The exchange sort: the order of equal names it leaves is the one the duplicate report
+// names. Quadratic, so it only runs when that report is due.
 void exchange_sort(std::vector<AddItem>& list) {
   for (size_t i = 0; i + 1 < list.size(); ++i)
     for (size_t j = i + 1; j < list.size(); ++j)
@@ -74,13 +74,6 @@ std::vector<AddItem> build_list(int count, char** patterns) {
     for (const FoundFile& f : found)
       list.push_back(AddItem{prefix + f.host_name, f.short_name, f.device, f.inode});
   }
-  std::vector<AddItem> original = list;
-  std::sort(list.begin(), list.end(), name_less);
-  auto same_name = [](const AddItem& a, const AddItem& b) { return a.stored_name == b.stored_name; };
-  if (std::adjacent_find(list.begin(), list.end(), same_name) != list.end()) {
-    list = std::move(original);
-    exchange_sort(list);
-  }
   return list;
 }
 
@@ -100,19 +93,39 @@ bool is_archive_file(const AddItem& item, const ArchiveIdentity& id) {
   return false;
 }
 
-void drop_items(std::vector<AddItem>& list) {
+// Drops the archive's own files, then every item whose path equals the next one's (one
+// file reached through two patterns). The archive's files go first so that they cannot
+// keep two items of one file apart.
+void drop_items(std::vector<AddItem>& list, const ArchiveIdentity& id) {
+  std::vector<AddItem> kept;
+  kept.reserve(list.size());
+  for (AddItem& item : list)
+    if (!is_archive_file(item, id)) kept.push_back(std::move(item));
+  list.clear();
+  for (size_t i = 0; i < kept.size(); ++i)
+    if (i + 1 == kept.size() || kept[i].path != kept[i + 1].path) list.push_back(std::move(kept[i]));
+}
+
+bool same_name(const AddItem& a, const AddItem& b) { return a.stored_name == b.stored_name; }
+
+// Sorts the list by stored name and drops what must not be added. Any sort gives the same
+// list unless two different files share a stored name, which is refused: only then is the
+// exchange sort run, to name the two paths in the order it leaves them.
+void prepare_list(std::vector<AddItem>& list) {
   ArchiveIdentity id;
   const std::string* names[3] = {&archive_paths.archive_path, &archive_paths.new_archive_path,
                                  &archive_paths.backup_path};
   for (int k = 0; k < 3; ++k) id.known[k] = file_identity(*names[k], id.device[k], id.inode[k]);
-  std::vector<AddItem> kept;
-  kept.reserve(list.size());
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i + 1 < list.size() && list[i].path == list[i + 1].path) continue;
-    if (is_archive_file(list[i], id)) continue;
-    kept.push_back(std::move(list[i]));
-  }
-  list = std::move(kept);
+  std::vector<AddItem> original = list;
+  std::sort(list.begin(), list.end(), name_less);
+  drop_items(list, id);
+  if (list.empty()) fatal("I have no work to do!");
+  if (std::adjacent_find(list.begin(), list.end(), same_name) == list.end()) return;
+  list = std::move(original);
+  exchange_sort(list);
+  drop_items(list, id);
+  auto dup = std::adjacent_find(list.begin(), list.end(), same_name);
+  if (dup != list.end()) fatal("Duplicate filenames:\n  %s\n  %s", dup->path.c_str(), (dup + 1)->path.c_str());
 }
 
 bool newer(uint16_t date, uint16_t time, const EntryHeader& e) {
@@ -176,7 +189,7 @@ bool add_file(const AddItem& item, bool update, bool freshen) {
   const int64_t header_pos = out_tell(archive_out);
   current_method = METHOD_CRUNCHED_MULT;
   write_header(h, archive_out);
-  pack_file(file, archive_out, h);
+  pack_file(file, archive_out, h, &item.path);
   out_seek(archive_out, header_pos);
   write_header(h, archive_out);
   out_seek(archive_out, header_pos + 2 + HEADER_SIZE + body_length(h));
@@ -190,15 +203,11 @@ void add_files(int count, char** patterns, bool move, bool update, bool freshen)
   std::vector<AddItem> list;
   try {
     list = build_list(count, patterns);
-    drop_items(list);
+    prepare_list(list);
   } catch (const std::bad_alloc&) {
     say("ALLOC");
     end_program(EXIT_NO_MEMORY);
   }
-  if (list.empty()) fatal("I have no work to do!");
-  for (size_t i = 0; i + 1 < list.size(); ++i)
-    if (list[i].stored_name == list[i + 1].stored_name)
-      fatal("Duplicate filenames:\n  %s\n  %s", list[i].path.c_str(), list[i + 1].path.c_str());
 
   begin_new_archive();
   for (AddItem& item : list) item.added = add_file(item, update, freshen);

@@ -1,0 +1,370 @@
+// Packing pipeline: the choice of method, the exact bodies written, the notes, and the crunch
+// work file (beside the archive, under the ZULTEMP prefix, or missing altogether).
+#include "codec/pack.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "codec/squeeze.h"
+#include "codec/unpack.h"
+#include "driver/options.h"
+#include "support/codec_data.h"
+#include "support/test_util.h"
+
+namespace {
+
+struct Packed {
+  int method = -1;
+  EntryHeader header;
+  Bytes body;
+  std::string printed;
+};
+
+Packed pack_stream(InStream& in) {
+  Packed p;
+  OutStream out;
+  open_memory_out(out, p.body);
+  std::strcpy(p.header.name, "FILE.DAT");
+  current_method = METHOD_CRUNCHED_MULT;  // the caller's placeholder
+  testing::internal::CaptureStdout();
+  pack_file(in, out, p.header);
+  std::fflush(stdout);
+  p.printed = testing::internal::GetCapturedStdout();
+  close_out(out);
+  p.method = current_method;
+  return p;
+}
+
+Packed pack(const Bytes& data) {
+  InStream in;
+  open_memory_in(in, data.data(), data.size());
+  return pack_stream(in);
+}
+
+// Unpacks a body with its header and method; empty on a checksum or size mismatch.
+Bytes unpack(const Packed& p) {
+  InStream in;
+  open_memory_in(in, p.body.data(), p.body.size());
+  current_method = static_cast<int8_t>(p.method);
+  Bytes out;
+  OutStream os;
+  open_memory_out(os, out);
+  testing::internal::CaptureStdout();
+  int bad = unpack_entry(in, &os, p.header);
+  std::fflush(stdout);
+  testing::internal::GetCapturedStdout();
+  close_out(os);
+  if (bad || out.size() != static_cast<size_t>(p.header.unpacked_size)) return {};
+  return out;
+}
+
+// Every test starts from the run's defaults, with the work file in its own directory.
+class PackTest : public testing::Test {
+ protected:
+  TempDir dir;
+  void SetUp() override {
+    options = Options{};
+    temp_dir_set = true;
+    temp_dir = dir.path + "/";
+    archive_paths.archive_path = dir.file("T.ZUL");
+  }
+  void TearDown() override {
+    options = Options{};
+    temp_dir_set = false;
+    temp_dir.clear();
+  }
+};
+
+// Random bytes over a 16-letter alphabet: squeezing halves them, nothing does better.
+Bytes skewed_letters(size_t n) {
+  TestRng r(99);
+  Bytes b(n);
+  for (auto& c : b) c = static_cast<uint8_t>('a' + r.below(16));
+  return b;
+}
+
+// Noise with one long run in the middle: only run-length packing gains.
+Bytes noise_with_run() {
+  Bytes b = random_bytes(3000, 5);
+  b.insert(b.begin() + 1500, 2000, 0x00);
+  return b;
+}
+
+TEST(ChooseMethod, SmallestWinsAndTiesFollowThePreference) {
+  constexpr int64_t BIG = INT64_C(3000000000);  // beyond 32 bits signed
+  struct Case {
+    int64_t l, p, q, c;
+    int method;
+  } const cases[] = {
+      {0, 0, 2, 2, METHOD_STORED},          // an empty file
+      {10, 10, 10, 10, METHOD_STORED},      // L = P = Q = C
+      {10, 10, 9, 12, METHOD_SQUEEZED},
+      {10, 5, 5, 8, METHOD_SQUEEZED},       // P = Q < L, C
+      {10, 5, 8, 5, METHOD_CRUNCHED},       // P = C < L, Q
+      {10, 8, 5, 5, METHOD_CRUNCHED},       // Q = C < L, P
+      {10, 4, 5, 6, METHOD_PACKED},
+      {10, 9, 11, 3, METHOD_CRUNCHED},
+      {10, 11, 11, 11, METHOD_STORED},
+      {10, 10, 11, 11, METHOD_STORED},      // L = P: stored beats packed
+      // Forms over 2 GiB (NCR doubles bytes 0x90) must lose, not wrap negative and win.
+      {2000000000, BIG, BIG, BIG, METHOD_STORED},
+      {2000000000, BIG, 1900000000, BIG, METHOD_SQUEEZED},
+      {2000000000, 1900000000, BIG, BIG, METHOD_PACKED},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.l << " " << k.p << " " << k.q << " " << k.c);
+    EXPECT_EQ(choose_method(k.l, k.p, k.q, k.c), k.method);
+  }
+}
+
+TEST_F(PackTest, EachMethodWritesItsExactBodyAndNotes) {
+  const Bytes text = text_like(20000, 3);
+  const Bytes letters = skewed_letters(4000);
+  const Bytes noise_run = noise_with_run();
+  struct Case {
+    const char* what;
+    Bytes data;
+    int method;
+    const char* word;
+  } const cases[] = {
+      {"empty", {}, METHOD_STORED, "storing, "},
+      {"A", {'A'}, METHOD_STORED, "storing, "},
+      {"ABB", {'A', 'B', 'B'}, METHOD_STORED, "storing, "},
+      {"noise", random_bytes(5000, 1), METHOD_STORED, "storing, "},
+      {"noise with a run", noise_run, METHOD_PACKED, "packing, "},
+      {"16 letters", letters, METHOD_SQUEEZED, "squeezing, "},
+      {"text", text, METHOD_CRUNCHED, "crunching, "},
+      {"runs", runs_data(30000, 2), METHOD_CRUNCHED, "crunching, "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Packed p = pack(c.data);
+    EXPECT_EQ(p.method, c.method);
+    EXPECT_EQ(p.printed, std::string(" analyzing, ") + c.word + "done.\n");
+    EXPECT_EQ(p.header.packed_size, static_cast<int32_t>(p.body.size()));
+    EXPECT_EQ(p.header.unpacked_size, static_cast<int32_t>(c.data.size()));
+    EXPECT_EQ(p.header.crc, crc_of(c.data));
+    EXPECT_STREQ(p.header.name, "FILE.DAT");
+    Bytes ncr = ncr_encode(c.data);
+    switch (c.method) {
+      case METHOD_STORED:
+        EXPECT_EQ(p.body, c.data);
+        break;
+      case METHOD_PACKED:
+        EXPECT_EQ(p.body, ncr);
+        break;
+      case METHOD_CRUNCHED:
+        EXPECT_EQ(p.body, crunch_encode(ncr));
+        break;
+      default:
+        EXPECT_LT(p.body.size(), c.data.size());
+    }
+    EXPECT_EQ(unpack(p), c.data);
+    // The work file lives only during the call.
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{});
+  }
+}
+
+TEST_F(PackTest, EmptyFileIsAnEmptyStoredEntry) {
+  Packed p = pack({});
+  EXPECT_EQ(p.method, METHOD_STORED);
+  EXPECT_EQ(p.header.packed_size, 0);
+  EXPECT_EQ(p.header.unpacked_size, 0);
+  EXPECT_EQ(p.header.crc, 0);
+  EXPECT_TRUE(p.body.empty());
+}
+
+TEST_F(PackTest, SqueezedBodyIsWhatTheSqueezeEncoderWrites) {
+  const Bytes data = skewed_letters(4000);
+  Packed p = pack(data);
+  ASSERT_EQ(p.method, METHOD_SQUEEZED);
+  InStream in;
+  open_memory_in(in, data.data(), data.size());
+  ncr_encoder_reset();
+  squeeze_start();
+  for (int b; (b = ncr_next_byte(in)) >= 0;) squeeze_count(static_cast<int16_t>(b));
+  int32_t predicted = squeeze_plan();
+  in_seek(in, 0);
+  ncr_encoder_reset();
+  Bytes body;
+  OutStream out;
+  open_memory_out(out, body);
+  EXPECT_EQ(squeeze_write(in, out), predicted);
+  close_out(out);
+  EXPECT_EQ(p.body, body);
+}
+
+TEST_F(PackTest, StoreOnlyAndTotalsOnlySkipTheAnalysis) {
+  const Bytes text = text_like(5000, 8);
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k ? "K" : "S");
+    options = Options{};
+    (k ? options.totals_only : options.store_only) = true;
+    // A file under the work name survives: no work file was created.
+    write_file(dir.file("$ZULTEMP.CRN"), "keep");
+    Packed p = pack(text);
+    EXPECT_EQ(p.method, METHOD_STORED);
+    EXPECT_EQ(p.printed, "storing, done.\n");
+    EXPECT_EQ(p.body, text);
+    EXPECT_EQ(p.header.crc, crc_of(text));
+    EXPECT_EQ(p.header.unpacked_size, 5000);
+    EXPECT_EQ(read_file(dir.file("$ZULTEMP.CRN")), Bytes({'k', 'e', 'e', 'p'}));
+  }
+  options.note = false;
+  options.store_only = true;
+  EXPECT_EQ(pack(text).printed, "");
+}
+
+TEST_F(PackTest, NotesOffPrintNothing) {
+  options.note = false;
+  Packed p = pack(text_like(3000, 1));
+  EXPECT_EQ(p.method, METHOD_CRUNCHED);
+  EXPECT_EQ(p.printed, "");
+}
+
+TEST_F(PackTest, CrunchesTheSameWithoutAWorkFile) {
+  const Bytes text = text_like(40000, 4);
+  Packed with = pack(text);
+  temp_dir = dir.file("missing/");
+  Packed without = pack(text);
+  ASSERT_EQ(with.method, METHOD_CRUNCHED);
+  EXPECT_EQ(without.method, METHOD_CRUNCHED);
+  EXPECT_EQ(without.printed, " analyzing, crunching, done.\n");  // no message for the file
+  EXPECT_EQ(without.header.packed_size, with.header.packed_size);
+  EXPECT_EQ(without.header.crc, with.header.crc);
+  EXPECT_EQ(without.body, with.body);
+}
+
+TEST_F(PackTest, WorkFileNameIsThePrefixWithNothingAdded) {
+  // The work file is created (so emptied) and deleted under exactly its name: a file there
+  // disappears, one under the name with a separator added does not.
+  ::mkdir(dir.file("pre").c_str(), 0700);
+  write_file(dir.file("pre$ZULTEMP.CRN"), "old");
+  write_file(dir.file("pre/$ZULTEMP.CRN"), "other");
+  temp_dir = dir.file("pre");
+  Packed p = pack(text_like(2000, 6));
+  EXPECT_EQ(p.method, METHOD_CRUNCHED);
+  EXPECT_FALSE(path_exists(dir.file("pre$ZULTEMP.CRN")));
+  EXPECT_TRUE(path_exists(dir.file("pre/$ZULTEMP.CRN")));
+}
+
+TEST_F(PackTest, WithoutZultempTheWorkFileLiesBesideTheArchive) {
+  ::mkdir(dir.file("arc").c_str(), 0700);
+  write_file(dir.file("arc/$ZULTEMP.CRN"), "stale");
+  temp_dir_set = false;
+  temp_dir.clear();
+  archive_paths.archive_path = dir.file("arc/T.ZUL");
+  Packed p = pack(text_like(2000, 6));
+  EXPECT_EQ(p.method, METHOD_CRUNCHED);
+  EXPECT_EQ(list_dir(dir.file("arc")), std::vector<std::string>{});
+}
+
+TEST_F(PackTest, WorkFileNeverWrittenThroughALink) {
+  write_file(dir.file("target"), "precious");
+  ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("$ZULTEMP.CRN").c_str()), 0);
+  const Bytes text = text_like(20000, 9);
+  Packed p = pack(text);
+  EXPECT_EQ(p.method, METHOD_CRUNCHED);  // crunched a second time, straight into the archive
+  EXPECT_EQ(unpack(p), text);
+  EXPECT_EQ(read_file(dir.file("target")), Bytes({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+}
+
+TEST_F(PackTest, AFileUnderTheWorkNameIsPackedWithoutTheWorkFile) {
+  // Creating the work file would empty the very file being read, and the clean-up would
+  // delete it.
+  const std::string name = dir.file("$ZULTEMP.CRN");
+  const Bytes text = text_like(20000, 13);
+  write_file(name, text);
+  InStream in;
+  ASSERT_TRUE(open_read(in, name));
+  Packed p;
+  {
+    OutStream out;
+    open_memory_out(out, p.body);
+    testing::internal::CaptureStdout();
+    pack_file(in, out, p.header, &name);
+    std::fflush(stdout);
+    p.printed = testing::internal::GetCapturedStdout();
+    close_out(out);
+    p.method = current_method;
+  }
+  close_in(in);
+  EXPECT_EQ(p.method, METHOD_CRUNCHED);
+  EXPECT_EQ(p.printed, " analyzing, crunching, done.\n");
+  EXPECT_EQ(p.body, crunch_encode(ncr_encode(text)));
+  EXPECT_EQ(unpack(p), text);
+  EXPECT_EQ(read_file(name), text);
+}
+
+TEST_F(PackTest, WarnsWhenTheWorkFileCannotBeDeleted) {
+  // The file arrives through a pipe, so the work file can be taken away while the packer
+  // waits for it; the crunched body still comes whole from the open work file.
+  const std::string fifo = dir.file("in");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string work = dir.file("$ZULTEMP.CRN");
+  const Bytes text = text_like(30000, 11);
+  std::thread writer([&] {
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    struct stat st;
+    while (::stat(work.c_str(), &st) != 0) ::usleep(1000);
+    ::unlink(work.c_str());
+    for (size_t done = 0; done < text.size();) {
+      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  });
+  InStream in;
+  bool opened = open_read(in, fifo);
+  Packed p;
+  if (opened) p = pack_stream(in);
+  writer.join();
+  ASSERT_TRUE(opened);
+  close_in(in);
+  EXPECT_EQ(p.method, METHOD_CRUNCHED);
+  EXPECT_EQ(p.printed,
+            " analyzing, crunching, Cannot delete temporary file " + work + "\ndone.\n");
+  EXPECT_EQ(unpack(p), text);
+
+  options.warn = false;  // W hides the warning
+  ASSERT_EQ(::mkfifo(dir.file("in2").c_str(), 0600), 0);
+  std::thread writer2([&] {
+    int fd = ::open(dir.file("in2").c_str(), O_WRONLY);
+    struct stat st;
+    while (::stat(work.c_str(), &st) != 0) ::usleep(1000);
+    ::unlink(work.c_str());
+    ssize_t n = ::write(fd, text.data(), 1000);
+    (void)n;
+    ::close(fd);
+  });
+  InStream in2;
+  opened = open_read(in2, dir.file("in2"));
+  if (opened) p = pack_stream(in2);
+  writer2.join();
+  ASSERT_TRUE(opened);
+  close_in(in2);
+  EXPECT_EQ(p.printed, " analyzing, crunching, done.\n");
+}
+
+TEST_F(PackTest, EveryFileIsPackedAfresh) {
+  // Nothing of one file's measurement may leak into the next.
+  const Bytes big = text_like(50000, 12);
+  const Bytes small = {'x', 'y'};
+  pack(big);
+  Packed p = pack(small);
+  EXPECT_EQ(p.method, METHOD_STORED);
+  EXPECT_EQ(p.header.crc, crc_of(small));
+  EXPECT_EQ(p.header.unpacked_size, 2);
+  Packed q = pack(big);
+  EXPECT_EQ(unpack(q), big);
+}
+
+}  // namespace
