@@ -92,6 +92,37 @@ void crunch_block(const uint8_t* p, size_t n, OutStream* out) {
   e.prefix_code = static_cast<int16_t>(prefix);
 }
 
+void count_and_crunch_block(const uint8_t* p, size_t n, OutStream* out) {
+  if (n == 0) return;
+  uint32_t* count = squeeze_encoder.symbol_count;
+  CrunchEncoder& e = crunch_encoder;
+  size_t i = 0;
+  if (e.first_byte) {
+    e.prefix_code = crunch_byte_slot[p[0]];
+    e.first_byte = false;
+    ++count[p[0]];
+    i = 1;
+  }
+  int prefix = e.prefix_code;
+  for (; i < n; ++i) {
+    const int c = p[i];
+    ++count[c];
+    const int k = crunch_find(prefix, c);
+    if (k >= 0) [[likely]] {
+      prefix = k;
+      continue;
+    }
+    e.prefix_code = static_cast<int16_t>(prefix);
+    crunch_emit(c, out);
+    prefix = e.prefix_code;
+  }
+  e.prefix_code = static_cast<int16_t>(prefix);
+  for (int s = 0; s < 256; ++s) {
+    uint32_t c = count[s];
+    squeeze_encoder.nodes[s].weight = static_cast<uint16_t>(c < SQUEEZE_MAX_WEIGHT ? c : SQUEEZE_MAX_WEIGHT);
+  }
+}
+
 int32_t squeeze_write_blocks(InStream& input, OutStream& archive) {
   static std::vector<uint8_t> ncr(ncr_block_room(STREAM_BUFFER_SIZE));
   const SqueezeEncoder& q = squeeze_encoder;

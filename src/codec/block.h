@@ -28,6 +28,9 @@ size_t ncr_encode_finish(NcrBlockEncoder& e, uint8_t* out);
 void squeeze_count_block(const uint8_t* p, size_t n);
 // crunch_byte for each of n bytes.
 void crunch_block(const uint8_t* p, size_t n, OutStream* out);
+// squeeze_count_block and crunch_block in one loop: the counting fills the wait on each
+// crunch lookup.
+void count_and_crunch_block(const uint8_t* p, size_t n, OutStream* out);
 // squeeze_write: the tree, then the codes of the NCR stream of `input` (rewound) and of
 // SQUEEZE_EOF, zero bits to the byte boundary. Returns the bytes written.
 int32_t squeeze_write_blocks(InStream& input, OutStream& archive);
