@@ -86,23 +86,6 @@ RunResult zul(const TempDir& d, const std::vector<std::string>& args) {
   return run_zul(d.path, args, "", {"ZULTEMP"});
 }
 
-time_t mtime_of(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
-}
-
-time_t local_time(int year, int month, int day, int hour, int minute, int second) {
-  struct tm t = {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
-
 // Random letters of a 16-letter alphabet: squeezing wins.
 Bytes skewed_letters(size_t n) {
   TestRng r(42);

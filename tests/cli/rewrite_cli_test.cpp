@@ -16,23 +16,6 @@ EntrySpec text_entry(const char* name, const std::string& text, uint16_t date = 
                    .time = time};
 }
 
-time_t mtime_of(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
-}
-
-time_t local_time(int year, int month, int day, int hour, int minute, int second) {
-  struct tm t = {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
-
 TEST(DeleteCli, RemovesSelectedEntriesAndLeavesOnlyTheArchive) {
   TempDir d;
   EntrySpec a = text_entry("A.C", "aaa", dos_date(2001, 2, 3), dos_time(4, 5, 6));

@@ -85,8 +85,7 @@ std::vector<std::string> list_dir(const std::string& dir) {
   return names;
 }
 
-void set_mtime(const std::string& path, int year, int month, int day, int hour, int minute,
-               int second) {
+time_t local_time(int year, int month, int day, int hour, int minute, int second) {
   struct tm t = {};
   t.tm_year = year - 1900;
   t.tm_mon = month - 1;
@@ -95,7 +94,17 @@ void set_mtime(const std::string& path, int year, int month, int day, int hour, 
   t.tm_min = minute;
   t.tm_sec = second;
   t.tm_isdst = -1;
-  time_t when = std::mktime(&t);
+  return std::mktime(&t);
+}
+
+time_t mtime_of(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+void set_mtime(const std::string& path, int year, int month, int day, int hour, int minute,
+               int second) {
+  time_t when = local_time(year, month, day, hour, minute, second);
   struct timespec ts[2];
   ts[0].tv_sec = ts[1].tv_sec = when;
   ts[0].tv_nsec = ts[1].tv_nsec = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ Bytes read_file(const std::string& path);
 bool path_exists(const std::string& path);
 // Sorted names in a directory (hidden files included, "." and ".." not).
 std::vector<std::string> list_dir(const std::string& dir);
+// Seconds since the epoch of a local date and time; a file's modification time (-1: none).
+time_t local_time(int year, int month, int day, int hour, int minute, int second);
+time_t mtime_of(const std::string& path);
 // Sets a file's modification time from local broken-down time.
 void set_mtime(const std::string& path, int year, int month, int day, int hour, int minute,
                int second);
