@@ -58,6 +58,9 @@ void convert_entry(EntryHeader& h) {
 void convert_entries(int count, char** patterns) {
   convert_work_path = temp_dir_set ? temp_dir + "$ZULTEMP.CVT"
                                    : merge_name("$ZULTEMP.CVT", archive_paths.archive_path);
+  // An archive standing under the work file's name would be emptied by the first entry.
+  if (same_file(convert_work_path, archive_paths.archive_path))
+    fatal("Unable to create temporary file %s", convert_work_path.c_str());
   begin_new_archive();
   PatternSet set = make_pattern_set(count, patterns);
   EntryHeader h;

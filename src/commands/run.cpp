@@ -34,7 +34,9 @@ void run_entry(const EntryHeader& h) {
     in_skip(archive_in, body_length(h));
     return;
   }
-  if (options.warn && file_exists(work_name))
+  // The archive itself may stand under the work name; even with warnings off it is never
+  // overwritten.
+  if ((options.warn && file_exists(work_name)) || same_file(work_name, archive_paths.archive_path))
     fatal("Temporary file %s already exists", work_name.c_str());
   OutStream work;
   if (!create_work_file(work, work_name))
@@ -47,8 +49,11 @@ void run_entry(const EntryHeader& h) {
   if (result == 0) {
     run_command(command);
     // The program may leave another directory current: the work file is deleted from the
-    // one it was made in.
-    if (have_dir) change_dir(dir);
+    // one it was made in. The old-style name of a directory does not always lead back to it
+    // (a `\` inside a host name reads as a separator), so it is only used when the
+    // directory really changed.
+    std::string now;
+    if (have_dir && !(get_current_dir(now) && now == dir)) change_dir(dir);
   }
   if (delete_file(work_name) != 0) warning("Cannot unsave temporary file %s\n", work_name.c_str());
 }

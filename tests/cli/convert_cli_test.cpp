@@ -1,0 +1,303 @@
+// Convert: selected entries are unpacked into a work file and packed again by the current
+// choice of method; the others, and damaged ones, are copied unchanged.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "support/test_util.h"
+
+namespace {
+
+EntrySpec text_entry(const char* name, const std::string& text, uint16_t date = 0x5021,
+                     uint16_t time = 0) {
+  return EntrySpec{.name = name, .body = Bytes(text.begin(), text.end()), .date = date,
+                   .time = time};
+}
+
+// One entry as it stands in an archive's bytes.
+struct Seen {
+  std::string name;
+  int method = 0;
+  int32_t packed_size = 0;
+  uint16_t date = 0, time = 0, crc = 0;
+  int32_t unpacked_size = 0;
+  Bytes raw;  // marker, method, header and body
+};
+
+uint32_t le(const Bytes& b, size_t at, int width) {
+  uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<size_t>(i)];
+  return v;
+}
+
+// The entries of a sound archive, which must end with the end marker and nothing after it.
+std::vector<Seen> entries_of(const Bytes& a) {
+  std::vector<Seen> out;
+  size_t at = 0;
+  while (true) {
+    EXPECT_LT(at + 1, a.size());
+    if (at + 1 >= a.size()) break;
+    EXPECT_EQ(a[at], 0x1A);
+    if (a[at + 1] == 0) {
+      EXPECT_EQ(at + 2, a.size());
+      break;
+    }
+    Seen s;
+    s.method = a[at + 1];
+    const size_t h = at + 2, header = s.method == 1 ? 23 : 27;
+    s.name = std::string(reinterpret_cast<const char*>(&a[h]));
+    s.packed_size = static_cast<int32_t>(le(a, h + 13, 4));
+    s.date = static_cast<uint16_t>(le(a, h + 17, 2));
+    s.time = static_cast<uint16_t>(le(a, h + 19, 2));
+    s.crc = static_cast<uint16_t>(le(a, h + 21, 2));
+    s.unpacked_size = s.method == 1 ? s.packed_size : static_cast<int32_t>(le(a, h + 23, 4));
+    const size_t end = h + header + static_cast<size_t>(s.packed_size);
+    s.raw.assign(a.begin() + static_cast<ptrdiff_t>(at), a.begin() + static_cast<ptrdiff_t>(end));
+    out.push_back(s);
+    at = end;
+  }
+  return out;
+}
+
+std::string repeated(const std::string& line, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += line;
+  return s;
+}
+
+std::string counting(int lines) {
+  std::string s;
+  for (int i = 0; i < lines; ++i) s += std::to_string(i * 7919 % 1000) + "\n";
+  return s;
+}
+
+time_t mtime_of(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+time_t local_time(int year, int month, int day, int hour, int minute, int second) {
+  struct tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+// Three stored entries whose contents the packer treats differently, in name order.
+struct Stored {
+  TempDir d;
+  std::vector<EntrySpec> entries = {
+      text_entry("A.TXT", repeated("hello\n", 300), 0x5021, 0x1000),
+      text_entry("B.TXT", counting(3000), 0x6A47, 0x8421),  // the newest: 2033
+      text_entry("C.TXT", "x", 0x4E21, 0)};
+  Stored() { write_file(d.file("T.ZUL"), archive_bytes(entries)); }
+};
+
+TEST(ConvertCli, RepacksEveryEntryInOrderKeepingNamesAndStamps) {
+  Stored s;
+  RunResult r = run_zul(s.d.path, {"c", "t"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Converting file: A.TXT          reading,  analyzing, crunching, done.\n"
+            "Converting file: B.TXT          reading,  analyzing, squeezing, done.\n"
+            "Converting file: C.TXT          reading,  analyzing, storing, done.\n");
+  std::vector<Seen> e = entries_of(read_file(s.d.file("T.ZUL")));
+  ASSERT_EQ(e.size(), 3u);
+  const int methods[] = {6, 4, 2};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(e[i].name);
+    EXPECT_EQ(e[i].name, s.entries[i].name);
+    EXPECT_EQ(e[i].method, methods[i]);
+    EXPECT_EQ(e[i].date, s.entries[i].date);
+    EXPECT_EQ(e[i].time, s.entries[i].time);
+    EXPECT_EQ(e[i].crc, crc_of(s.entries[i].body));
+    EXPECT_EQ(e[i].unpacked_size, static_cast<int32_t>(s.entries[i].body.size()));
+  }
+  EXPECT_LT(e[0].packed_size, 300);
+  // Only the archive remains: no work files, no new archive, no backup.
+  EXPECT_EQ(list_dir(s.d.path), std::vector<std::string>{"T.ZUL"});
+  // The archive's stamp is its newest entry's.
+  EXPECT_EQ(mtime_of(s.d.file("T.ZUL")), local_time(2033, 2, 7, 16, 33, 2));
+
+  r = run_zul(s.d.path, {"t", "t"});
+  EXPECT_EQ(r.out,
+            "File A.TXT is okay\nFile B.TXT is okay\nFile C.TXT is okay\nNo errors detected\n");
+  ASSERT_EQ(::mkdir(s.d.file("x").c_str(), 0700), 0);
+  r = run_zul(s.d.file("x"), {"xn", "../t"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  for (const EntrySpec& spec : s.entries)
+    EXPECT_EQ(read_file(s.d.file("x/" + spec.name)), spec.body);
+
+  // Converting back with S stores everything again: the original archive, byte for byte.
+  r = run_zul(s.d.path, {"cs", "t"});
+  EXPECT_EQ(r.out,
+            "Converting file: A.TXT          reading, storing, done.\n"
+            "Converting file: B.TXT          reading, storing, done.\n"
+            "Converting file: C.TXT          reading, storing, done.\n");
+  EXPECT_EQ(read_file(s.d.file("T.ZUL")), archive_bytes(s.entries));
+}
+
+TEST(ConvertCli, PatternsSelectAndTheRestIsCopiedUnchanged) {
+  Stored s;
+  RunResult r = run_zul(s.d.path, {"c", "t", "b.*", "*.txt", "none"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Converting file: A.TXT          reading,  analyzing, crunching, done.\n"
+            "Converting file: B.TXT          reading,  analyzing, squeezing, done.\n"
+            "Converting file: C.TXT          reading,  analyzing, storing, done.\n"
+            "File not found: NONE\n");
+  const Bytes packed = read_file(s.d.file("T.ZUL"));
+
+  // Only B is stored again; A stays crunched and C stored, byte for byte.
+  r = run_zul(s.d.path, {"csn", "t", "b.txt"});
+  EXPECT_EQ(r.out, "");
+  std::vector<Seen> before = entries_of(packed), after = entries_of(read_file(s.d.file("T.ZUL")));
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0].raw, before[0].raw);
+  EXPECT_EQ(after[1].raw, entry_bytes(s.entries[1]));
+  EXPECT_EQ(after[2].raw, before[2].raw);
+  EXPECT_EQ(list_dir(s.d.path), std::vector<std::string>{"T.ZUL"});
+}
+
+TEST(ConvertCli, OldHeaderEntryGetsTheFullHeader) {
+  TempDir d;
+  EntrySpec old = text_entry("OLD.C", "hello");
+  old.method = 1;
+  write_file(d.file("T.ZUL"), archive_bytes({old}));
+  RunResult r = run_zul(d.path, {"csn", "t"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  old.method = 2;
+  EXPECT_EQ(read_file(d.file("T.ZUL")), archive_bytes({old}));
+}
+
+TEST(ConvertCli, DamagedEntryIsCopiedUnchanged) {
+  TempDir d;
+  EntrySpec bad = text_entry("BAD.C", "data");
+  bad.crc = 0;
+  // A packed entry whose checksum fails after its body has been decoded.
+  EntrySpec ncr{.name = "NCR.C", .method = 3, .body = hex("41 90 05 42"), .unpacked_size = 6,
+                .crc = 0x1234};
+  EntrySpec good = text_entry("OK.C", repeated("fine\n", 100));
+  const Bytes original = archive_bytes({bad, ncr, good});
+  write_file(d.file("T.ZUL"), original);
+  RunResult r = run_zul(d.path, {"c", "t"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Converting file: BAD.C          reading, WARNING: File BAD.C fails CRC check\n"
+            "left unchanged.\n"
+            "Converting file: NCR.C          reading, WARNING: File NCR.C fails CRC check\n"
+            "left unchanged.\n"
+            "Converting file: OK.C           reading,  analyzing, crunching, done.\n");
+  std::vector<Seen> e = entries_of(read_file(d.file("T.ZUL")));
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[0].raw, entry_bytes(bad));
+  EXPECT_EQ(e[1].raw, entry_bytes(ncr));
+  EXPECT_EQ(e[2].method, 6);
+  EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"T.ZUL"});
+  // The damage stays visible.
+  r = run_zul(d.path, {"t", "t"});
+  EXPECT_EQ(r.out,
+            "WARNING: File BAD.C fails CRC check\nWARNING: File NCR.C fails CRC check\n"
+            "File OK.C is okay\n2 errors detected\n");
+
+  // Without warnings only the note says what happened.
+  write_file(d.file("T.ZUL"), original);
+  r = run_zul(d.path, {"cw", "t", "bad.c"});
+  EXPECT_EQ(r.out, "Converting file: BAD.C          reading, left unchanged.\n");
+  EXPECT_EQ(read_file(d.file("T.ZUL")), original);
+}
+
+TEST(ConvertCli, WorkFileGoesWhereZultempSays) {
+  // ZULTEMP is a plain prefix: with a closing slash it names a directory, without one the
+  // work file's name begins with its last part. A directory standing under the work file's
+  // name shows which name was used, and leaves the old archive as it was.
+  struct Case {
+    const char* zultemp;
+    const char* work;  // relative to the test directory
+  };
+  for (const Case& c : {Case{"w/", "w/$ZULTEMP.CVT"}, Case{"w/pre", "w/pre$ZULTEMP.CVT"},
+                        Case{"", "$ZULTEMP.CVT"}}) {
+    SCOPED_TRACE(c.zultemp);
+    Stored s;
+    ASSERT_EQ(::mkdir(s.d.file("w").c_str(), 0700), 0);
+    const std::string env = std::string("ZULTEMP=") + c.zultemp;
+    ASSERT_EQ(::mkdir(s.d.file(c.work).c_str(), 0700), 0);
+    RunResult r = run_zul(s.d.path, {"cn", "t"}, "", {env});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, std::string("\nABORT:- Unable to create temporary file ") + c.work + "\n");
+    EXPECT_EQ(read_file(s.d.file("T.ZUL")), archive_bytes(s.entries));
+
+    ASSERT_EQ(::rmdir(s.d.file(c.work).c_str()), 0);
+    r = run_zul(s.d.path, {"cn", "t"}, "", {env});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(entries_of(read_file(s.d.file("T.ZUL")))[0].method, 6);
+    // Both work files (this one and the packer's) are gone again.
+    EXPECT_TRUE(list_dir(s.d.file("w")).empty());
+    EXPECT_EQ(list_dir(s.d.path), (std::vector<std::string>{"T.ZUL", "w"}));
+  }
+}
+
+TEST(ConvertCli, WorkFileBesideTheArchiveWithoutZultemp) {
+  Stored s;
+  ASSERT_EQ(::mkdir(s.d.file("sub").c_str(), 0700), 0);
+  ASSERT_EQ(::rename(s.d.file("T.ZUL").c_str(), s.d.file("sub/T.ZUL").c_str()), 0);
+  ASSERT_EQ(::mkdir(s.d.file("sub/$ZULTEMP.CVT").c_str(), 0700), 0);
+  RunResult r = run_zul(s.d.path, {"cn", "sub/t"}, "", {"ZULTEMP"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "\nABORT:- Unable to create temporary file SUB/$ZULTEMP.CVT\n");
+  ASSERT_EQ(::rmdir(s.d.file("sub/$ZULTEMP.CVT").c_str()), 0);
+  r = run_zul(s.d.path, {"cn", "sub/t"}, "", {"ZULTEMP"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(list_dir(s.d.file("sub")), std::vector<std::string>{"T.ZUL"});
+  EXPECT_EQ(list_dir(s.d.path), std::vector<std::string>{"sub"});
+}
+
+TEST(ConvertCli, MissingWorkDirectoryIsFatalAndKeepsTheOldArchive) {
+  Stored s;
+  RunResult r = run_zul(s.d.path, {"c", "t"}, "", {"ZULTEMP=nodir/pre"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "\nABORT:- Unable to create temporary file nodir/pre$ZULTEMP.CVT\n");
+  EXPECT_EQ(read_file(s.d.file("T.ZUL")), archive_bytes(s.entries));
+}
+
+TEST(ConvertCli, WorkFileIsNeverWrittenThroughALink) {
+  Stored s;
+  write_file(s.d.file("target"), "keep\n");
+  ASSERT_EQ(::symlink("target", s.d.file("$ZULTEMP.CVT").c_str()), 0);
+  RunResult r = run_zul(s.d.path, {"c", "t"}, "", {"ZULTEMP"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "\nABORT:- Unable to create temporary file $ZULTEMP.CVT\n");
+  EXPECT_EQ(read_file(s.d.file("target")), Bytes({'k', 'e', 'e', 'p', '\n'}));
+  EXPECT_EQ(read_file(s.d.file("T.ZUL")), archive_bytes(s.entries));
+}
+
+TEST(ConvertCli, ArchiveUnderTheWorkFileNameIsRefused) {
+  TempDir d;
+  const Bytes a = archive_bytes({text_entry("A.TXT", repeated("hello\n", 300))});
+  write_file(d.file("$ZULTEMP.CVT"), a);
+  RunResult r = run_zul(d.path, {"c", "$zultemp.cvt"}, "", {"ZULTEMP"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "\nABORT:- Unable to create temporary file $ZULTEMP.CVT\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(d.file("$ZULTEMP.CVT")), a);
+  EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"$ZULTEMP.CVT"});
+}
+
+TEST(ConvertCli, MissingArchiveBecomesAnEmptyOne) {
+  TempDir d;
+  RunResult r = run_zul(d.path, {"c", "new", "*.c"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Creating new archive: NEW.ZUL\nFile not found: *.C\n");
+  EXPECT_EQ(read_file(d.file("NEW.ZUL")), hex("1A 00"));
+  EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"NEW.ZUL"});
+}
+
+}  // namespace

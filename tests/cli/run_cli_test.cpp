@@ -1,0 +1,257 @@
+// Run: programs unpacked into a work file in the current directory, run through the
+// interpreter named by COMSPEC, and deleted again.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/test_util.h"
+
+namespace {
+
+const std::vector<std::string> SHELL = {"COMSPEC=/bin/sh"};
+
+EntrySpec script(const char* name, const std::string& text) {
+  return EntrySpec{.name = name, .body = Bytes(text.begin(), text.end())};
+}
+
+std::string text_of(const std::string& path) {
+  Bytes b = read_file(path);
+  return std::string(b.begin(), b.end());
+}
+
+TEST(RunCli, RunsBatchAndComEntriesInArchiveOrderAndDeletesTheirWorkFiles) {
+  TempDir d;
+  // The interpreter's output interleaves with zul's notes in the order things happened.
+  write_file(d.file("T.ZUL"),
+             archive_bytes({script("A.BAT", "echo from a\necho a >> log\n"),
+                            script("READ.ME", "echo never >> log\n"),
+                            script("Z.COM", "echo from z\necho z >> log\n")}));
+  RunResult r = run_zul(d.path, {"r", "t", "*.*"}, "", SHELL);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Invoking file: A.BAT\nfrom a\n"
+            "File READ.ME is not a .BAS, .BAT, .COM, or .EXE\n"
+            "Invoking file: Z.COM\nfrom z\n");
+  EXPECT_EQ(text_of(d.file("log")), "a\nz\n");
+  EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"T.ZUL", "log"}));
+
+  // W hides the refusal, N the notes; the programs still run.
+  r = run_zul(d.path, {"rwn", "t"}, "", SHELL);
+  EXPECT_EQ(r.out, "from a\nfrom z\n");
+  EXPECT_EQ(text_of(d.file("log")), "a\nz\na\nz\n");
+}
+
+TEST(RunCli, WorkFileIsPrivateAndHoldsTheUnpackedProgram) {
+  TempDir d;
+  // A long, repetitive script is packed by add, so the run unpacks it through a codec and
+  // the work file must be complete and closed before the interpreter reads it.
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "# line of padding for the packer\n";
+  text += "stat -c %a '$ZULTEMP.BAT' > mode\necho done > marker\n";
+  write_file(d.file("big.bat"), text);
+  RunResult r = run_zul(d.path, {"an", "t", "big.bat"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ::unlink(d.file("big.bat").c_str());
+  r = run_zul(d.path, {"r", "t"}, "", SHELL);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Invoking file: BIG.BAT\n");
+  EXPECT_EQ(text_of(d.file("marker")), "done\n");
+  // Created 0600, then made executable for its owner only.
+  EXPECT_EQ(text_of(d.file("mode")), "700\n");
+  EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"T.ZUL", "marker", "mode"}));
+}
+
+TEST(RunCli, PatternWithoutExtensionSelectsEveryExtension) {
+  TempDir d;
+  write_file(d.file("T.ZUL"),
+             archive_bytes({script("PROG.BAT", "echo bat >> log\n"),
+                            script("PROG.COM", "echo com >> log\n"),
+                            script("PROGRAM.BAT", "echo program >> log\n")}));
+  RunResult r = run_zul(d.path, {"r", "t", "prog", "none", "x.bat"}, "", SHELL);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // The patterns that matched nothing are reported as given, not completed with ".*".
+  EXPECT_EQ(r.out,
+            "Invoking file: PROG.BAT\nInvoking file: PROG.COM\n"
+            "File not found: NONE\nFile not found: X.BAT\n");
+  EXPECT_EQ(text_of(d.file("log")), "bat\ncom\n");
+  EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"T.ZUL", "log"}));
+}
+
+TEST(RunCli, EntriesThatCannotRunAreRefused) {
+  TempDir d;
+  write_file(d.file("T.ZUL"),
+             archive_bytes({script("NOEXT", "echo noext >> log\n"),
+                            script("PROG.TXT", "echo txt >> log\n"),
+                            script("PROG.BA", "echo ba >> log\n")}));
+  RunResult r = run_zul(d.path, {"r", "t"}, "", SHELL);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "File NOEXT is not a .BAS, .BAT, .COM, or .EXE\n"
+            "File PROG.TXT is not a .BAS, .BAT, .COM, or .EXE\n"
+            "File PROG.BA is not a .BAS, .BAT, .COM, or .EXE\n");
+  EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"T.ZUL"});
+}
+
+TEST(RunCli, ProgramThatChangesDirectoryLeavesNoWorkFileBehind) {
+  TempDir d;
+  ASSERT_EQ(::mkdir(d.file("w").c_str(), 0700), 0);
+  write_file(d.file("w/T.ZUL"), archive_bytes({script("UP.BAT", "cd ..\necho up > up\n"),
+                                               script("HERE.BAT", "echo here > here\n")}));
+  RunResult r = run_zul(d.file("w"), {"rn", "t", "up", "here"}, "", SHELL);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"up", "w"}));
+  // The second program ran where the first one started.
+  EXPECT_EQ(list_dir(d.file("w")), (std::vector<std::string>{"T.ZUL", "here"}));
+}
+
+TEST(RunCli, DirectoryWithBackslashInItsNameStaysCurrent) {
+  TempDir d;
+  // "a\b" read back as an old-style name is a/b: a second directory that must not become
+  // current, or the work file would be left behind and the next program run there.
+  ASSERT_EQ(::mkdir(d.file("a\\b").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(d.file("a").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(d.file("a/b").c_str(), 0700), 0);
+  write_file(d.file("a\\b/T.ZUL"),
+             archive_bytes({script("ONE.BAT", "echo 1 > one\n"),
+                            script("TWO.BAT", "echo 2 > two\n")}));
+  RunResult r = run_zul(d.file("a\\b"), {"r", "t"}, "", SHELL);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Invoking file: ONE.BAT\nInvoking file: TWO.BAT\n");
+  EXPECT_EQ(list_dir(d.file("a\\b")), (std::vector<std::string>{"T.ZUL", "one", "two"}));
+  EXPECT_TRUE(list_dir(d.file("a/b")).empty());
+}
+
+TEST(RunCli, LeftOverWorkFileStopsTheRunUnlessWarningsAreOff) {
+  TempDir d;
+  write_file(d.file("T.ZUL"), archive_bytes({script("RUN.COM", "echo ran > marker\n")}));
+  write_file(d.file("$ZULTEMP.COM"), "old work file\n");
+  RunResult r = run_zul(d.path, {"r", "t"}, "", SHELL);
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "\nABORT:- Temporary file $ZULTEMP.COM already exists\n");
+  EXPECT_EQ(text_of(d.file("$ZULTEMP.COM")), "old work file\n");
+  EXPECT_FALSE(path_exists(d.file("marker")));
+
+  r = run_zul(d.path, {"rw", "t"}, "", SHELL);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Invoking file: RUN.COM\n");
+  EXPECT_EQ(text_of(d.file("marker")), "ran\n");
+  EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"T.ZUL", "marker"}));
+}
+
+TEST(RunCli, ArchiveUnderTheWorkNameIsNeverOverwritten) {
+  TempDir d;
+  const Bytes a = archive_bytes({script("RUN.COM", "echo ran > marker\n")});
+  write_file(d.file("$ZULTEMP.COM"), a);
+  RunResult r = run_zul(d.path, {"rw", "$zultemp.com"}, "", SHELL);
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "\nABORT:- Temporary file $ZULTEMP.COM already exists\n");
+  EXPECT_EQ(read_file(d.file("$ZULTEMP.COM")), a);
+  EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"$ZULTEMP.COM"});
+}
+
+TEST(RunCli, WorkNameThatIsNoPlainFileCannotBeCreated) {
+  TempDir d;
+  write_file(d.file("T.ZUL"), archive_bytes({script("RUN.BAT", "echo ran > marker\n")}));
+  write_file(d.file("target"), "keep\n");
+  struct Case {
+    const char* what;
+    bool link;  // a symbolic link to `target`, else a directory
+  };
+  for (const Case& c : {Case{"symbolic link", true}, Case{"directory", false}}) {
+    SCOPED_TRACE(c.what);
+    const std::string work = d.file("$ZULTEMP.BAT");
+    ASSERT_EQ(c.link ? ::symlink("target", work.c_str()) : ::mkdir(work.c_str(), 0700), 0);
+    RunResult r = run_zul(d.path, {"rw", "t"}, "", SHELL);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, "\nABORT:- Unable to create temporary file $ZULTEMP.BAT\n");
+    EXPECT_EQ(text_of(d.file("target")), "keep\n");
+    EXPECT_FALSE(path_exists(d.file("marker")));
+    c.link ? ::unlink(work.c_str()) : ::rmdir(work.c_str());
+  }
+}
+
+TEST(RunCli, NothingRunsWithoutAnInterpreterButTheWorkFileComesAndGoes) {
+  for (const char* comspec : {"COMSPEC", "COMSPEC=", "COMSPEC=/no/such/shell"}) {
+    SCOPED_TRACE(comspec);
+    TempDir d;
+    write_file(d.file("T.ZUL"), archive_bytes({script("RUN.BAT", "echo ran > marker\n")}));
+    // With W an old work file is overwritten; that it is gone afterwards shows the run made
+    // and deleted it.
+    write_file(d.file("$ZULTEMP.BAT"), "old\n");
+    RunResult r = run_zul(d.path, {"rw", "t"}, "", {comspec});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Invoking file: RUN.BAT\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"T.ZUL"});
+  }
+}
+
+TEST(RunCli, EntryFailingItsChecksumIsNotRun) {
+  TempDir d;
+  EntrySpec bad = script("BAD.BAT", "echo bad >> log\n");
+  bad.crc = 0;
+  write_file(d.file("T.ZUL"), archive_bytes({bad, script("GOOD.BAT", "echo good >> log\n")}));
+  RunResult r = run_zul(d.path, {"r", "t"}, "", SHELL);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Invoking file: BAD.BAT\nWARNING: File BAD.BAT fails CRC check\n"
+            "Invoking file: GOOD.BAT\n");
+  EXPECT_EQ(text_of(d.file("log")), "good\n");
+  EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"T.ZUL", "log"}));
+  r = run_zul(d.path, {"rw", "t", "bad"}, "", SHELL);
+  EXPECT_EQ(r.out, "Invoking file: BAD.BAT\n");
+  EXPECT_EQ(text_of(d.file("log")), "good\n");
+}
+
+TEST(RunCli, BasicProgramIsHandedToBasica) {
+  TempDir d;
+  ASSERT_EQ(::mkdir(d.file("bin").c_str(), 0700), 0);
+  // A stand-in interpreter records its arguments and the program it was given.
+  write_file(d.file("bin/BASICA"), "#!/bin/sh\necho \"$@\" > args\ncat \"$1.BAS\" > seen\n");
+  ASSERT_EQ(::chmod(d.file("bin/BASICA").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(d.file("w").c_str(), 0700), 0);
+  write_file(d.file("w/T.ZUL"), archive_bytes({script("GAME.BAS", "10 PRINT \"HI\"\n")}));
+  const std::string path = "PATH=" + d.file("bin") + ":/usr/bin:/bin";
+  RunResult r = run_zul(d.file("w"), {"r", "t"}, "", {"COMSPEC=/bin/sh", path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Invoking file: GAME.BAS\n");
+  // $ZULTEMP is passed as a name, never expanded as a variable.
+  EXPECT_EQ(text_of(d.file("w/args")), "$ZULTEMP\n");
+  EXPECT_EQ(text_of(d.file("w/seen")), "10 PRINT \"HI\"\n");
+  EXPECT_EQ(list_dir(d.file("w")), (std::vector<std::string>{"T.ZUL", "args", "seen"}));
+
+  // No BASICA on the machine: nothing runs, the work file still goes.
+  TempDir e;
+  write_file(e.file("T.ZUL"), archive_bytes({script("GAME.BAS", "10 PRINT \"HI\"\n")}));
+  r = run_zul(e.path, {"r", "t"}, "", {"COMSPEC=/bin/sh", "PATH=" + e.file("none")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Invoking file: GAME.BAS\n");
+  EXPECT_EQ(list_dir(e.path), std::vector<std::string>{"T.ZUL"});
+}
+
+TEST(RunCli, WorkFileThatCannotBeDeletedIsReported) {
+  TempDir d;
+  write_file(d.file("T.ZUL"), archive_bytes({script("SELF.BAT", "rm '$ZULTEMP.BAT'\n"),
+                                             script("NEXT.BAT", "echo next > marker\n")}));
+  RunResult r = run_zul(d.path, {"r", "t"}, "", SHELL);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Invoking file: SELF.BAT\nCannot unsave temporary file $ZULTEMP.BAT\n"
+            "Invoking file: NEXT.BAT\n");
+  EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"T.ZUL", "marker"}));
+  r = run_zul(d.path, {"rw", "t", "self"}, "", SHELL);
+  EXPECT_EQ(r.out, "Invoking file: SELF.BAT\n");
+}
+
+TEST(RunCli, MissingArchiveIsFatal) {
+  TempDir d;
+  RunResult r = run_zul(d.path, {"r", "t"}, "", SHELL);
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "\nABORT:- Cannot read archive: T.ZUL\n");
+  EXPECT_TRUE(list_dir(d.path).empty());
+}
+
+}  // namespace
