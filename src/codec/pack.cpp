@@ -84,7 +84,11 @@ void pack_file(InStream& input, OutStream& archive, EntryHeader& h,
   if (!options.store_only && !options.totals_only) {
     note(" analyzing, ");
     work_path = crunch_work_path();
+    // The work file must never be the file being packed or either archive: creating it would
+    // empty that file.
     have_work = !(input_name && same_file(*input_name, work_path)) &&
+                !same_file(work_path, archive_paths.archive_path) &&
+                !same_file(work_path, archive_paths.new_archive_path) &&
                 create_work_file(work, work_path);
     OutStream* crunch_out = have_work ? &work : nullptr;
     ncr_encoder_reset();

@@ -491,3 +491,27 @@ TEST(AddCli, WorkFileUnderZultempLeavesNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// An archive under the crunch work file's name is never emptied by the work file: the
+// files are packed without one, and the old entries survive.
+TEST(AddCli, ArchiveUnderTheWorkFileNameSurvives) {
+  TempDir d;
+  // Larger than the read buffer, so the old archive is still being read from the file.
+  Bytes noise(3 << 20);
+  uint32_t x = 1;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i % 17) + "\n";
+  write_file(d.file("OLD.TXT"), noise);
+  ASSERT_EQ(run_zul(d.path, {"an", "$zultemp.crn", "old.txt"}, "", {"ZULTEMP"}).exit_code, 0);
+  ::unlink(d.file("OLD.TXT").c_str());
+  write_file(d.file("NEW.TXT"), text);
+  RunResult r = run_zul(d.path, {"an", "$zultemp.crn", "new.txt"}, "", {"ZULTEMP"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  RunResult t = run_zul(d.path, {"t", "$zultemp.crn"});
+  EXPECT_EQ(t.out, "File NEW.TXT is okay\nFile OLD.TXT is okay\nNo errors detected\n");
+}
+
+}  // namespace
