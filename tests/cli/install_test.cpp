@@ -1,6 +1,8 @@
 // `cmake --install` puts zul in bin/ and its manual page in share/man/man1/.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -17,8 +19,9 @@ TEST(Install, PutsTheProgramAndTheManualInPlace) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_TRUE(path_exists(prefix.file("bin/zul")));
   EXPECT_TRUE(path_exists(prefix.file("share/man/man1/zul.1")));
-  RunResult r = run_zul(prefix.path, {});
-  EXPECT_EQ(r.exit_code, 1);
+  // The installed program runs: the usage screen ends with exit code 1.
+  int status = std::system(("'" + prefix.file("bin/zul") + "' >/dev/null").c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }
 
 }  // namespace
