@@ -20,7 +20,10 @@ TEST(Install, PutsTheProgramAndTheManualInPlace) {
   EXPECT_TRUE(path_exists(prefix.file("bin/zul")));
   EXPECT_TRUE(path_exists(prefix.file("share/man/man1/zul.1")));
   // The installed program runs: the usage screen ends with exit code 1.
-  int status = std::system(("'" + prefix.file("bin/zul") + "' >/dev/null").c_str());
+  std::string run = prefix.file("bin/zul");
+  run.insert(0, 1, '\'');
+  run += "' >/dev/null";
+  int status = std::system(run.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }
 
