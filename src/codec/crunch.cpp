@@ -7,6 +7,13 @@
 CrunchEncoder crunch_encoder = {0, true};
 UncrunchDecoder uncrunch_decoder = {};
 uint32_t crunch_index[CRUNCH_INDEX_SIZE];
+
+namespace {
+// Where the index was filled since the last start: clearing those few is cheaper than
+// clearing 128 KiB for every small file.
+uint16_t filled[CRUNCH_MAX_ADDITIONS];
+int filled_count = 0;
+}  // namespace
 int16_t crunch_byte_slot[256];
 
 namespace {
@@ -17,7 +24,8 @@ void crunch_start() { crunch_start_hash(mid_square_hash); }
 
 void crunch_start_hash(LzwHash hash) {
   lzw_init(hash);
-  std::memset(crunch_index, 0, sizeof crunch_index);
+  for (int k = 0; k < filled_count; ++k) crunch_index[filled[k]] = 0;
+  filled_count = 0;
   for (int b = 0; b < 256; ++b)
     crunch_byte_slot[b] = static_cast<int16_t>(lzw_lookup(NO_PREDECESSOR, b));
   additions_left = CRUNCH_MAX_ADDITIONS;
@@ -37,6 +45,7 @@ void crunch_emit(int byte, OutStream* out) {
     uint32_t i = crunch_index_home(key);
     while (crunch_index[i] != 0) i = (i + 1) & (CRUNCH_INDEX_SIZE - 1);
     crunch_index[i] = (key << 12) | static_cast<uint32_t>(slot);
+    filled[filled_count++] = static_cast<uint16_t>(i);
   }
   e.prefix_code = crunch_byte_slot[byte];
 }

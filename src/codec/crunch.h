@@ -41,7 +41,7 @@ struct UncrunchDecoder {
   uint8_t char_stack[CHAR_STACK_SIZE];  // the string being delivered, first byte on top
 };
 
-constexpr int CRUNCH_INDEX_BITS = 13;  // 8192 entries for at most 3840 strings
+constexpr int CRUNCH_INDEX_BITS = 15;  // 32768 entries for at most 3840 strings: probes stay short
 constexpr int CRUNCH_INDEX_SIZE = 1 << CRUNCH_INDEX_BITS;
 
 extern CrunchEncoder crunch_encoder;
