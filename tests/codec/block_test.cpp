@@ -24,6 +24,13 @@ std::vector<Bytes> inputs() {
   for (int i = 0; i < 70000; ++i) many.insert(many.end(), {0x41, 0x42, 0x41, 0x43});
   v.push_back(many);
   std::mt19937 rng(11);
+  for (size_t n : {7u, 8u, 9u, 16u, 17u, 3000u}) {  // stretches of literals, some 0x90 and pairs
+    Bytes b(n);
+    for (uint8_t& c : b) c = static_cast<uint8_t>(0x20 + rng() % 90);
+    v.push_back(b);
+    for (size_t k = 0; k < n; k += 1 + rng() % 11) b[k] = rng() % 3 ? b[k ? k - 1 : 0] : 0x90;
+    v.push_back(b);
+  }
   for (int k = 0; k < 40; ++k) {
     Bytes b;
     size_t target = rng() % 5000;
