@@ -9,7 +9,9 @@
 // hash from (prefix code, byte) to slot, beside the LzwTable, which still places every
 // string. It answers exactly as lzw_lookup does, since the encoder adds a pair only after
 // failing to find it (no pair is in the table twice), but in about one probe where the
-// table's collision chains take five on average once it is full.
+// table's collision chains take five on average once it is full. The index has 32768 entries
+// for at most 3840 strings: a lookup that fails (one in four on text) then also ends after
+// about one probe (8192 entries: 98 MB/s on the corpus; 32768: about 130-160 MB/s).
 //
 // UncrunchDecoder, pull-style (methods 5 and 6 with mid_square_hash, 7 with the
 // multiplicative one):
