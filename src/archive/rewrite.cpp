@@ -31,14 +31,7 @@ void begin_new_archive() {
 }
 
 void copy_entry(InStream& in, OutStream& out, int64_t count) {
-  while (count > 0) {
-    size_t have = in_available(in);
-    if (have == 0) break;
-    size_t take = static_cast<int64_t>(have) < count ? have : static_cast<size_t>(count);
-    write_block(out, in.next, take);
-    in.next += take;
-    count -= static_cast<int64_t>(take);
-  }
+  count -= copy_bytes(in, out, count);  // in the kernel where it can
   // The copy always has the recorded length: what the old archive lacks is written as 0xFF.
   uint8_t fill[4096];
   std::memset(fill, 0xFF, sizeof fill);

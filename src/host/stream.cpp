@@ -223,6 +223,9 @@ int64_t copy_bytes(InStream& in, OutStream& out, int64_t count) {
         break;
       }
       if (r <= 0) break;  // the end of the input, or no kernel copy here: finish in user space
+      // Start writing the copied range to the disk now, so that the fsync before the new
+      // archive replaces the old one finds little left to do.
+      ::sync_file_range(out.fd, out.buf_pos, r, SYNC_FILE_RANGE_WRITE);
       in.end_pos += r;
       out.buf_pos += r;
       done += r;
