@@ -151,3 +151,24 @@ TEST(ExtractCli, FailedWriteIsFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+// Large kept entries are copied by the kernel: the new archive still holds them byte for
+// byte, after entries copied through the buffers.
+TEST(DeleteCli, LargeKeptEntriesAreCopiedWhole) {
+  TempDir d;
+  Bytes big(3 << 20);
+  uint32_t x = 7;
+  for (uint8_t& b : big) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  EntrySpec a{.name = "A.C", .body = {'a'}};
+  EntrySpec b{.name = "BIG.DAT", .body = big};
+  EntrySpec c{.name = "C.C", .body = {'c', 'c'}};
+  EntrySpec e{.name = "E.DAT", .body = Bytes(big.begin(), big.begin() + (1 << 20) + 5)};
+  write_file(d.file("T.ZUL"), archive_bytes({a, b, c, e}));
+  RunResult r = run_zul(d.path, {"d", "t", "c.c"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(read_file(d.file("T.ZUL")) == archive_bytes({a, b, e}));
+}
+
+}  // namespace
