@@ -15,9 +15,17 @@ constexpr size_t DIRECT_SPAN = 256;
 
 uint8_t ncr_stage[BLOCK];  // expanded bytes waiting for the checksum and the output
 uint8_t symbols[BLOCK];    // unsqueezed symbols (low 8 bits) waiting for the NCR decoder
-// Decoded strings waiting for the sink; room for one whole string past BLOCK, plus the
-// 16 bytes a short string is copied with.
-uint8_t strings[BLOCK + CHAR_STACK_SIZE + 16];
+// Decoded strings: the entry's output so far (up to HISTORY bytes; then it starts again with
+// the last string), sunk a BLOCK at a time. Room for one whole string past HISTORY, plus the
+// 15 bytes a 16-byte copy may write beyond a string.
+constexpr size_t HISTORY = 1024 * 1024;
+uint8_t strings[HISTORY + CHAR_STACK_SIZE + 16];
+// Where each added string was first written, as a position in the count of all bytes ever
+// put in `strings` (history_end moves past every position used, so stale ones never match),
+// and its length. While the entry is clean, a string is copied from there instead of walked.
+uint64_t slot_position[LZW_TABLE_SIZE];
+uint16_t slot_length[LZW_TABLE_SIZE];
+uint64_t history_end = 0;
 // One string, walked from its last byte down; 16 spare bytes above for the short copy.
 uint8_t walk[CHAR_STACK_SIZE + 16];
 
@@ -32,18 +40,37 @@ inline void charge_failed_read(InStream& in) {
   }
 }
 
-inline void sink_strings(size_t n, bool ncr, OutStream* out) {
+inline void sink_strings(const uint8_t* p, size_t n, bool ncr, OutStream* out) {
   if (ncr)
-    ncr_decode_block(strings, n, out);
+    ncr_decode_block(p, n, out);
   else
-    unpack_emit(strings, n, out);
+    unpack_emit(p, n, out);
+}
+
+// Copies len bytes 16 at a time (a chunk is read before it is written); may read and write
+// up to 15 bytes beyond len.
+inline void copy_chunks(uint8_t* dst, const uint8_t* src, size_t len) {
+  for (size_t i = 0; i < len; i += 16) {
+    uint8_t chunk[16];
+    std::memcpy(chunk, src + i, 16);
+    std::memcpy(dst + i, chunk, 16);
+  }
+}
+
+// Copies an earlier string of `strings` forward to dst, at or after its end.
+inline void copy_string(uint8_t* dst, const uint8_t* src, size_t len) {
+  if (dst - src >= 16) {
+    copy_chunks(dst, src, len);
+  } else {
+    for (size_t i = 0; i < len; ++i) dst[i] = src[i];
+  }
 }
 
 // A string of 4096 bytes or more: what was decoded before it goes out first, then the end.
-[[noreturn, gnu::cold, gnu::noinline]] void string_overflow(size_t pending, bool ncr,
-                                                              OutStream* out) {
+[[noreturn, gnu::cold, gnu::noinline]] void string_overflow(const uint8_t* pending, size_t n,
+                                                              bool ncr, OutStream* out) {
   uncrunch_decoder.stack_depth = CHAR_STACK_SIZE;
-  sink_strings(pending, ncr, out);
+  sink_strings(pending, n, ncr, out);
   fatal("Stack overflow\n");
 }
 
@@ -212,7 +239,9 @@ void unsqueeze_blocks(InStream& in, OutStream* out) {
 
 void uncrunch_blocks(InStream& in, OutStream* out, bool ncr) {
   UncrunchDecoder& d = uncrunch_decoder;
-  size_t fill = 0;
+  uint64_t base = history_end;  // the position of strings[0]
+  history_end = base + sizeof strings;
+  size_t fill = 0, sunk = 0;
   if (d.first_code) {
     d.first_code = false;
     int c = read_code(in);
@@ -221,9 +250,15 @@ void uncrunch_blocks(InStream& in, OutStream* out, bool ncr) {
     d.final_char = lzw_table[c].follower;
     strings[fill++] = static_cast<uint8_t>(d.final_char);
   }
+  // Clean: every string added so far extends a used slot. Then every used slot's string is
+  // fixed, and an added string is the string of old_code's step (as written then) followed
+  // by the first byte of the next step: copying it from there gives what the walk gives. An
+  // addition to a free slot's string (damaged streams only) ends that for the entry.
+  bool clean = d.stack_depth == 0;
   while (d.stack_depth > 0) strings[fill++] = d.char_stack[--d.stack_depth];
+  size_t prev_at = 0, prev_length = fill;  // the string of the step before
 
-  const LzwSlot* const t = lzw_table;
+  LzwSlot* const t = lzw_table;
   int old = d.old_code;
   int fin = d.final_char;
   int adds = additions_left;
@@ -252,9 +287,16 @@ void uncrunch_blocks(InStream& in, OutStream* out, bool ncr) {
   };
   uint8_t* const top = walk + CHAR_STACK_SIZE;
   for (;;) {
-    if (fill >= BLOCK) {
-      sink_strings(fill, ncr, out);
-      fill = 0;
+    if (fill - sunk >= BLOCK) {
+      sink_strings(strings + sunk, fill - sunk, ncr, out);
+      sunk = fill;
+      if (fill >= HISTORY - BLOCK) {  // start again with the last string; older positions lapse
+        std::memmove(strings, strings + prev_at, prev_length);
+        base += prev_at;
+        history_end = base + sizeof strings;
+        fill = sunk = prev_length;
+        prev_at = 0;
+      }
     }
     int c;
     if (half < 0) {
@@ -275,40 +317,57 @@ void uncrunch_blocks(InStream& in, OutStream* out, bool ncr) {
       }
     }
     if (c < 0) break;
-    // Walk the string from its last byte down. A code naming a free slot is old's string
-    // followed by its own first byte (the string the encoder added just before writing it).
-    uint8_t* w = top;
-    int q = c;
-    if (!t[c].used) [[unlikely]] {
+    uint8_t* const dst = strings + fill;
+    size_t len;
+    if (clean && t[c].used && slot_length[c] != 0 && slot_position[c] >= base &&
+        slot_length[c] < CHAR_STACK_SIZE) {
+      len = slot_length[c];
+      copy_string(dst, strings + (slot_position[c] - base), len);
+      fin = dst[0];
+    } else if (clean && !t[c].used && t[old].used && prev_length < CHAR_STACK_SIZE - 1) {
+      // old's string is the one just written; its first byte (fin) stays the first byte.
+      copy_string(dst, strings + prev_at, prev_length);
+      dst[prev_length] = static_cast<uint8_t>(fin);
+      len = prev_length + 1;
+    } else {
+      // Walk the string from its last byte down. A code naming a free slot is old's string
+      // followed by its own first byte (the string the encoder added just before writing it).
+      uint8_t* w = top;
+      int q = c;
+      if (!t[c].used) {
+        *--w = static_cast<uint8_t>(fin);
+        q = old;
+      }
+      while (t[q].predecessor != NO_PREDECESSOR) {
+        *--w = t[q].follower;
+        if (w == walk) [[unlikely]] {
+          sync();
+          string_overflow(strings + sunk, fill - sunk, ncr, out);
+        }
+        q = t[q].predecessor;
+      }
+      fin = t[q].follower;
       *--w = static_cast<uint8_t>(fin);
-      q = old;
-    }
-    while (t[q].predecessor != NO_PREDECESSOR) {
-      *--w = t[q].follower;
       if (w == walk) [[unlikely]] {
         sync();
-        string_overflow(fill, ncr, out);
+        string_overflow(strings + sunk, fill - sunk, ncr, out);
       }
-      q = t[q].predecessor;
-    }
-    fin = t[q].follower;
-    *--w = static_cast<uint8_t>(fin);
-    if (w == walk) [[unlikely]] {
-      sync();
-      string_overflow(fill, ncr, out);
+      len = static_cast<size_t>(top - w);
+      copy_chunks(dst, w, len);
     }
     if (adds > 0) {
-      lzw_add(old, fin);
+      if (!t[old].used) clean = false;
+      int s = lzw_free_slot(old, fin);  // lzw_add, keeping the slot
+      t[s] = LzwSlot{1, 0, static_cast<int16_t>(old), static_cast<uint8_t>(fin)};
+      slot_position[s] = base + prev_at;
+      slot_length[s] = static_cast<uint16_t>(prev_length + 1);
       --adds;
     }
     old = c;
-    size_t len = static_cast<size_t>(top - w);
-    if (len <= 16)
-      std::memcpy(strings + fill, w, 16);
-    else
-      std::memcpy(strings + fill, w, len);
+    prev_at = fill;
+    prev_length = len;
     fill += len;
   }
   sync();
-  if (fill > 0) sink_strings(fill, ncr, out);
+  if (fill > sunk) sink_strings(strings + sunk, fill - sunk, ncr, out);
 }
