@@ -57,6 +57,15 @@ Run run(const uint8_t* data, size_t size, bool block) {
   return r;
 }
 
+void print(const char* tag, const UnpackTrace& t) {
+  std::fprintf(stderr,
+               "%s: result %d crc %04X left %u pos %lld pushed %d ncr %u/%02X old %d final %u "
+               "first %d depth %d half %d adds %u bits %X/%d ended %d table %08X\n",
+               tag, t.result, t.crc, t.packed_left, static_cast<long long>(t.position), t.pushed,
+               t.ncr_state, t.repeat_byte, t.old_code, t.final_char, t.first_code, t.stack_depth,
+               t.read_half, t.additions_left, t.bit_buffer, t.bit_count, t.ended, t.table_hash);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -77,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!(block.traces[i] == bytes.traces[i])) {
       std::fprintf(stderr, "block and byte chains differ after entry %zu\n", i);
+      print("block", block.traces[i]);
+      print("bytes", bytes.traces[i]);
       std::abort();
     }
   }
