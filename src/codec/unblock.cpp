@@ -26,6 +26,9 @@ uint8_t strings[HISTORY + CHAR_STACK_SIZE + 16];
 uint64_t slot_position[LZW_TABLE_SIZE];
 uint16_t slot_length[LZW_TABLE_SIZE];
 uint64_t history_end = 0;
+// The strings of the slots kept when the history starts again.
+constexpr size_t KEPT_STRINGS = HISTORY / 4;
+uint8_t kept[KEPT_STRINGS];
 // One string, walked from its last byte down; 16 spare bytes above for the short copy.
 uint8_t walk[CHAR_STACK_SIZE + 16];
 
@@ -290,12 +293,28 @@ void uncrunch_blocks(InStream& in, OutStream* out, bool ncr) {
     if (fill - sunk >= BLOCK) {
       sink_strings(strings + sunk, fill - sunk, ncr, out);
       sunk = fill;
-      if (fill >= HISTORY - BLOCK) {  // start again with the last string; older positions lapse
-        std::memmove(strings, strings + prev_at, prev_length);
-        base += prev_at;
+      if (fill >= HISTORY - BLOCK) {
+        // Start again with the slots' strings (as many as fit) and the last string; the
+        // positions of slots left out lapse.
+        const uint64_t old_base = base;
+        base = history_end;
         history_end = base + sizeof strings;
-        fill = sunk = prev_length;
-        prev_at = 0;
+        size_t k = 0;
+        for (int s = 0; s < LZW_TABLE_SIZE; ++s) {
+          size_t n = slot_length[s];
+          if (n == 0 || slot_position[s] < old_base) continue;
+          if (k + n > KEPT_STRINGS || !clean) {
+            slot_length[s] = 0;
+            continue;
+          }
+          std::memcpy(kept + k, strings + (slot_position[s] - old_base), n);
+          slot_position[s] = base + k;
+          k += n;
+        }
+        std::memmove(strings + k, strings + prev_at, prev_length);
+        std::memcpy(strings, kept, k);
+        prev_at = k;
+        fill = sunk = k + prev_length;
       }
     }
     int c;
@@ -319,7 +338,11 @@ void uncrunch_blocks(InStream& in, OutStream* out, bool ncr) {
     if (c < 0) break;
     uint8_t* const dst = strings + fill;
     size_t len;
-    if (clean && t[c].used && slot_length[c] != 0 && slot_position[c] >= base &&
+    if (t[c].predecessor == NO_PREDECESSOR) {  // a single-byte string (used: free slots hold 0)
+      fin = t[c].follower;
+      dst[0] = static_cast<uint8_t>(fin);
+      len = 1;
+    } else if (clean && t[c].used && slot_length[c] != 0 && slot_position[c] >= base &&
         slot_length[c] < CHAR_STACK_SIZE) {
       len = slot_length[c];
       copy_string(dst, strings + (slot_position[c] - base), len);
