@@ -35,6 +35,11 @@ void fuzz_reset() {
   ncr_decoder = NcrDecoder{0, 0};
   ncr_encoder = NcrEncoder{0, -1, 1, -1};
   crunch_encoder = CrunchEncoder{0, true};
+  std::memset(&uncrunch_decoder, 0, sizeof uncrunch_decoder);
+  lzw_init(mid_square_hash);
+  additions_left = 0;
+  unpack_crc = 0;
+  packed_left = 0;
   options = Options{};
   archive_paths.archive_path = "FUZZ.ZUL";
   first_header = true;

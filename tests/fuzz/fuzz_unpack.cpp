@@ -1,33 +1,95 @@
-// unpack_entry over arbitrary bytes. The input is read as a run of entries from one stream:
-// a control byte (method in its low nibble: 0 to 8 as they stand, 9 to 15 as the byte taken
-// as a signed method; bit 4 makes the packed size negative), a 16-bit little-endian packed
-// size, then the packed bytes, which the decoder reads as far as it will (a damaged entry
-// can read into the next one). Output goes nowhere.
+// unpack_entry over arbitrary bytes, checked against the byte-at-a-time chains. The input is
+// read as a run of entries from one stream: a control byte (method in its low nibble: 0 to 8
+// as they stand, 9 to 15 as the byte taken as a signed method; bit 4 makes the packed size
+// negative; bit 5 unpacks to no output), a 16-bit little-endian packed size, then the packed
+// bytes, which the decoder reads as far as it will (a damaged entry can read into the next
+// one). The whole run goes once through unpack_entry and once through unpack_entry_bytewise;
+// any difference in output bytes, checksum, result, budget, stream position, decoder state
+// or fatal exit aborts.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "archive/entry_header.h"
 #include "codec/unpack.h"
 #include "fuzz_support.h"
+#include "support/unpack_reference.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+struct Run {
+  std::vector<uint8_t> out;
+  std::vector<UnpackTrace> traces;
+  int exit_code = 0;
+};
+
+Run run(const uint8_t* data, size_t size, bool block) {
   fuzz_reset();
+  Run r;
   InStream in;
   open_memory_in(in, data, size);
-  for (int k = 0; k < 8; ++k) {
-    int c = get_byte(in);
-    int lo = get_byte(in);
-    int hi = get_byte(in);
-    if (hi < 0) break;
-    EntryHeader h;
-    std::strcpy(h.name, "FUZZ.DAT");
-    h.packed_size = lo | hi << 8;
-    if (c & 0x10) h.packed_size = -h.packed_size;
-    int method = c & 0x0F;
-    current_method = static_cast<int8_t>(method <= 8 ? method : c);
-    h.crc = static_cast<uint16_t>(lo * 0x101);
-    if (FUZZ_GUARDED(unpack_entry(in, nullptr, h)) != 0) break;
+  OutStream out;
+  open_memory_out(out, r.out);
+  r.exit_code = FUZZ_GUARDED(([&] {
+    for (int k = 0; k < 8; ++k) {
+      int c = get_byte(in);
+      int lo = get_byte(in);
+      int hi = get_byte(in);
+      if (hi < 0) break;
+      EntryHeader h;
+      std::strcpy(h.name, "FUZZ.DAT");
+      h.packed_size = lo | hi << 8;
+      if (c & 0x10) h.packed_size = -h.packed_size;
+      int method = c & 0x0F;
+      current_method = static_cast<int8_t>(method <= 8 ? method : c);
+      h.crc = static_cast<uint16_t>(lo * 0x101);
+      OutStream* o = (c & 0x20) ? nullptr : &out;
+      int result = block ? unpack_entry(in, o, h) : unpack_entry_bytewise(in, o, h);
+      r.traces.push_back(unpack_trace(result, in));
+      if (result != 0) break;
+    }
+  }()));
+  if (r.exit_code != 0) r.traces.push_back(unpack_trace(-1, in));  // the state at the exit
+  close_out(out);
+  return r;
+}
+
+void print(const char* tag, const UnpackTrace& t) {
+  std::fprintf(stderr,
+               "%s: result %d crc %04X left %u pos %lld pushed %d ncr %u/%02X old %d final %u "
+               "first %d depth %d half %d adds %u bits %X/%d ended %d table %08X\n",
+               tag, t.result, t.crc, t.packed_left, static_cast<long long>(t.position), t.pushed,
+               t.ncr_state, t.repeat_byte, t.old_code, t.final_char, t.first_code, t.stack_depth,
+               t.read_half, t.additions_left, t.bit_buffer, t.bit_count, t.ended, t.table_hash);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Run block = run(data, size, true);
+  Run bytes = run(data, size, false);
+  if (block.exit_code != bytes.exit_code || block.out != bytes.out) {
+    std::fprintf(stderr, "block and byte chains differ: exit %d/%d, %zu/%zu bytes out\n",
+                 block.exit_code, bytes.exit_code, block.out.size(), bytes.out.size());
+    std::abort();
+  }
+  // At a fatal exit only what was written counts (the block chain may stand mid-block).
+  size_t n = block.traces.size();
+  if (n != bytes.traces.size()) std::abort();
+  for (size_t i = 0; i < n; ++i) {
+    if (block.exit_code != 0 && i + 1 == n) {
+      if (block.traces[i].crc != bytes.traces[i].crc) std::abort();
+      continue;
+    }
+    if (!(block.traces[i] == bytes.traces[i])) {
+      std::fprintf(stderr, "block and byte chains differ after entry %zu\n", i);
+      print("block", block.traces[i]);
+      print("bytes", bytes.traces[i]);
+      std::abort();
+    }
   }
   return 0;
 }
