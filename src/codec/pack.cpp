@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/rewrite.h"
 #include "codec/block.h"
 #include "codec/crunch.h"
 #include "codec/input.h"
@@ -55,6 +56,17 @@ void for_each_ncr_block(InStream& input, bool checksum, Use use) {
   use(ncr.data(), m);
 }
 
+// The work file must never be the file being packed or either archive: creating it would
+// empty that file. Compared by identity with the open streams; a work name that names no
+// file cannot be any of them.
+bool work_file_is_in_use(const std::string& work_path, const InStream& input) {
+  uint64_t device, inode, d, i;
+  if (!file_identity(work_path, device, inode)) return false;
+  auto same = [&](bool known) { return known && d == device && i == inode; };
+  return same(in_identity(input, d, i)) || same(archive_in.open && in_identity(archive_in, d, i)) ||
+         same(archive_out.open && out_identity(archive_out, d, i));
+}
+
 void copy_work_file(OutStream& work, OutStream& archive) {
   InStream in;
   if (!reopen_for_reading(in, work)) fatal("Write fail (disk full?)");
@@ -74,8 +86,7 @@ int choose_method(int64_t length, int64_t packed, int64_t squeezed, int64_t crun
   return METHOD_CRUNCHED;
 }
 
-void pack_file(InStream& input, OutStream& archive, EntryHeader& h,
-               const std::string* input_name) {
+void pack_file(InStream& input, OutStream& archive, EntryHeader& h) {
   int method = METHOD_STORED;
   OutStream work;
   bool have_work = false;
@@ -84,12 +95,7 @@ void pack_file(InStream& input, OutStream& archive, EntryHeader& h,
   if (!options.store_only && !options.totals_only) {
     note(" analyzing, ");
     work_path = crunch_work_path();
-    // The work file must never be the file being packed or either archive: creating it would
-    // empty that file.
-    have_work = !(input_name && same_file(*input_name, work_path)) &&
-                !same_file(work_path, archive_paths.archive_path) &&
-                !same_file(work_path, archive_paths.new_archive_path) &&
-                create_work_file(work, work_path);
+    have_work = !work_file_is_in_use(work_path, input) && create_work_file(work, work_path);
     OutStream* crunch_out = have_work ? &work : nullptr;
     ncr_encoder_reset();
     input_length = 0;

@@ -11,10 +11,9 @@
 
 // input: open at the start of the file; archive: where the body begins. Fills packed_size,
 // crc, unpacked_size and current_method; the archive stream ends just after the body.
-// input_name, when given, names the file being read: should the work file's name reach
-// that very file, it is packed without a work file rather than emptied and deleted.
-void pack_file(InStream& input, OutStream& archive, EntryHeader& header,
-               const std::string* input_name = nullptr);
+// Should the work file's name reach the file being read or either archive, the file is
+// packed without a work file rather than that file emptied.
+void pack_file(InStream& input, OutStream& archive, EntryHeader& header);
 
 // The method of the smallest form, from the file's length and the packed, squeezed and
 // crunched sizes: METHOD_STORED, METHOD_PACKED, METHOD_SQUEEZED or METHOD_CRUNCHED. On a

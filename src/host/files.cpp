@@ -124,7 +124,6 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 int rename_file(const std::string& old_name, const std::string& new_name) {
-  forget_directory_listings();
   std::string from;
   if (!resolve_existing(old_name, from)) return -1;
   std::string to = resolve_for_create(new_name);
@@ -134,28 +133,34 @@ int rename_file(const std::string& old_name, const std::string& new_name) {
     errno = EEXIST;
     return -1;
   }
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+  if (::rename(from.c_str(), to.c_str()) != 0) return -1;
+  note_removed_file(from);
+  note_created_file(to);
+  return 0;
 }
 
 int delete_file(const std::string& name) {
-  forget_directory_listings();
   std::string path;
   if (!resolve_existing(name, path)) return -1;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
-  return ::unlink(path.c_str()) == 0 ? 0 : -1;
+  if (::unlink(path.c_str()) != 0) return -1;
+  note_removed_file(path);
+  return 0;
 }
 
 int replace_file(const std::string& from, const std::string& to) {
-  forget_directory_listings();
   std::string src;
   if (!resolve_existing(from, src)) return -1;
   std::string dst = resolve_for_create(to);
-  return ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : -1;
+  if (::rename(src.c_str(), dst.c_str()) != 0) return -1;
+  note_removed_file(src);
+  note_created_file(dst);
+  return 0;
 }
 
 int link_or_rename(const std::string& from, const std::string& to) {
-  forget_directory_listings();
+  forget_directory_listings();  // rare (option B): simply read the directories again
   std::string src;
   if (!resolve_existing(from, src)) return -1;
   std::string dst = resolve_for_create(to);

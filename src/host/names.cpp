@@ -25,6 +25,7 @@ bool exists(const std::string& path) {
 // directory or running a program forgets every listing.
 struct Listing {
   struct timespec mtime = {};
+  std::vector<std::string> names;                         // the entries, in byte order
   std::unordered_map<std::string, std::string> by_upper;  // upper-cased name -> host name
   std::unordered_map<std::string, std::string> by_short;  // short name -> host name
 };
@@ -36,11 +37,41 @@ std::string upper_text(const std::string& s) {
   return u;
 }
 
-// Among several candidates the first in byte order wins: names are added in that order and
-// an existing key is kept.
+// Among several candidates the first in byte order wins.
+void claim(std::unordered_map<std::string, std::string>& map, const std::string& key,
+           const std::string& n) {
+  auto [it, added] = map.emplace(key, n);
+  if (!added && n < it->second) it->second = n;
+}
+
 void add_to_listing(Listing& l, const std::string& n) {
-  l.by_upper.emplace(upper_text(n), n);
-  l.by_short.emplace(short_name(n), n);
+  auto at = std::lower_bound(l.names.begin(), l.names.end(), n);
+  if (at != l.names.end() && *at == n) return;
+  l.names.insert(at, n);
+  claim(l.by_upper, upper_text(n), n);
+  claim(l.by_short, short_name(n), n);
+}
+
+// A removed name that held a key hands it to the next candidate, if there is one.
+void release(std::unordered_map<std::string, std::string>& map, const std::string& key,
+             const std::string& n, const std::vector<std::string>& names,
+             std::string (*key_of)(const std::string&)) {
+  auto it = map.find(key);
+  if (it == map.end() || it->second != n) return;
+  map.erase(it);
+  for (const std::string& other : names)
+    if (key_of(other) == key) {
+      map.emplace(key, other);
+      return;
+    }
+}
+
+void remove_from_listing(Listing& l, const std::string& n) {
+  auto at = std::lower_bound(l.names.begin(), l.names.end(), n);
+  if (at == l.names.end() || *at != n) return;
+  l.names.erase(at);
+  release(l.by_upper, upper_text(n), n, l.names, upper_text);
+  release(l.by_short, short_name(n), n, l.names, short_name);
 }
 
 bool directory_time(const std::string& dir, struct timespec& t) {
@@ -71,7 +102,11 @@ const Listing* listing_of(const std::string& dir) {
   std::sort(names.begin(), names.end());
   Listing& l = listings[dir];
   l.mtime = now;
-  for (const std::string& n : names) add_to_listing(l, n);
+  for (const std::string& n : names) {
+    claim(l.by_upper, upper_text(n), n);
+    claim(l.by_short, short_name(n), n);
+  }
+  l.names = std::move(names);
   return &l;
 }
 
@@ -188,11 +223,22 @@ bool file_exists(const std::string& name) {
 
 void forget_directory_listings() { listings.clear(); }
 
-void note_created_file(const std::string& host_path) {
+namespace {
+// Applies a change zul made itself to the listing of the file's directory, and takes the
+// directory's new modification time, so the listing stays in use.
+void note_change(const std::string& host_path, bool created) {
   size_t cut = host_path.rfind('/');
   std::string dir = cut == std::string::npos ? std::string() : host_path.substr(0, cut == 0 ? 1 : cut);
   auto it = listings.find(dir);
   if (it == listings.end()) return;
-  add_to_listing(it->second, host_path.substr(cut + 1));
+  std::string name = host_path.substr(cut + 1);
+  if (created)
+    add_to_listing(it->second, name);
+  else
+    remove_from_listing(it->second, name);
   if (!directory_time(dir, it->second.mtime)) listings.erase(it);
 }
+}  // namespace
+
+void note_created_file(const std::string& host_path) { note_change(host_path, true); }
+void note_removed_file(const std::string& host_path) { note_change(host_path, false); }

@@ -27,8 +27,8 @@ std::string resolve_for_create(const std::string& name);
 // True when the name resolves to an existing file that is not a directory.
 bool file_exists(const std::string& name);
 
-// Directory listings are kept while zul runs (see names.cpp): a file zul creates is added to
-// its directory's listing; renaming, deleting, changing directory or running a program
-// forgets them all.
+// Directory listings are kept while zul runs (see names.cpp): the files zul creates, removes
+// and renames are applied to them; changing directory or running a program forgets them.
 void note_created_file(const std::string& host_path);
+void note_removed_file(const std::string& host_path);
 void forget_directory_listings();

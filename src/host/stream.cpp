@@ -30,7 +30,24 @@ void unlink_out(OutStream& s) {
   s.link = nullptr;
 }
 
-uint8_t* new_buffer() { return static_cast<uint8_t*>(std::malloc(STREAM_BUFFER_SIZE)); }
+// Buffers of closed streams are kept for the next ones: a fresh 1 MiB buffer costs 256 page
+// faults when first filled, which added up to a third of `zul a` on 2,000 small files.
+constexpr int SPARE_BUFFERS = 6;
+uint8_t* spare_buffers[SPARE_BUFFERS];
+int spare_count = 0;
+
+uint8_t* new_buffer() {
+  if (spare_count > 0) return spare_buffers[--spare_count];
+  return static_cast<uint8_t*>(std::malloc(STREAM_BUFFER_SIZE));
+}
+
+void free_buffer(uint8_t* b) {
+  if (!b) return;
+  if (spare_count < SPARE_BUFFERS)
+    spare_buffers[spare_count++] = b;
+  else
+    std::free(b);
+}
 
 bool write_all(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
@@ -313,7 +330,7 @@ bool reopen_for_reading(InStream& in, OutStream& out) {
 void close_in(InStream& s) {
   if (!s.open) return;
   if (s.fd >= 0) ::close(s.fd);
-  std::free(s.buf);
+  free_buffer(s.buf);
   s = InStream{};
 }
 
@@ -325,7 +342,7 @@ bool close_out(OutStream& s) {
   if (s.fd > 1) {
     if (::close(s.fd) != 0) ok = false;
   }
-  std::free(s.buf);
+  free_buffer(s.buf);
   s = OutStream{};
   return ok;
 }
@@ -335,6 +352,24 @@ bool sync_out(OutStream& s) {
   if (s.failed) return false;
   if (s.fd < 0) return true;
   return ::fsync(s.fd) == 0;
+}
+
+namespace {
+bool fd_identity(int fd, uint64_t& device, uint64_t& inode) {
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+  device = st.st_dev;
+  inode = st.st_ino;
+  return true;
+}
+}  // namespace
+
+bool in_identity(const InStream& s, uint64_t& device, uint64_t& inode) {
+  return s.open && fd_identity(s.fd, device, inode);
+}
+
+bool out_identity(const OutStream& s, uint64_t& device, uint64_t& inode) {
+  return s.open && fd_identity(s.fd, device, inode);
 }
 
 void open_memory_in(InStream& s, const void* data, size_t n) {

@@ -110,6 +110,10 @@ bool close_out(OutStream& s);
 // Commits written data to the disk (flush and fsync); false on failure.
 bool sync_out(OutStream& s);
 
+// The device and inode of an open file stream (false for memory streams).
+bool in_identity(const InStream& s, uint64_t& device, uint64_t& inode);
+bool out_identity(const OutStream& s, uint64_t& device, uint64_t& inode);
+
 // Memory streams.
 void open_memory_in(InStream& s, const void* data, size_t n);
 void open_memory_out(OutStream& s, std::vector<uint8_t>& sink);

@@ -289,7 +289,7 @@ TEST_F(PackTest, AFileUnderTheWorkNameIsPackedWithoutTheWorkFile) {
     OutStream out;
     open_memory_out(out, p.body);
     testing::internal::CaptureStdout();
-    pack_file(in, out, p.header, &name);
+    pack_file(in, out, p.header);
     std::fflush(stdout);
     p.printed = testing::internal::GetCapturedStdout();
     close_out(out);
