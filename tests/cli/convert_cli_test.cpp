@@ -133,8 +133,8 @@ TEST(ConvertCli, RepacksEveryEntryInOrderKeepingNamesAndStamps) {
   ASSERT_EQ(::mkdir(s.d.file("x").c_str(), 0700), 0);
   r = run_zul(s.d.file("x"), {"xn", "../t"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  for (const EntrySpec& spec : s.entries)
-    EXPECT_EQ(read_file(s.d.file("x/" + spec.name)), spec.body);
+  for (const EntrySpec& e : s.entries)
+    EXPECT_EQ(read_file(s.d.file("x/" + e.name)), e.body);
 
   // Converting back with S stores everything again: the original archive, byte for byte.
   r = run_zul(s.d.path, {"cs", "t"});
