@@ -133,7 +133,10 @@ void ncr_decode_block(const uint8_t* p, size_t n, OutStream* out) {
   d.repeat_byte = rep;
 }
 
-void stored_unpack_blocks(InStream& in, OutStream* out) {
+namespace {
+// Hands the entry's packed bytes to `use` span by span, within the budget.
+template <typename Use>
+void for_each_packed_span(InStream& in, Use use) {
   while (packed_left > 0) {
     size_t have = in_available(in);
     if (have == 0) {
@@ -145,24 +148,17 @@ void stored_unpack_blocks(InStream& in, OutStream* out) {
     in.next += take;
     in.pushed = false;
     packed_left -= static_cast<uint32_t>(take);
-    unpack_emit(p, take, out);
+    use(p, take);
   }
+}
+}  // namespace
+
+void stored_unpack_blocks(InStream& in, OutStream* out) {
+  for_each_packed_span(in, [out](const uint8_t* p, size_t n) { unpack_emit(p, n, out); });
 }
 
 void ncr_unpack_blocks(InStream& in, OutStream* out) {
-  while (packed_left > 0) {
-    size_t have = in_available(in);
-    if (have == 0) {
-      charge_failed_read(in);
-      return;
-    }
-    size_t take = smaller(have, packed_left);
-    const uint8_t* p = in.next;
-    in.next += take;
-    in.pushed = false;
-    packed_left -= static_cast<uint32_t>(take);
-    ncr_decode_block(p, take, out);
-  }
+  for_each_packed_span(in, [out](const uint8_t* p, size_t n) { ncr_decode_block(p, n, out); });
 }
 
 void unsqueeze_blocks(InStream& in, OutStream* out) {

@@ -15,51 +15,10 @@
 
 namespace {
 
-// One entry as it stands in an archive written by zul (27-byte headers only).
-struct Entry {
-  std::string name;
-  int method = 0;
-  int32_t packed_size = 0;
-  uint16_t date = 0, time = 0, crc = 0;
-  int32_t unpacked_size = 0;
-  Bytes raw;  // marker, method, header and body
-};
 
-uint32_t le(const Bytes& b, size_t at, int width) {
-  uint32_t v = 0;
-  for (int k = width - 1; k >= 0; --k) v = v << 8 | b[at + k];
-  return v;
-}
-
-// The entries of a well-formed archive; fails the test when it does not end in 1A 00.
-std::vector<Entry> entries_of(const Bytes& a) {
-  std::vector<Entry> out;
-  size_t at = 0;
-  while (at + 2 <= a.size() && a[at] == 0x1A && a[at + 1] != 0) {
-    if (at + 29 > a.size()) break;
-    Entry e;
-    e.method = a[at + 1];
-    const char* name = reinterpret_cast<const char*>(&a[at + 2]);
-    e.name.assign(name, strnlen(name, 13));
-    e.packed_size = static_cast<int32_t>(le(a, at + 15, 4));
-    e.date = static_cast<uint16_t>(le(a, at + 19, 2));
-    e.time = static_cast<uint16_t>(le(a, at + 21, 2));
-    e.crc = static_cast<uint16_t>(le(a, at + 23, 2));
-    e.unpacked_size = static_cast<int32_t>(le(a, at + 25, 4));
-    size_t end = at + 29 + static_cast<size_t>(e.packed_size);
-    if (end > a.size()) break;
-    e.raw.assign(a.begin() + static_cast<long>(at), a.begin() + static_cast<long>(end));
-    out.push_back(e);
-    at = end;
-  }
-  EXPECT_EQ(to_hex(Bytes(a.begin() + static_cast<long>(std::min(at, a.size())), a.end())),
-            to_hex(end_marker()));
-  return out;
-}
-
-std::vector<std::string> names_of(const std::vector<Entry>& es) {
+std::vector<std::string> names_of(const std::vector<ArchiveEntry>& es) {
   std::vector<std::string> n;
-  for (const Entry& e : es) n.push_back(e.name);
+  for (const ArchiveEntry& e : es) n.push_back(e.name);
   return n;
 }
 
@@ -127,10 +86,10 @@ TEST(AddCli, VariedFilesRoundTripThroughEveryMethod) {
   RunResult r = zul(d, {"a", "t"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  std::vector<Entry> es = entries_of(read_file(d.file("T.ZUL")));
+  std::vector<ArchiveEntry> es = entries_of(read_file(d.file("T.ZUL")));
   ASSERT_EQ(es.size(), std::size(files));
   std::map<std::string, int> method;
-  for (const Entry& e : es) method[e.name] = e.method;
+  for (const ArchiveEntry& e : es) method[e.name] = e.method;
   EXPECT_EQ(method["EMPTY.DAT"], 2);
   EXPECT_EQ(method["ONE.DAT"], 2);
   EXPECT_EQ(method["NOISE.BIN"], 2);
@@ -138,7 +97,7 @@ TEST(AddCli, VariedFilesRoundTripThroughEveryMethod) {
   EXPECT_EQ(method["SKEW.DAT"], 4);
   EXPECT_EQ(method["TEXT.TXT"], 6);
   EXPECT_EQ(method["REPEAT.TXT"], 6);
-  for (const Entry& e : es) {
+  for (const ArchiveEntry& e : es) {
     SCOPED_TRACE(e.name);
     for (const File& f : files)
       if (e.name == f.name) {
@@ -188,7 +147,7 @@ TEST(AddCli, NewFilesMergeAmongOldEntriesInNameOrder) {
   for (const char* n : {"e.c", "c.c", "a.c"}) write_file(d.file(n), std::string(n));
   RunResult r = zul(d, {"an", "t", "*.c"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::vector<Entry> es = entries_of(read_file(d.file("T.ZUL")));
+  std::vector<ArchiveEntry> es = entries_of(read_file(d.file("T.ZUL")));
   EXPECT_EQ(names_of(es), (std::vector<std::string>{"A.C", "B.C", "C.C", "D.C", "E.C"}));
   // Old entries are copied unchanged.
   EXPECT_EQ(es[1].raw, entry_bytes(b));
@@ -243,7 +202,7 @@ TEST(AddCli, UpdateAndFreshenFollowTheStamps) {
       EXPECT_EQ(after, before);
       continue;
     }
-    std::vector<Entry> es = entries_of(after);
+    std::vector<ArchiveEntry> es = entries_of(after);
     ASSERT_EQ(names_of(es), (std::vector<std::string>{"F.C", "G.C"}));
     EXPECT_EQ(es[0].raw, entry_bytes(stored("F.C", "new!", dos_date(c.file_year, 3, 4),
                                             dos_time(5, 6, 8))));
@@ -370,7 +329,7 @@ TEST(AddCli, TheArchiveBetweenTwoFindsOfOneFileDoesNotMakeADuplicate) {
   write_file(d.file("t.zul"), archive_bytes({}));
   RunResult r = zul(d, {"an", "t", "sub\\t.zul", "t.zul", "sub\\t.zul"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::vector<Entry> es = entries_of(read_file(d.file("t.zul")));
+  std::vector<ArchiveEntry> es = entries_of(read_file(d.file("t.zul")));
   ASSERT_EQ(names_of(es), std::vector<std::string>{"T.ZUL"});
   EXPECT_EQ(es[0].unpacked_size, 5);
 }
@@ -385,7 +344,7 @@ TEST(AddCli, PatternDirectoryOpensThereButStoresTheBareName) {
     RunResult r = zul(d, {"a", "t", pattern});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("file:   FOO.C  "), std::string::npos) << r.out;
-    std::vector<Entry> es = entries_of(read_file(d.file("T.ZUL")));
+    std::vector<ArchiveEntry> es = entries_of(read_file(d.file("T.ZUL")));
     ASSERT_EQ(names_of(es), std::vector<std::string>{"FOO.C"});
     EXPECT_EQ(es[0].crc, crc_of(text_bytes("in sub")));
     ::unlink(d.file("T.ZUL").c_str());
@@ -449,7 +408,7 @@ TEST(AddCli, AFileNamedLikeTheWorkFileIsAddedWhole) {
   RunResult r = zul(d, {"mn", "t"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"T.ZUL"});  // moved: gone
-  std::vector<Entry> es = entries_of(read_file(d.file("T.ZUL")));
+  std::vector<ArchiveEntry> es = entries_of(read_file(d.file("T.ZUL")));
   ASSERT_EQ(es.size(), 1u);
   EXPECT_EQ(es[0].name, "$ZULTEMP.CRN");
   EXPECT_EQ(es[0].method, 6);

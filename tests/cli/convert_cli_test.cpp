@@ -17,50 +17,6 @@ EntrySpec text_entry(const char* name, const std::string& text, uint16_t date = 
                    .time = time};
 }
 
-// One entry as it stands in an archive's bytes.
-struct Seen {
-  std::string name;
-  int method = 0;
-  int32_t packed_size = 0;
-  uint16_t date = 0, time = 0, crc = 0;
-  int32_t unpacked_size = 0;
-  Bytes raw;  // marker, method, header and body
-};
-
-uint32_t le(const Bytes& b, size_t at, int width) {
-  uint32_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<size_t>(i)];
-  return v;
-}
-
-// The entries of a sound archive, which must end with the end marker and nothing after it.
-std::vector<Seen> entries_of(const Bytes& a) {
-  std::vector<Seen> out;
-  size_t at = 0;
-  while (true) {
-    EXPECT_LT(at + 1, a.size());
-    if (at + 1 >= a.size()) break;
-    EXPECT_EQ(a[at], 0x1A);
-    if (a[at + 1] == 0) {
-      EXPECT_EQ(at + 2, a.size());
-      break;
-    }
-    Seen s;
-    s.method = a[at + 1];
-    const size_t h = at + 2, header = s.method == 1 ? 23 : 27;
-    s.name = std::string(reinterpret_cast<const char*>(&a[h]));
-    s.packed_size = static_cast<int32_t>(le(a, h + 13, 4));
-    s.date = static_cast<uint16_t>(le(a, h + 17, 2));
-    s.time = static_cast<uint16_t>(le(a, h + 19, 2));
-    s.crc = static_cast<uint16_t>(le(a, h + 21, 2));
-    s.unpacked_size = s.method == 1 ? s.packed_size : static_cast<int32_t>(le(a, h + 23, 4));
-    const size_t end = h + header + static_cast<size_t>(s.packed_size);
-    s.raw.assign(a.begin() + static_cast<ptrdiff_t>(at), a.begin() + static_cast<ptrdiff_t>(end));
-    out.push_back(s);
-    at = end;
-  }
-  return out;
-}
 
 std::string repeated(const std::string& line, int times) {
   std::string s;
@@ -72,23 +28,6 @@ std::string counting(int lines) {
   std::string s;
   for (int i = 0; i < lines; ++i) s += std::to_string(i * 7919 % 1000) + "\n";
   return s;
-}
-
-time_t mtime_of(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
-}
-
-time_t local_time(int year, int month, int day, int hour, int minute, int second) {
-  struct tm t = {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
 }
 
 // Three stored entries whose contents the packer treats differently, in name order.
@@ -109,7 +48,7 @@ TEST(ConvertCli, RepacksEveryEntryInOrderKeepingNamesAndStamps) {
             "Converting file: A.TXT          reading,  analyzing, crunching, done.\n"
             "Converting file: B.TXT          reading,  analyzing, squeezing, done.\n"
             "Converting file: C.TXT          reading,  analyzing, storing, done.\n");
-  std::vector<Seen> e = entries_of(read_file(s.d.file("T.ZUL")));
+  std::vector<ArchiveEntry> e = entries_of(read_file(s.d.file("T.ZUL")));
   ASSERT_EQ(e.size(), 3u);
   const int methods[] = {6, 4, 2};
   for (size_t i = 0; i < 3; ++i) {
@@ -159,7 +98,7 @@ TEST(ConvertCli, PatternsSelectAndTheRestIsCopiedUnchanged) {
   // Only B is stored again; A stays crunched and C stored, byte for byte.
   r = run_zul(s.d.path, {"csn", "t", "b.txt"});
   EXPECT_EQ(r.out, "");
-  std::vector<Seen> before = entries_of(packed), after = entries_of(read_file(s.d.file("T.ZUL")));
+  std::vector<ArchiveEntry> before = entries_of(packed), after = entries_of(read_file(s.d.file("T.ZUL")));
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(after[0].raw, before[0].raw);
   EXPECT_EQ(after[1].raw, entry_bytes(s.entries[1]));
@@ -196,7 +135,7 @@ TEST(ConvertCli, DamagedEntryIsCopiedUnchanged) {
             "Converting file: NCR.C          reading, WARNING: File NCR.C fails CRC check\n"
             "left unchanged.\n"
             "Converting file: OK.C           reading,  analyzing, crunching, done.\n");
-  std::vector<Seen> e = entries_of(read_file(d.file("T.ZUL")));
+  std::vector<ArchiveEntry> e = entries_of(read_file(d.file("T.ZUL")));
   ASSERT_EQ(e.size(), 3u);
   EXPECT_EQ(e[0].raw, entry_bytes(bad));
   EXPECT_EQ(e[1].raw, entry_bytes(ncr));

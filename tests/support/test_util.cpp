@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "codec/crc16.h"
 
 Bytes hex(const std::string& text) {
@@ -199,4 +201,48 @@ RunResult run_zul(const std::string& dir, const std::vector<std::string>& args,
   r.out.assign(o.begin(), o.end());
   r.err.assign(e.begin(), e.end());
   return r;
+}
+
+namespace {
+uint32_t little_endian(const Bytes& b, size_t at, int width) {
+  uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<size_t>(i)];
+  return v;
+}
+}  // namespace
+
+std::vector<ArchiveEntry> entries_of(const Bytes& a) {
+  std::vector<ArchiveEntry> out;
+  size_t at = 0;
+  while (true) {
+    EXPECT_LT(at + 1, a.size());
+    if (at + 1 >= a.size()) break;
+    EXPECT_EQ(a[at], 0x1A);
+    if (a[at + 1] == 0) {
+      EXPECT_EQ(at + 2, a.size());
+      break;
+    }
+    ArchiveEntry s;
+    s.method = a[at + 1];
+    const size_t h = at + 2, header = s.method == 1 ? 23 : 27;
+    if (h + header > a.size()) {
+      ADD_FAILURE() << "header cut short at " << at;
+      break;
+    }
+    s.name.assign(reinterpret_cast<const char*>(&a[h]), strnlen(reinterpret_cast<const char*>(&a[h]), 13));
+    s.packed_size = static_cast<int32_t>(little_endian(a, h + 13, 4));
+    s.date = static_cast<uint16_t>(little_endian(a, h + 17, 2));
+    s.time = static_cast<uint16_t>(little_endian(a, h + 19, 2));
+    s.crc = static_cast<uint16_t>(little_endian(a, h + 21, 2));
+    s.unpacked_size = s.method == 1 ? s.packed_size : static_cast<int32_t>(little_endian(a, h + 23, 4));
+    const size_t end = h + header + static_cast<size_t>(s.packed_size);
+    if (s.packed_size < 0 || end > a.size()) {
+      ADD_FAILURE() << "body cut short at " << at;
+      break;
+    }
+    s.raw.assign(a.begin() + static_cast<ptrdiff_t>(at), a.begin() + static_cast<ptrdiff_t>(end));
+    out.push_back(s);
+    at = end;
+  }
+  return out;
 }

@@ -55,6 +55,19 @@ Bytes end_marker();
 Bytes archive_bytes(const std::vector<EntrySpec>& entries);
 uint16_t crc_of(const Bytes& data);
 
+// One entry as it stands in an archive's bytes (an old 23-byte header reads with
+// unpacked_size = packed_size).
+struct ArchiveEntry {
+  std::string name;
+  int method = 0;
+  int32_t packed_size = 0;
+  uint16_t date = 0, time = 0, crc = 0;
+  int32_t unpacked_size = 0;
+  Bytes raw;  // marker, method, header and body
+};
+// The entries of a sound archive; the test fails unless it ends with 1A 00 and nothing after.
+std::vector<ArchiveEntry> entries_of(const Bytes& archive);
+
 // Runs the built zul in `dir` with `args`, optional standard input text, and extra
 // environment settings ("NAME=value"; "NAME" alone unsets it).
 struct RunResult {
