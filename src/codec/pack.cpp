@@ -155,3 +155,13 @@ void pack_file(InStream& input, OutStream& archive, EntryHeader& h) {
   }
   note("done.\n");
 }
+
+void pack_entry(InStream& input, EntryHeader& h) {
+  const int64_t header_pos = out_tell(archive_out);
+  current_method = METHOD_CRUNCHED_MULT;
+  write_header(h, archive_out);
+  pack_file(input, archive_out, h);
+  out_seek(archive_out, header_pos);
+  write_header(h, archive_out);
+  out_seek(archive_out, header_pos + 2 + HEADER_SIZE + body_length(h));
+}

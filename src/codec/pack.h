@@ -21,3 +21,8 @@ void pack_file(InStream& input, OutStream& archive, EntryHeader& header);
 // The sizes are 64-bit so that a form larger than 2 GiB (NCR can double a file) never wins
 // by wrapping negative.
 int choose_method(int64_t length, int64_t packed, int64_t squeezed, int64_t crunched);
+
+// A whole new entry at the end of archive_out: a placeholder header (method 7), the body
+// from pack_file, then the final header written over the placeholder; archive_out ends up
+// just after the body.
+void pack_entry(InStream& input, EntryHeader& header);

@@ -185,14 +185,7 @@ bool add_file(const AddItem& item, bool update, bool freshen) {
     }
     note("Adding file:   %-12s  ", name);
   }
-  // A placeholder header first; the final one goes over it once the body is written.
-  const int64_t header_pos = out_tell(archive_out);
-  current_method = METHOD_CRUNCHED_MULT;
-  write_header(h, archive_out);
-  pack_file(file, archive_out, h);
-  out_seek(archive_out, header_pos);
-  write_header(h, archive_out);
-  out_seek(archive_out, header_pos + 2 + HEADER_SIZE + body_length(h));
+  pack_entry(file, h);
   close_in(file);
   return true;
 }

@@ -39,13 +39,7 @@ void convert_entry(EntryHeader& h) {
   } else {
     InStream input;
     if (!reopen_for_reading(input, work)) fatal("Write fail (disk full?)");
-    const int64_t header_pos = out_tell(archive_out);
-    current_method = METHOD_CRUNCHED_MULT;
-    write_header(h, archive_out);
-    pack_file(input, archive_out, h);
-    out_seek(archive_out, header_pos);
-    write_header(h, archive_out);
-    out_seek(archive_out, header_pos + 2 + HEADER_SIZE + body_length(h));
+    pack_entry(input, h);
     close_in(input);
   }
   close_out(work);
