@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr size_t CRUNCH_CHUNK = 4096;  // input bytes per batch of codes in crunch_frozen
+
 inline size_t put_run(int b, uint32_t length, uint8_t* out) {
   if (length == 0) return 0;
   out[0] = static_cast<uint8_t>(b);
@@ -91,44 +93,93 @@ void squeeze_count_block(const uint8_t* p, size_t n) {
   }
 }
 
-void crunch_block(const uint8_t* p, size_t n, OutStream* out) {
-  if (n == 0) return;
-  CrunchEncoder& e = crunch_encoder;
+namespace {
+
+// write_code for each of n codes: the same bytes, crunched_size and write_half.
+void write_codes(OutStream* out, const uint16_t* codes, size_t n) {
+  uint8_t bytes[3 * CRUNCH_CHUNK / 2 + 3];
+  uint8_t* o = bytes;
   size_t i = 0;
-  if (e.first_byte) {
-    e.prefix_code = crunch_byte_slot[p[0]];
-    e.first_byte = false;
+  if (n > 0 && write_half >= 0) {
+    *o++ = static_cast<uint8_t>(((write_half << 4) & 0xF0) | ((codes[0] >> 8) & 0xF));
+    *o++ = static_cast<uint8_t>(codes[0] & 0xFF);
+    write_half = -1;
     i = 1;
   }
-  int prefix = e.prefix_code;
-  for (; i < n; ++i) {
-    const int k = crunch_find(prefix, p[i]);
-    if (k >= 0) [[likely]] {
-      prefix = k;
-      continue;
-    }
-    e.prefix_code = static_cast<int16_t>(prefix);
-    crunch_emit(p[i], out);
-    prefix = e.prefix_code;
+  for (; i + 2 <= n; i += 2) {
+    const uint32_t a = codes[i], b = codes[i + 1];
+    o[0] = static_cast<uint8_t>(a >> 4);
+    o[1] = static_cast<uint8_t>(((a & 0xF) << 4) | (b >> 8));
+    o[2] = static_cast<uint8_t>(b & 0xFF);
+    o += 3;
   }
-  e.prefix_code = static_cast<int16_t>(prefix);
+  if (i < n) {
+    *o++ = static_cast<uint8_t>(codes[i] >> 4);
+    write_half = static_cast<int16_t>(codes[i] & 0xF);
+  }
+  const size_t m = static_cast<size_t>(o - bytes);
+  crunched_size += static_cast<uint32_t>(m);
+  if (out) write_block(*out, bytes, m);
 }
 
-void count_and_crunch_block(const uint8_t* p, size_t n, OutStream* out) {
+// crunch_byte for each byte once the table is full (no more additions), with squeeze_count's
+// counting when `count` is set. Without additions a string that ends only writes its code
+// (into a batch, packed by write_codes) and restarts at the byte, so the loop calls nothing.
+// Each lookup reads the home entry and the one after it; only when both hold other pairs
+// (about 1.5% of lookups) does it walk the index. (A form without branches, selecting with
+// masks, was slower: 105 against 150 MB/s on the mixed corpus file, as the masks lengthen
+// the path from one lookup to the next that the predicted branch leaves short.)
+template <bool COUNT>
+int crunch_frozen(const uint8_t* p, size_t n, int prefix, uint32_t* count, OutStream* out) {
+  uint16_t codes[CRUNCH_CHUNK];
+  const uint32_t* index = crunch_index;
+  for (size_t i = 0; i < n;) {
+    const size_t end = n - i < CRUNCH_CHUNK ? n : i + CRUNCH_CHUNK;
+    size_t o = 0;
+    for (; i < end; ++i) {
+      const uint32_t c = p[i];
+      if constexpr (COUNT) ++count[c];
+      const uint32_t u = static_cast<uint32_t>(prefix);
+      const uint32_t key = (((u << 8) | c) + 1) << 12;
+      const uint32_t h = crunch_index_home(u, c);
+      const uint32_t e0 = index[h];
+      const uint32_t e1 = index[(h + 1) & (CRUNCH_INDEX_SIZE - 1)];
+      const bool m0 = (e0 ^ key) < 0x1000;
+      const bool m1 = (e1 ^ key) < 0x1000;
+      codes[o] = static_cast<uint16_t>(prefix);
+      if (!m0 && !m1 && e0 != 0 && e1 != 0) [[unlikely]] {
+        const int k = crunch_find(prefix, static_cast<int>(c));
+        o += k < 0;
+        prefix = k >= 0 ? k : crunch_byte_slot[c];
+        continue;
+      }
+      const int found = static_cast<int>((m0 ? e0 : e1) & 0xFFF);
+      o += !(m0 | m1);
+      prefix = (m0 | m1) ? found : crunch_byte_slot[c];
+    }
+    write_codes(out, codes, o);
+  }
+  return prefix;
+}
+
+// crunch_byte for each byte, with squeeze_count's counting when `count` is set: while
+// strings are still added, a string that ends goes through crunch_emit; after that, through
+// crunch_frozen.
+template <bool COUNT>
+void crunch_run(const uint8_t* p, size_t n, uint32_t* count, OutStream* out) {
   if (n == 0) return;
-  uint32_t* count = squeeze_encoder.symbol_count;
   CrunchEncoder& e = crunch_encoder;
   size_t i = 0;
   if (e.first_byte) {
     e.prefix_code = crunch_byte_slot[p[0]];
     e.first_byte = false;
-    ++count[p[0]];
+    if constexpr (COUNT) ++count[p[0]];
     i = 1;
   }
   int prefix = e.prefix_code;
-  for (; i < n; ++i) {
+  for (; i < n && additions_left > 0; ++i) {
     const int c = p[i];
-    ++count[c];
+    if constexpr (COUNT) ++count[c];
     const int k = crunch_find(prefix, c);
     if (k >= 0) [[likely]] {
       prefix = k;
@@ -138,7 +189,17 @@ void count_and_crunch_block(const uint8_t* p, size_t n, OutStream* out) {
     crunch_emit(c, out);
     prefix = e.prefix_code;
   }
+  if (i < n) prefix = crunch_frozen<COUNT>(p + i, n - i, prefix, count, out);
   e.prefix_code = static_cast<int16_t>(prefix);
+}
+
+}  // namespace
+
+void crunch_block(const uint8_t* p, size_t n, OutStream* out) { crunch_run<false>(p, n, nullptr, out); }
+
+void count_and_crunch_block(const uint8_t* p, size_t n, OutStream* out) {
+  uint32_t* count = squeeze_encoder.symbol_count;
+  crunch_run<true>(p, n, count, out);
   for (int s = 0; s < 256; ++s) {
     uint32_t c = count[s];
     squeeze_encoder.nodes[s].weight = static_cast<uint16_t>(c < SQUEEZE_MAX_WEIGHT ? c : SQUEEZE_MAX_WEIGHT);
@@ -162,7 +223,7 @@ int32_t squeeze_write_blocks(InStream& input, OutStream& archive) {
     }
   };
   NcrBlockEncoder e;
-  for (size_t have; (have = in_available(input)) > 0;) {
+  for (size_t have; (have = ncr_input_block(input)) > 0;) {
     size_t m = ncr_encode_block(e, input.next, have, ncr.data());
     input.next += have;
     for (size_t i = 0; i < m; ++i) code(ncr[i]);
