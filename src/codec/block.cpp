@@ -1,6 +1,9 @@
 #include "codec/block.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 #include "codec/crunch.h"
@@ -36,6 +39,43 @@ size_t ncr_encode_block(NcrBlockEncoder& e, const uint8_t* in, size_t n, uint8_t
   uint8_t* o = out;
   size_t i = 0;
   for (;;) {
+#if defined(__SSE2__)
+    // Sixteen at a time: with a single literal pending, the byte before in[i] is that
+    // literal, so the output for the stretch before the first byte that equals its
+    // predecessor or is 0x90 is in[i - 1 ...] as it stands (the literal, then the stretch
+    // but its last byte, which becomes the pending literal).
+    if (run_length == 1 && i > 0) {
+      const __m128i dle = _mm_set1_epi8(static_cast<char>(NCR_DLE));
+      while (i + 16 <= n) {
+        const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - 1));
+        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(cur, prev), _mm_cmpeq_epi8(cur, dle));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), prev);
+        const unsigned take = mask ? static_cast<unsigned>(__builtin_ctz(mask)) : 16;
+        o += take;
+        i += take;
+        if (mask) break;
+      }
+      run_byte = in[i - 1];
+    }
+    // A run: count its bytes sixteen at a time, in chunks of at most 255 as below.
+    if (run_length > 0 && i < n && in[i] == run_byte) {
+      const __m128i same = _mm_set1_epi8(static_cast<char>(run_byte));
+      while (i + 16 <= n) {
+        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const unsigned eq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(cur, same)));
+        const uint32_t k = static_cast<uint32_t>(__builtin_ctz(~eq));  // equal bytes ahead
+        i += k;
+        run_length += k;
+        if (run_length >= 255) {  // the 255th ends the chunk; the bytes after it start anew
+          o += put_run(run_byte, 255, o);
+          run_length -= 255;
+        }
+        if (k < 16 || run_length == 0) break;
+      }
+    }
+#endif
     // Eight bytes at a time while a single literal is pending and the next eight hold no
     // 0x90 and no byte equal to the one before it: they all go out as literals. Text is
     // mostly such stretches (the NCR pass took 12% of `zul a`, about half that now).

@@ -32,6 +32,12 @@ std::vector<Bytes> inputs() {
     for (size_t k = 0; k < n; k += 1 + rng() % 11) b[k] = rng() % 3 ? b[k ? k - 1 : 0] : 0x90;
     v.push_back(b);
   }
+  Bytes stretches;  // runs of every length near the 16-byte steps and the 255 chunk
+  for (size_t run : {3u, 15u, 16u, 17u, 31u, 32u, 33u, 239u, 254u, 255u, 256u, 270u, 271u, 4000u}) {
+    for (int k = 0; k < 37; ++k) stretches.push_back(static_cast<uint8_t>(0x30 + (k * 7) % 50));
+    stretches.insert(stretches.end(), run, static_cast<uint8_t>(run));
+  }
+  v.push_back(stretches);
   for (int k = 0; k < 40; ++k) {
     Bytes b;
     size_t target = rng() % 5000;
