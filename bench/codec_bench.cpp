@@ -154,6 +154,29 @@ void BM_pack_analysis(benchmark::State& state) {
 }
 BENCHMARK(BM_pack_analysis)->DenseRange(0, 3);
 
+// The same over pieces of 8 KiB, each started anew as a file of its own (the headers corpus
+// has 2,000 files of about that size: the table fills within most of them).
+void BM_pack_analysis_small_files(benchmark::State& state) {
+  const Bytes& d = data(static_cast<int>(state.range(0)));
+  if (!setup(state, d)) return;
+  constexpr size_t PIECE = 8192;
+  Bytes ncr(ncr_block_room(PIECE));
+  for (auto _ : state) {
+    for (size_t i = 0; i + PIECE <= d.size(); i += PIECE) {
+      NcrBlockEncoder e;
+      size_t m = ncr_encode_block(e, d.data() + i, PIECE, ncr.data());
+      m += ncr_encode_finish(e, ncr.data() + m);
+      crunch_start();
+      squeeze_start();
+      count_and_crunch_block(ncr.data(), m, nullptr);
+      crunch_finish(nullptr);
+      benchmark::DoNotOptimize(squeeze_plan());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (d.size() / PIECE * PIECE)));
+}
+BENCHMARK(BM_pack_analysis_small_files)->Arg(0);
+
 void BM_ncr_encode_block(benchmark::State& state) {
   const Bytes& d = data(static_cast<int>(state.range(0)));
   if (!setup(state, d)) return;
