@@ -12,9 +12,11 @@
 #include <string>
 
 #include "archive/entry_header.h"
+#include "codec/block.h"
 #include "codec/crc16.h"
 #include "codec/crunch.h"
 #include "codec/ncr.h"
+#include "codec/squeeze.h"
 #include "codec/unpack.h"
 #include "codec/unsqueeze.h"
 #include "support/codec_data.h"
@@ -131,6 +133,89 @@ void BM_crunch(benchmark::State& state) {
   state.counters["ratio"] = static_cast<double>(crunched_size) / static_cast<double>(d.size());
 }
 BENCHMARK(BM_crunch)->DenseRange(0, 3);
+
+// The block forms that pack_file runs: the analysis pass (NCR, squeeze counting and crunching
+// in one loop, crunch counted only), and the second pass of a squeezed entry.
+void BM_pack_analysis(benchmark::State& state) {
+  const Bytes& d = data(static_cast<int>(state.range(0)));
+  if (!setup(state, d)) return;
+  Bytes ncr(ncr_block_room(d.size()));
+  for (auto _ : state) {
+    NcrBlockEncoder e;
+    size_t m = ncr_encode_block(e, d.data(), d.size(), ncr.data());
+    m += ncr_encode_finish(e, ncr.data() + m);
+    crunch_start();
+    squeeze_start();
+    count_and_crunch_block(ncr.data(), m, nullptr);
+    crunch_finish(nullptr);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
+  state.counters["ratio"] = static_cast<double>(crunched_size) / static_cast<double>(d.size());
+}
+BENCHMARK(BM_pack_analysis)->DenseRange(0, 3);
+
+// The same over pieces of 8 KiB, each started anew as a file of its own (the headers corpus
+// has 2,000 files of about that size: the table fills within most of them).
+void BM_pack_analysis_small_files(benchmark::State& state) {
+  const Bytes& d = data(static_cast<int>(state.range(0)));
+  if (!setup(state, d)) return;
+  constexpr size_t PIECE = 8192;
+  Bytes ncr(ncr_block_room(PIECE));
+  for (auto _ : state) {
+    for (size_t i = 0; i + PIECE <= d.size(); i += PIECE) {
+      NcrBlockEncoder e;
+      size_t m = ncr_encode_block(e, d.data() + i, PIECE, ncr.data());
+      m += ncr_encode_finish(e, ncr.data() + m);
+      crunch_start();
+      squeeze_start();
+      count_and_crunch_block(ncr.data(), m, nullptr);
+      crunch_finish(nullptr);
+      benchmark::DoNotOptimize(squeeze_plan());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (d.size() / PIECE * PIECE)));
+}
+BENCHMARK(BM_pack_analysis_small_files)->Arg(0);
+
+void BM_ncr_encode_block(benchmark::State& state) {
+  const Bytes& d = data(static_cast<int>(state.range(0)));
+  if (!setup(state, d)) return;
+  Bytes ncr(ncr_block_room(d.size()));
+  for (auto _ : state) {
+    NcrBlockEncoder e;
+    size_t m = ncr_encode_block(e, d.data(), d.size(), ncr.data());
+    benchmark::DoNotOptimize(m += ncr_encode_finish(e, ncr.data() + m));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
+}
+BENCHMARK(BM_ncr_encode_block)->DenseRange(0, 3);
+
+void BM_squeeze_write_blocks(benchmark::State& state) {
+  const Bytes& d = data(static_cast<int>(state.range(0)));
+  if (!setup(state, d)) return;
+  Bytes ncr = ncr_encode(d);
+  squeeze_start();
+  squeeze_count_block(ncr.data(), ncr.size());
+  squeeze_plan();
+  std::vector<uint8_t> sink;
+  for (auto _ : state) {
+    sink.clear();
+    OutStream out;
+    open_memory_out(out, sink);
+    InStream in;
+    open_memory_in(in, d.data(), d.size());
+    benchmark::DoNotOptimize(squeeze_write_blocks(in, out));
+    close_out(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
+}
+BENCHMARK(BM_squeeze_write_blocks)->DenseRange(0, 3);
+
+// Per-file cost of starting the crunch encoder (the headers corpus packs 2,000 small files).
+void BM_crunch_start(benchmark::State& state) {
+  for (auto _ : state) crunch_start();
+}
+BENCHMARK(BM_crunch_start);
 
 void BM_uncrunch(benchmark::State& state) {
   const Bytes& d = data(static_cast<int>(state.range(0)));

@@ -1,6 +1,9 @@
 #include "codec/block.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 #include "codec/crunch.h"
@@ -8,6 +11,8 @@
 #include "codec/squeeze.h"
 
 namespace {
+
+constexpr size_t CRUNCH_CHUNK = 4096;  // input bytes per batch of codes in crunch_frozen
 
 inline size_t put_run(int b, uint32_t length, uint8_t* out) {
   if (length == 0) return 0;
@@ -34,6 +39,43 @@ size_t ncr_encode_block(NcrBlockEncoder& e, const uint8_t* in, size_t n, uint8_t
   uint8_t* o = out;
   size_t i = 0;
   for (;;) {
+#if defined(__SSE2__)
+    // Sixteen at a time: with a single literal pending, the byte before in[i] is that
+    // literal, so the output for the stretch before the first byte that equals its
+    // predecessor or is 0x90 is in[i - 1 ...] as it stands (the literal, then the stretch
+    // but its last byte, which becomes the pending literal).
+    if (run_length == 1 && i > 0) {
+      const __m128i dle = _mm_set1_epi8(static_cast<char>(NCR_DLE));
+      while (i + 16 <= n) {
+        const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - 1));
+        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(cur, prev), _mm_cmpeq_epi8(cur, dle));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), prev);
+        const unsigned take = mask ? static_cast<unsigned>(__builtin_ctz(mask)) : 16;
+        o += take;
+        i += take;
+        if (mask) break;
+      }
+      run_byte = in[i - 1];
+    }
+    // A run: count its bytes sixteen at a time, in chunks of at most 255 as below.
+    if (run_length > 0 && i < n && in[i] == run_byte) {
+      const __m128i same = _mm_set1_epi8(static_cast<char>(run_byte));
+      while (i + 16 <= n) {
+        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const unsigned eq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(cur, same)));
+        const uint32_t k = static_cast<uint32_t>(__builtin_ctz(~eq));  // equal bytes ahead
+        i += k;
+        run_length += k;
+        if (run_length >= 255) {  // the 255th ends the chunk; the bytes after it start anew
+          o += put_run(run_byte, 255, o);
+          run_length -= 255;
+        }
+        if (k < 16 || run_length == 0) break;
+      }
+    }
+#endif
     // Eight bytes at a time while a single literal is pending and the next eight hold no
     // 0x90 and no byte equal to the one before it: they all go out as literals. Text is
     // mostly such stretches (the NCR pass took 12% of `zul a`, about half that now).
@@ -91,44 +133,93 @@ void squeeze_count_block(const uint8_t* p, size_t n) {
   }
 }
 
-void crunch_block(const uint8_t* p, size_t n, OutStream* out) {
-  if (n == 0) return;
-  CrunchEncoder& e = crunch_encoder;
+namespace {
+
+// write_code for each of n codes: the same bytes, crunched_size and write_half.
+void write_codes(OutStream* out, const uint16_t* codes, size_t n) {
+  uint8_t bytes[3 * CRUNCH_CHUNK / 2 + 3];
+  uint8_t* o = bytes;
   size_t i = 0;
-  if (e.first_byte) {
-    e.prefix_code = crunch_byte_slot[p[0]];
-    e.first_byte = false;
+  if (n > 0 && write_half >= 0) {
+    *o++ = static_cast<uint8_t>(((write_half << 4) & 0xF0) | ((codes[0] >> 8) & 0xF));
+    *o++ = static_cast<uint8_t>(codes[0] & 0xFF);
+    write_half = -1;
     i = 1;
   }
-  int prefix = e.prefix_code;
-  for (; i < n; ++i) {
-    const int k = crunch_find(prefix, p[i]);
-    if (k >= 0) [[likely]] {
-      prefix = k;
-      continue;
-    }
-    e.prefix_code = static_cast<int16_t>(prefix);
-    crunch_emit(p[i], out);
-    prefix = e.prefix_code;
+  for (; i + 2 <= n; i += 2) {
+    const uint32_t a = codes[i], b = codes[i + 1];
+    o[0] = static_cast<uint8_t>(a >> 4);
+    o[1] = static_cast<uint8_t>(((a & 0xF) << 4) | (b >> 8));
+    o[2] = static_cast<uint8_t>(b & 0xFF);
+    o += 3;
   }
-  e.prefix_code = static_cast<int16_t>(prefix);
+  if (i < n) {
+    *o++ = static_cast<uint8_t>(codes[i] >> 4);
+    write_half = static_cast<int16_t>(codes[i] & 0xF);
+  }
+  const size_t m = static_cast<size_t>(o - bytes);
+  crunched_size += static_cast<uint32_t>(m);
+  if (out) write_block(*out, bytes, m);
 }
 
-void count_and_crunch_block(const uint8_t* p, size_t n, OutStream* out) {
+// crunch_byte for each byte once the table is full (no more additions), with squeeze_count's
+// counting when `count` is set. Without additions a string that ends only writes its code
+// (into a batch, packed by write_codes) and restarts at the byte, so the loop calls nothing.
+// Each lookup reads the home entry and the one after it; only when both hold other pairs
+// (about 1.5% of lookups) does it walk the index. (A form without branches, selecting with
+// masks, was slower: 105 against 150 MB/s on the mixed corpus file, as the masks lengthen
+// the path from one lookup to the next that the predicted branch leaves short.)
+template <bool COUNT>
+int crunch_frozen(const uint8_t* p, size_t n, int prefix, uint32_t* count, OutStream* out) {
+  uint16_t codes[CRUNCH_CHUNK];
+  const uint32_t* index = crunch_index;
+  for (size_t i = 0; i < n;) {
+    const size_t end = n - i < CRUNCH_CHUNK ? n : i + CRUNCH_CHUNK;
+    size_t o = 0;
+    for (; i < end; ++i) {
+      const uint32_t c = p[i];
+      if constexpr (COUNT) ++count[c];
+      const uint32_t u = static_cast<uint32_t>(prefix);
+      const uint32_t key = (((u << 8) | c) + 1) << 12;
+      const uint32_t h = crunch_index_home(u, c);
+      const uint32_t e0 = index[h];
+      const uint32_t e1 = index[(h + 1) & (CRUNCH_INDEX_SIZE - 1)];
+      const bool m0 = (e0 ^ key) < 0x1000;
+      const bool m1 = (e1 ^ key) < 0x1000;
+      codes[o] = static_cast<uint16_t>(prefix);
+      if (!m0 && !m1 && e0 != 0 && e1 != 0) [[unlikely]] {
+        const int k = crunch_find(prefix, static_cast<int>(c));
+        o += k < 0;
+        prefix = k >= 0 ? k : crunch_byte_slot[c];
+        continue;
+      }
+      const int found = static_cast<int>((m0 ? e0 : e1) & 0xFFF);
+      o += !(m0 | m1);
+      prefix = (m0 | m1) ? found : crunch_byte_slot[c];
+    }
+    write_codes(out, codes, o);
+  }
+  return prefix;
+}
+
+// crunch_byte for each byte, with squeeze_count's counting when `count` is set: while
+// strings are still added, a string that ends goes through crunch_emit; after that, through
+// crunch_frozen.
+template <bool COUNT>
+void crunch_run(const uint8_t* p, size_t n, uint32_t* count, OutStream* out) {
   if (n == 0) return;
-  uint32_t* count = squeeze_encoder.symbol_count;
   CrunchEncoder& e = crunch_encoder;
   size_t i = 0;
   if (e.first_byte) {
     e.prefix_code = crunch_byte_slot[p[0]];
     e.first_byte = false;
-    ++count[p[0]];
+    if constexpr (COUNT) ++count[p[0]];
     i = 1;
   }
   int prefix = e.prefix_code;
-  for (; i < n; ++i) {
+  for (; i < n && additions_left > 0; ++i) {
     const int c = p[i];
-    ++count[c];
+    if constexpr (COUNT) ++count[c];
     const int k = crunch_find(prefix, c);
     if (k >= 0) [[likely]] {
       prefix = k;
@@ -138,7 +229,17 @@ void count_and_crunch_block(const uint8_t* p, size_t n, OutStream* out) {
     crunch_emit(c, out);
     prefix = e.prefix_code;
   }
+  if (i < n) prefix = crunch_frozen<COUNT>(p + i, n - i, prefix, count, out);
   e.prefix_code = static_cast<int16_t>(prefix);
+}
+
+}  // namespace
+
+void crunch_block(const uint8_t* p, size_t n, OutStream* out) { crunch_run<false>(p, n, nullptr, out); }
+
+void count_and_crunch_block(const uint8_t* p, size_t n, OutStream* out) {
+  uint32_t* count = squeeze_encoder.symbol_count;
+  crunch_run<true>(p, n, count, out);
   for (int s = 0; s < 256; ++s) {
     uint32_t c = count[s];
     squeeze_encoder.nodes[s].weight = static_cast<uint16_t>(c < SQUEEZE_MAX_WEIGHT ? c : SQUEEZE_MAX_WEIGHT);
@@ -149,30 +250,51 @@ int32_t squeeze_write_blocks(InStream& input, OutStream& archive) {
   static std::vector<uint8_t> ncr(ncr_block_room(STREAM_BUFFER_SIZE));
   const SqueezeEncoder& q = squeeze_encoder;
   int32_t count = write_tree(archive);
-  uint64_t bits = 0;  // codes not yet written, the next bit in bit 0
-  int length = 0;
-  auto code = [&](int symbol) {
-    bits |= static_cast<uint64_t>(q.code_bits[symbol]) << length;
-    length += q.code_length[symbol];
-    if (length >= 32) {
-      for (int k = 0; k < 4; ++k) put_byte(archive, static_cast<int>((bits >> (8 * k)) & 0xFF));
-      bits >>= 32;
-      length -= 32;
-      count += 4;
+  // Codes are gathered in a word, the next bit in bit 0, two at a time: the pair is joined
+  // apart from the word, so the bits waiting (fewer than 8) and the pair (at most 32) take
+  // one shift and one add, and then the five bytes that can hold them are stored at once and
+  // the whole ones kept. No test per code for a full byte.
+  constexpr size_t SYMBOLS = 16384;  // per batch: at most 2 bytes each
+  static uint8_t bytes[2 * SYMBOLS + 8];
+  uint64_t bits = 0;
+  uint32_t length = 0;  // bits held, below 8 between stores
+  auto put = [&](uint8_t*& o, uint64_t more, uint32_t more_length) {
+    bits |= more << length;
+    length += more_length;
+    for (int k = 0; k < 5; ++k) o[k] = static_cast<uint8_t>(bits >> (8 * k));
+    o += length >> 3;
+    bits >>= length & ~7u;
+    length &= 7;
+  };
+  auto code_all = [&](const uint8_t* p, size_t m) {
+    for (size_t i = 0; i < m;) {
+      const size_t end = m - i < SYMBOLS ? m : i + SYMBOLS;
+      uint8_t* o = bytes;
+      for (; i + 2 <= end; i += 2) {
+        const uint32_t a = p[i], b = p[i + 1];
+        put(o, q.code_bits[a] | (static_cast<uint64_t>(q.code_bits[b]) << q.code_length[a]),
+            static_cast<uint32_t>(q.code_length[a] + q.code_length[b]));
+      }
+      if (i < end) {
+        put(o, q.code_bits[p[i]], q.code_length[p[i]]);
+        ++i;
+      }
+      write_block(archive, bytes, static_cast<size_t>(o - bytes));
+      count += static_cast<int32_t>(o - bytes);
     }
   };
   NcrBlockEncoder e;
-  for (size_t have; (have = in_available(input)) > 0;) {
+  for (size_t have; (have = ncr_input_block(input)) > 0;) {
     size_t m = ncr_encode_block(e, input.next, have, ncr.data());
     input.next += have;
-    for (size_t i = 0; i < m; ++i) code(ncr[i]);
+    code_all(ncr.data(), m);
   }
   size_t m = ncr_encode_finish(e, ncr.data());
-  for (size_t i = 0; i < m; ++i) code(ncr[i]);
-  code(SQUEEZE_EOF);
-  for (; length > 0; length -= 8, bits >>= 8) {
-    put_byte(archive, static_cast<int>(bits & 0xFF));
-    ++count;
-  }
+  code_all(ncr.data(), m);
+  uint8_t* o = bytes;
+  put(o, q.code_bits[SQUEEZE_EOF], q.code_length[SQUEEZE_EOF]);
+  if (length > 0) *o++ = static_cast<uint8_t>(bits);  // the last byte, zero bits above
+  write_block(archive, bytes, static_cast<size_t>(o - bytes));
+  count += static_cast<int32_t>(o - bytes);
   return count;
 }

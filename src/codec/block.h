@@ -19,6 +19,13 @@ struct NcrBlockEncoder {
 
 // Room the output of ncr_encode_block needs for n input bytes.
 constexpr size_t ncr_block_room(size_t n) { return 2 * n + 8; }
+// The next block of input to encode, at most STREAM_BUFFER_SIZE bytes (the passes size their
+// NCR buffers for that; a memory stream offers all its bytes at once): returns its length,
+// 0 at the end.
+inline size_t ncr_input_block(InStream& input) {
+  size_t have = in_available(input);
+  return have < STREAM_BUFFER_SIZE ? have : STREAM_BUFFER_SIZE;
+}
 // Encodes n bytes; returns the number of NCR bytes written to out.
 size_t ncr_encode_block(NcrBlockEncoder& e, const uint8_t* in, size_t n, uint8_t* out);
 // Writes the pending run (at most 3 bytes) at the end of the input.

@@ -16,6 +16,7 @@ int filled_count = 0;
 }  // namespace
 int16_t crunch_byte_slot[256];
 
+
 namespace {
 [[noreturn, gnu::cold, gnu::noinline]] void stack_overflow() { fatal("Stack overflow\n"); }
 }  // namespace
@@ -42,7 +43,7 @@ void crunch_emit(int byte, OutStream* out) {
     lzw_table[slot] = LzwSlot{1, 0, e.prefix_code, static_cast<uint8_t>(byte)};
     --additions_left;
     uint32_t key = ((static_cast<uint32_t>(e.prefix_code) << 8) | static_cast<uint32_t>(byte)) + 1;
-    uint32_t i = crunch_index_home(key);
+    uint32_t i = crunch_index_home(static_cast<uint32_t>(e.prefix_code), static_cast<uint32_t>(byte));
     while (crunch_index[i] != 0) i = (i + 1) & (CRUNCH_INDEX_SIZE - 1);
     crunch_index[i] = (key << 12) | static_cast<uint32_t>(slot);
     filled[filled_count++] = static_cast<uint16_t>(i);

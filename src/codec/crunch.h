@@ -22,6 +22,7 @@
 // more (only damaged streams) is fatal: "Stack overflow".
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "codec/lzw.h"
@@ -56,14 +57,32 @@ void crunch_start();
 // crunch_start under a chosen hash (tests make method-7 streams with it).
 void crunch_start_hash(LzwHash hash);
 
-inline uint32_t crunch_index_home(uint32_t key) {
-  return (key * 2654435761u) >> (32 - CRUNCH_INDEX_BITS);
+// Random 15-bit values per byte: the home entry of (prefix, byte) is prefix * 8 XOR the
+// byte's value. Two pairs with the same byte never share a home, and the byte's part is
+// looked up ahead of the prefix, so the walk from one byte's answer to the next lookup is a
+// shift and an XOR (a multiplicative hash of the whole key put 5 more cycles on that path).
+constexpr std::array<uint16_t, 256> crunch_make_byte_mix() {
+  std::array<uint16_t, 256> mix{};
+  uint32_t x = 2463534242u;  // xorshift32
+  for (uint16_t& m : mix) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    m = static_cast<uint16_t>(x >> (32 - CRUNCH_INDEX_BITS));
+  }
+  return mix;
+}
+inline constexpr std::array<uint16_t, 256> CRUNCH_BYTE_MIX = crunch_make_byte_mix();
+
+inline uint32_t crunch_index_home(uint32_t prefix, uint32_t byte) {
+  return ((prefix << 3) ^ CRUNCH_BYTE_MIX[byte]) & (CRUNCH_INDEX_SIZE - 1);
 }
 
 // lzw_lookup(prefix, byte) for a prefix code 0..4095, from the index.
 inline int crunch_find(int prefix, int byte) {
   uint32_t key = ((static_cast<uint32_t>(prefix) << 8) | static_cast<uint32_t>(byte)) + 1;
-  for (uint32_t i = crunch_index_home(key);; i = (i + 1) & (CRUNCH_INDEX_SIZE - 1)) {
+  for (uint32_t i = crunch_index_home(static_cast<uint32_t>(prefix), static_cast<uint32_t>(byte));;
+       i = (i + 1) & (CRUNCH_INDEX_SIZE - 1)) {
     uint32_t e = crunch_index[i];
     if (e == 0) return -1;
     if ((e >> 12) == key) return static_cast<int>(e & 0xFFF);

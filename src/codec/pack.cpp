@@ -43,7 +43,7 @@ template <typename Use>
 void for_each_ncr_block(InStream& input, bool checksum, Use use) {
   static std::vector<uint8_t> ncr(ncr_block_room(STREAM_BUFFER_SIZE));
   NcrBlockEncoder e;
-  for (size_t have; (have = in_available(input)) > 0;) {
+  for (size_t have; (have = ncr_input_block(input)) > 0;) {
     if (checksum) {
       input_crc = crc16_block(input_crc, input.next, have);
       input_length += static_cast<uint32_t>(have);

@@ -9,6 +9,7 @@
 #include "codec/input.h"
 #include "codec/ncr.h"
 #include "codec/squeeze.h"
+#include "support/codec_data.h"
 #include "support/test_util.h"
 
 namespace {
@@ -31,6 +32,12 @@ std::vector<Bytes> inputs() {
     for (size_t k = 0; k < n; k += 1 + rng() % 11) b[k] = rng() % 3 ? b[k ? k - 1 : 0] : 0x90;
     v.push_back(b);
   }
+  Bytes stretches;  // runs of every length near the 16-byte steps and the 255 chunk
+  for (size_t run : {3u, 15u, 16u, 17u, 31u, 32u, 33u, 239u, 254u, 255u, 256u, 270u, 271u, 4000u}) {
+    for (int k = 0; k < 37; ++k) stretches.push_back(static_cast<uint8_t>(0x30 + (k * 7) % 50));
+    stretches.insert(stretches.end(), run, static_cast<uint8_t>(run));
+  }
+  v.push_back(stretches);
   for (int k = 0; k < 40; ++k) {
     Bytes b;
     size_t target = rng() % 5000;
@@ -76,34 +83,95 @@ TEST(BlockCodecs, NcrBlocksEqualTheByteEncoder) {
   for (const Bytes& in : inputs()) ASSERT_EQ(ncr_by_blocks(in, rng), ncr_by_bytes(in)) << in.size();
 }
 
+// Inputs long enough to use up the 3840 additions, so the crunch blocks run on with the
+// table full: random bytes (a string ends at nearly every byte), text, runs, and data whose
+// strings crowd few byte values (long index probes).
+std::vector<Bytes> long_inputs() {
+  std::vector<Bytes> v = {random_bytes(60000, 21), text_like(300000, 22), runs_data(200000, 23)};
+  Bytes few(150000);
+  std::mt19937 rng(24);
+  for (uint8_t& c : few) c = static_cast<uint8_t>(0x40 + rng() % 3);
+  v.push_back(few);
+  Bytes mixed = text_like(40000, 25);  // text, then random: the full table meets new data
+  Bytes tail = random_bytes(40000, 26);
+  mixed.insert(mixed.end(), tail.begin(), tail.end());
+  v.push_back(mixed);
+  return v;
+}
+
+// The crunched stream of `in` with crunch_byte, and its squeeze counts.
+Bytes crunch_by_bytes(const Bytes& in, std::vector<uint32_t>& counts) {
+  std::vector<uint8_t> sink;
+  OutStream out;
+  open_memory_out(out, sink);
+  crunch_start();
+  squeeze_start();
+  for (uint8_t c : in) {
+    squeeze_count(c);
+    crunch_byte(c, &out);
+  }
+  crunch_finish(&out);
+  close_out(out);
+  EXPECT_EQ(crunched_size, sink.size());
+  counts.assign(squeeze_encoder.symbol_count, squeeze_encoder.symbol_count + SQUEEZE_SYMBOLS);
+  return sink;
+}
+
+// The same through crunch_block or count_and_crunch_block, in pieces of random sizes (up
+// to `most`), with or without an output stream (the size is then only counted).
+Bytes crunch_by_blocks(const Bytes& in, bool count, bool stream, size_t most, std::mt19937& rng,
+                       std::vector<uint32_t>& counts, uint32_t& size) {
+  std::vector<uint8_t> sink;
+  OutStream out;
+  open_memory_out(out, sink);
+  OutStream* o = stream ? &out : nullptr;
+  crunch_start();
+  squeeze_start();
+  for (size_t i = 0; i < in.size();) {
+    size_t n = std::min<size_t>(in.size() - i, 1 + rng() % most);
+    if (count)
+      count_and_crunch_block(in.data() + i, n, o);
+    else
+      crunch_block(in.data() + i, n, o);
+    i += n;
+  }
+  crunch_finish(o);
+  size = crunched_size;
+  close_out(out);
+  counts.assign(squeeze_encoder.symbol_count, squeeze_encoder.symbol_count + SQUEEZE_SYMBOLS);
+  for (int s = 0; s < 256 && count; ++s) {
+    EXPECT_EQ(squeeze_encoder.nodes[s].weight, std::min<uint32_t>(counts[s], SQUEEZE_MAX_WEIGHT));
+  }
+  return sink;
+}
+
 TEST(BlockCodecs, CrunchBlocksEqualTheByteEncoder) {
   std::mt19937 rng(5);
-  for (const Bytes& raw : inputs()) {
+  std::vector<Bytes> all = inputs();
+  for (Bytes& b : long_inputs()) all.push_back(std::move(b));
+  for (const Bytes& raw : all) {
     Bytes in = ncr_by_bytes(raw);
-    std::vector<uint8_t> one, two;
-    OutStream a, b;
-    open_memory_out(a, one);
-    crunch_start();
-    for (uint8_t c : in) crunch_byte(c, &a);
-    crunch_finish(&a);
-    uint32_t size_one = crunched_size;
-    close_out(a);
-    open_memory_out(b, two);
-    crunch_start();
-    for (size_t i = 0; i < in.size();) {
-      size_t n = std::min<size_t>(in.size() - i, 1 + rng() % 900);
-      crunch_block(in.data() + i, n, &b);
-      i += n;
+    std::vector<uint32_t> want_counts, counts;
+    Bytes want = crunch_by_bytes(in, want_counts);
+    for (bool count : {false, true}) {
+      for (size_t most : {size_t{900}, size_t{70000}}) {
+        uint32_t size = 0;
+        ASSERT_EQ(crunch_by_blocks(in, count, true, most, rng, counts, size), want) << raw.size();
+        EXPECT_EQ(size, want.size());
+        if (count) {
+          EXPECT_EQ(counts, want_counts);
+        }
+        EXPECT_TRUE(crunch_by_blocks(in, count, false, most, rng, counts, size).empty());
+        EXPECT_EQ(size, want.size());
+      }
     }
-    crunch_finish(&b);
-    EXPECT_EQ(crunched_size, size_one);
-    close_out(b);
-    ASSERT_EQ(two, one) << raw.size();
   }
 }
 
 TEST(BlockCodecs, SqueezeBlocksEqualTheByteWriter) {
-  for (const Bytes& raw : inputs()) {
+  std::vector<Bytes> all = inputs();
+  all.push_back(text_like(STREAM_BUFFER_SIZE * 5 / 2, 27));  // more than one block in memory
+  for (const Bytes& raw : all) {
     Bytes ncr = ncr_by_bytes(raw);
     auto plan = [&](bool blocks) {
       squeeze_start();
