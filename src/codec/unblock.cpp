@@ -161,9 +161,12 @@ void ncr_unpack_blocks(InStream& in, OutStream* out) {
   for_each_packed_span(in, [out](const uint8_t* p, size_t n) { ncr_decode_block(p, n, out); });
 }
 
-void unsqueeze_blocks(InStream& in, OutStream* out) {
+namespace {
+template <bool MULTI>
+void unsqueeze_blocks_with(InStream& in, OutStream* out) {
   UnsqueezeDecoder& u = unsqueeze_decoder;
   const int32_t* const fast = u.fast;
+  const uint32_t* const multi = u.multi;
   // Bits are taken from a 64-bit accumulator: the unused bits of the last byte consumed,
   // then whole bytes loaded ahead (within the buffer and the budget, which move together,
   // so `lim` holds until the next slow step). Bits above `count` are zero or the bits of the
@@ -205,6 +208,18 @@ void unsqueeze_blocks(InStream& in, OutStream* out) {
       if (count >= FAST_BITS) [[likely]] {
         bool special = false;
         do {
+          if (MULTI && n + 4 <= BLOCK) {
+            const uint32_t m = multi[acc & ((1u << FAST_BITS) - 1)];
+            if (m != 0) {
+              const int used = static_cast<int>(m & FAST_LENGTH_MASK);
+              acc >>= used;
+              count -= used;
+              const uint32_t three = m >> 8;  // the symbols, first in the low byte
+              std::memcpy(symbols + n, &three, 4);  // little-endian hosts, as the loads above
+              n += (m >> 5) & 3;
+              continue;
+            }
+          }
           int32_t e = fast[acc & ((1u << FAST_BITS) - 1)];
           int used = e & FAST_LENGTH_MASK;
           acc >>= used;
@@ -234,6 +249,14 @@ void unsqueeze_blocks(InStream& in, OutStream* out) {
     load();
     ncr_decode_block(symbols, n, out);
   }
+}
+}  // namespace
+
+void unsqueeze_blocks(InStream& in, OutStream* out) {
+  if (unsqueeze_decoder.use_multi)
+    unsqueeze_blocks_with<true>(in, out);
+  else
+    unsqueeze_blocks_with<false>(in, out);
 }
 
 void uncrunch_blocks(InStream& in, OutStream* out, bool ncr) {

@@ -1,5 +1,6 @@
 #include "codec/unsqueeze.h"
 
+#include "codec/unpack.h"
 #include "driver/fatal.h"
 
 UnsqueezeDecoder unsqueeze_decoder = {};
@@ -48,6 +49,29 @@ void build_fast(UnsqueezeDecoder& u, int v, int depth, uint32_t path) {
   }
 }
 
+// Whole symbols only: an entry that is neither a node nor the end. Only the low bits of a
+// short code decide it, and the pattern holds them, so the symbols after the first are read
+// from the table at the pattern shifted past the ones before.
+void build_multi(UnsqueezeDecoder& u) {
+  constexpr uint32_t MASK = (1u << FAST_BITS) - 1;
+  for (uint32_t w = 0; w <= MASK; ++w) {
+    uint32_t m = 0;
+    int used = 0, count = 0;
+    while (count < 3) {
+      const int32_t e = u.fast[w >> used];
+      if (e < 0 || (e & FAST_NODE)) break;
+      const int len = e & FAST_LENGTH_MASK;
+      if (used + len > FAST_BITS) break;
+      m |= static_cast<uint32_t>((e >> 8) & 0xFF) << (8 * (count + 1));
+      used += len;
+      ++count;
+    }
+    u.multi[w] = count == 0 ? 0 : m | static_cast<uint32_t>(count) << 5 | static_cast<uint32_t>(used);
+  }
+}
+
+constexpr uint32_t MULTI_FROM = 16 * 1024;  // packed bytes of an entry worth the table
+
 }  // namespace
 
 void unsqueeze_start(InStream& in) {
@@ -64,6 +88,8 @@ void unsqueeze_start(InStream& in) {
     read_word(in, u.decode_tree[i].right);
   }
   build_fast(u, 0, 0, 0);
+  u.use_multi = packed_left >= MULTI_FROM;
+  if (u.use_multi) build_multi(u);
 }
 
 int unsqueeze_walk(InStream& in, int v) {

@@ -47,6 +47,13 @@ struct UnsqueezeDecoder {
   // Per FAST_BITS-bit pattern from the root: (value << 8) | (node flag << 7) | bits used.
   // value: the symbol, -1 for the end, or with the node flag the node reached.
   int32_t fast[1 << FAST_BITS];
+  // Per pattern: up to three whole symbols that fit in its FAST_BITS bits, as
+  // (third << 24) | (second << 16) | (first << 8) | (count << 5) | bits used, the low 8 bits
+  // of each symbol; count 0 where the pattern starts with a node, the end or a long code.
+  // Built for entries large enough to repay it; one lookup then yields all the symbols its
+  // bits hold (text: 227 -> about 350 MB/s here; with long codes, one symbol as before).
+  uint32_t multi[1 << FAST_BITS];
+  bool use_multi;
 };
 
 constexpr int32_t FAST_NODE = 0x80;

@@ -247,6 +247,29 @@ TEST(UnpackBlocks, RandomSqueezeTreesIncludingInvalidCounts) {
   }
 }
 
+// Entries large enough for the two-symbol table, under random and damaged trees of every
+// size (small ones give short codes, so most lookups take two symbols), and valid streams.
+TEST(UnpackBlocks, LargeSqueezedEntriesTakingTwoSymbolsAtOnce) {
+  TestRng rng(123);
+  for (int k = 0; k < 12; ++k) {
+    Bytes body = random_bytes(40000, rng.next());
+    int count = k < 6 ? 1 + k : static_cast<int>(rng.below(257));
+    body[0] = static_cast<uint8_t>(count);
+    body[1] = static_cast<uint8_t>(count >> 8);
+    for (int i = 0; i < count && k < 6; ++i)  // children among the first few nodes and leaves
+      for (int c = 0; c < 2; ++c) {
+        int16_t v = rng.below(3) == 0 ? static_cast<int16_t>(rng.below(static_cast<uint32_t>(count)))
+                                      : static_cast<int16_t>(-1 - static_cast<int>(rng.below(260)));
+        body[2 + 4 * i + 2 * c] = static_cast<uint8_t>(v);
+        body[3 + 4 * i + 2 * c] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
+      }
+    expect_same({Entry{4, body, -1, 0}}, "large tree " + std::to_string(k), {}, k % 2 == 0);
+  }
+  Bytes text = text_like(200000, 77);
+  Bytes squeezed = squeeze_for_test(ncr_encode(text));
+  expect_same({Entry{4, squeezed, -1, crc_of(text)}}, "large text", {}, true);
+}
+
 // A string that cycles through its own slot: "Stack overflow" after the bytes decoded before
 // it have been written, in both chains.
 TEST(UnpackBlocks, StackOverflowAfterTheSameBytes) {
