@@ -458,15 +458,10 @@ namespace {
 TEST(AddCli, ArchiveUnderTheWorkFileNameSurvives) {
   TempDir d;
   // Larger than the read buffer, so the old archive is still being read from the file.
-  Bytes noise(3 << 20);
-  uint32_t x = 1;
-  for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
-  std::string text;
-  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i % 17) + "\n";
-  write_file(d.file("OLD.TXT"), noise);
+  write_file(d.file("OLD.TXT"), random_bytes(3 << 20, 1));
   ASSERT_EQ(run_zul(d.path, {"an", "$zultemp.crn", "old.txt"}, "", {"ZULTEMP"}).exit_code, 0);
   ::unlink(d.file("OLD.TXT").c_str());
-  write_file(d.file("NEW.TXT"), text);
+  write_file(d.file("NEW.TXT"), text_like(20000, 2));
   RunResult r = run_zul(d.path, {"an", "$zultemp.crn", "new.txt"}, "", {"ZULTEMP"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   RunResult t = run_zul(d.path, {"t", "$zultemp.crn"});

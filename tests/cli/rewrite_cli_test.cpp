@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "support/codec_data.h"
 #include "support/test_util.h"
 
 namespace {
@@ -158,9 +159,7 @@ namespace {
 // byte, after entries copied through the buffers.
 TEST(DeleteCli, LargeKeptEntriesAreCopiedWhole) {
   TempDir d;
-  Bytes big(3 << 20);
-  uint32_t x = 7;
-  for (uint8_t& b : big) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  Bytes big = random_bytes(3 << 20, 7);
   EntrySpec a{.name = "A.C", .body = {'a'}};
   EntrySpec b{.name = "BIG.DAT", .body = big};
   EntrySpec c{.name = "C.C", .body = {'c', 'c'}};

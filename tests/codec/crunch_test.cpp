@@ -158,16 +158,8 @@ TEST(CrunchCodec, StaysInStepAfterTheTableFills) {
 // A string of 4096 bytes: the first code names a free slot s, the second the single byte x
 // with hash(s, x) = s, so (s, x) is added in s itself and s leads back to s.
 TEST(UncrunchDecoder, CyclicStringIsStackOverflow) {
-  lzw_init(mid_square_hash);
   int s = -1, x = -1;
-  for (int i = 1; i < LZW_TABLE_SIZE && s < 0; ++i)
-    for (int b = 0; b < 256 && !lzw_table[i].used; ++b)
-      if (mid_square_hash(i, b) == i) {
-        s = i;
-        x = b;
-        break;
-      }
-  ASSERT_GE(s, 0);
+  ASSERT_TRUE(find_self_looping_slot(s, x));
   Bytes stream = codes_to_bytes({s, lzw_lookup(NO_PREDECESSOR, x), s});
   EXPECT_EXIT(uncrunch_bytes(stream, false), testing::ExitedWithCode(255),
               "ABORT:- Stack overflow");

@@ -273,16 +273,8 @@ TEST(UnpackBlocks, LargeSqueezedEntriesTakingTwoSymbolsAtOnce) {
 // A string that cycles through its own slot: "Stack overflow" after the bytes decoded before
 // it have been written, in both chains.
 TEST(UnpackBlocks, StackOverflowAfterTheSameBytes) {
-  lzw_init(mid_square_hash);
   int s = -1, x = -1;
-  for (int i = 1; i < LZW_TABLE_SIZE && s < 0; ++i)
-    for (int b = 0; b < 256 && !lzw_table[i].used; ++b)
-      if (mid_square_hash(i, b) == i) {
-        s = i;
-        x = b;
-        break;
-      }
-  ASSERT_GE(s, 0);
+  ASSERT_TRUE(find_self_looping_slot(s, x));
   Bytes sink;
   OutStream out;
   open_memory_out(out, sink);

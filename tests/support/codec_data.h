@@ -172,3 +172,18 @@ inline Bytes squeeze_for_test(const Bytes& symbols) {
   if (n_acc) out.push_back(static_cast<uint8_t>(acc));
   return out;
 }
+
+// A free slot s and a byte x with mid_square_hash(s, x) == s, after lzw_init: the codes
+// s, x's slot, s make the decoder add (s, x) in s itself, a string that leads back to itself
+// (the "Stack overflow" case). False when the table has none.
+inline bool find_self_looping_slot(int& s, int& x) {
+  lzw_init(mid_square_hash);
+  for (int i = 1; i < LZW_TABLE_SIZE; ++i)
+    for (int b = 0; b < 256 && !lzw_table[i].used; ++b)
+      if (mid_square_hash(i, b) == i) {
+        s = i;
+        x = b;
+        return true;
+      }
+  return false;
+}
