@@ -7,7 +7,7 @@ total=${1:-60}
 cd "$(dirname "$0")/../.."
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j 8
-targets=(unpack archive roundtrip)
+targets=(unpack archive roundtrip pack)
 each=$(( total / ${#targets[@]} ))
 [ "$each" -ge 1 ] || each=1
 mkdir -p build/fuzz/findings
