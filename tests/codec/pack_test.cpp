@@ -284,17 +284,7 @@ TEST_F(PackTest, AFileUnderTheWorkNameIsPackedWithoutTheWorkFile) {
   write_file(name, text);
   InStream in;
   ASSERT_TRUE(open_read(in, name));
-  Packed p;
-  {
-    OutStream out;
-    open_memory_out(out, p.body);
-    testing::internal::CaptureStdout();
-    pack_file(in, out, p.header);
-    std::fflush(stdout);
-    p.printed = testing::internal::GetCapturedStdout();
-    close_out(out);
-    p.method = current_method;
-  }
+  Packed p = pack_stream(in);
   close_in(in);
   EXPECT_EQ(p.method, METHOD_CRUNCHED);
   EXPECT_EQ(p.printed, " analyzing, crunching, done.\n");
