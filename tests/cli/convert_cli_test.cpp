@@ -11,13 +11,6 @@
 
 namespace {
 
-EntrySpec text_entry(const char* name, const std::string& text, uint16_t date = 0x5021,
-                     uint16_t time = 0) {
-  return EntrySpec{.name = name, .body = Bytes(text.begin(), text.end()), .date = date,
-                   .time = time};
-}
-
-
 std::string repeated(const std::string& line, int times) {
   std::string s;
   for (int i = 0; i < times; ++i) s += line;

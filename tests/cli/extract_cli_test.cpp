@@ -7,19 +7,14 @@
 
 namespace {
 
-EntrySpec text_entry(const char* name, const std::string& text) {
-  return EntrySpec{.name = name, .body = Bytes(text.begin(), text.end()),
-                   .date = dos_date(2003, 4, 5), .time = dos_time(6, 7, 8)};
-}
-
-std::string text_of(const std::string& path) {
-  Bytes b = read_file(path);
-  return std::string(b.begin(), b.end());
+// Entries stamped 2003-04-05 06:07:08, the stamp extraction must restore.
+EntrySpec stamped_entry(const char* name, const std::string& text) {
+  return text_entry(name, text, dos_date(2003, 4, 5), dos_time(6, 7, 8));
 }
 
 TEST(ExtractCli, ExtractsEveryEntryWithItsStamp) {
   TempDir d;
-  write_file(d.file("T.ZUL"), archive_bytes({text_entry("A.C", "alpha\n"), text_entry("B.C", "")}));
+  write_file(d.file("T.ZUL"), archive_bytes({stamped_entry("A.C", "alpha\n"), stamped_entry("B.C", "")}));
   RunResult r = run_zul(d.path, {"x", "t"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "Extracting file: A.C\nExtracting file: B.C\n");
@@ -39,7 +34,7 @@ TEST(ExtractCli, ExtractsEveryEntryWithItsStamp) {
 
 TEST(ExtractCli, FirstMatchingPatternMarksItself) {
   TempDir d;
-  write_file(d.file("T.ZUL"), archive_bytes({text_entry("A.C", "a"), text_entry("B.C", "b")}));
+  write_file(d.file("T.ZUL"), archive_bytes({stamped_entry("A.C", "a"), stamped_entry("B.C", "b")}));
   RunResult r = run_zul(d.path, {"e", "t", "*.c", "a.c"});
   EXPECT_EQ(r.out, "Extracting file: A.C\nExtracting file: B.C\nFile not found: A.C\n");
 }
@@ -58,7 +53,7 @@ TEST(ExtractCli, OverwriteQuestionAnswers) {
   };
   for (const AnswerCase& c : cases) {
     TempDir d;
-    write_file(d.file("T.ZUL"), archive_bytes({text_entry("A.C", "new")}));
+    write_file(d.file("T.ZUL"), archive_bytes({stamped_entry("A.C", "new")}));
     write_file(d.file("a.c"), "old");
     RunResult r = run_zul(d.path, {"x", "t"}, c.input);
     std::string want = "Extracting file: A.C\nWARNING: File A.C already exists!";
@@ -73,7 +68,7 @@ TEST(ExtractCli, OverwriteQuestionAnswers) {
 
 TEST(ExtractCli, WarningsOffOverwritesSilently) {
   TempDir d;
-  write_file(d.file("T.ZUL"), archive_bytes({text_entry("A.C", "new")}));
+  write_file(d.file("T.ZUL"), archive_bytes({stamped_entry("A.C", "new")}));
   write_file(d.file("A.C"), "old");
   RunResult r = run_zul(d.path, {"xwn", "t"});
   EXPECT_EQ(r.out, "");
@@ -85,10 +80,10 @@ TEST(ExtractCli, HostileNamesAreNotCreated) {
   ASSERT_EQ(::mkdir(d.file("sub").c_str(), 0755), 0);
   std::string sub = d.file("sub");
   write_file(d.file("sub/T.ZUL"),
-             archive_bytes({text_entry("../EVIL.C", "x"), text_entry("\\ETC.C", "x"),
-                            text_entry("C:X.C", "x"), text_entry("", "x"), text_entry("..", "x"),
-                            text_entry(".", "x"), text_entry("/ABS.C", "x"),
-                            text_entry("OK.C", "fine")}));
+             archive_bytes({stamped_entry("../EVIL.C", "x"), stamped_entry("\\ETC.C", "x"),
+                            stamped_entry("C:X.C", "x"), stamped_entry("", "x"), stamped_entry("..", "x"),
+                            stamped_entry(".", "x"), stamped_entry("/ABS.C", "x"),
+                            stamped_entry("OK.C", "fine")}));
   RunResult r = run_zul(sub, {"x", "t"});
   EXPECT_EQ(r.exit_code, 0);
   for (const char* n : {"../EVIL.C", "\\ETC.C", "C:X.C", "..", ".", "/ABS.C"})
@@ -100,7 +95,7 @@ TEST(ExtractCli, HostileNamesAreNotCreated) {
 
 TEST(ExtractCli, BadChecksumWarnsAndKeepsTheFile) {
   TempDir d;
-  EntrySpec e = text_entry("A.C", "data");
+  EntrySpec e = stamped_entry("A.C", "data");
   e.crc = 0x1234;
   write_file(d.file("T.ZUL"), archive_bytes({e}));
   RunResult r = run_zul(d.path, {"x", "t"});
@@ -110,9 +105,9 @@ TEST(ExtractCli, BadChecksumWarnsAndKeepsTheFile) {
 
 TEST(ExtractCli, PrintWritesBytesUnchangedThenFormFeed) {
   TempDir d;
-  EntrySpec bad = text_entry("B.C", "two\n");
+  EntrySpec bad = stamped_entry("B.C", "two\n");
   bad.crc = 1;
-  write_file(d.file("T.ZUL"), archive_bytes({text_entry("A.C", "one\r\nline\n"), bad}));
+  write_file(d.file("T.ZUL"), archive_bytes({stamped_entry("A.C", "one\r\nline\n"), bad}));
   RunResult r = run_zul(d.path, {"p", "t"});
   EXPECT_EQ(r.out, "one\r\nline\n\ftwo\nWARNING: File B.C fails CRC check\n\f");
   EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"T.ZUL"});

@@ -14,10 +14,6 @@ const char* VHEAD =
     "Name          Length    Stowage    SF   Size now  Date       Time    CRC\n"
     "============  ========  ========  ====  ========  =========  ======  ====\n";
 
-EntrySpec text_entry(const char* name, const std::string& text) {
-  return EntrySpec{.name = name, .body = Bytes(text.begin(), text.end())};
-}
-
 TEST(ListCli, ListsEntriesAndTotals) {
   TempDir d;
   write_file(d.file("T.ZUL"), archive_bytes({text_entry("A.TXT", "ABC"),

@@ -11,12 +11,6 @@
 
 namespace {
 
-EntrySpec text_entry(const char* name, const std::string& text, uint16_t date = 0x5021,
-                     uint16_t time = 0) {
-  return EntrySpec{.name = name, .body = Bytes(text.begin(), text.end()), .date = date,
-                   .time = time};
-}
-
 TEST(DeleteCli, RemovesSelectedEntriesAndLeavesOnlyTheArchive) {
   TempDir d;
   EntrySpec a = text_entry("A.C", "aaa", dos_date(2001, 2, 3), dos_time(4, 5, 6));

@@ -11,22 +11,13 @@ namespace {
 
 const std::vector<std::string> SHELL = {"COMSPEC=/bin/sh"};
 
-EntrySpec script(const char* name, const std::string& text) {
-  return EntrySpec{.name = name, .body = Bytes(text.begin(), text.end())};
-}
-
-std::string text_of(const std::string& path) {
-  Bytes b = read_file(path);
-  return std::string(b.begin(), b.end());
-}
-
 TEST(RunCli, RunsBatchAndComEntriesInArchiveOrderAndDeletesTheirWorkFiles) {
   TempDir d;
   // The interpreter's output interleaves with zul's notes in the order things happened.
   write_file(d.file("T.ZUL"),
-             archive_bytes({script("A.BAT", "echo from a\necho a >> log\n"),
-                            script("READ.ME", "echo never >> log\n"),
-                            script("Z.COM", "echo from z\necho z >> log\n")}));
+             archive_bytes({text_entry("A.BAT", "echo from a\necho a >> log\n"),
+                            text_entry("READ.ME", "echo never >> log\n"),
+                            text_entry("Z.COM", "echo from z\necho z >> log\n")}));
   RunResult r = run_zul(d.path, {"r", "t", "*.*"}, "", SHELL);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -65,9 +56,9 @@ TEST(RunCli, WorkFileIsPrivateAndHoldsTheUnpackedProgram) {
 TEST(RunCli, PatternWithoutExtensionSelectsEveryExtension) {
   TempDir d;
   write_file(d.file("T.ZUL"),
-             archive_bytes({script("PROG.BAT", "echo bat >> log\n"),
-                            script("PROG.COM", "echo com >> log\n"),
-                            script("PROGRAM.BAT", "echo program >> log\n")}));
+             archive_bytes({text_entry("PROG.BAT", "echo bat >> log\n"),
+                            text_entry("PROG.COM", "echo com >> log\n"),
+                            text_entry("PROGRAM.BAT", "echo program >> log\n")}));
   RunResult r = run_zul(d.path, {"r", "t", "prog", "none", "x.bat"}, "", SHELL);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   // The patterns that matched nothing are reported as given, not completed with ".*".
@@ -81,9 +72,9 @@ TEST(RunCli, PatternWithoutExtensionSelectsEveryExtension) {
 TEST(RunCli, EntriesThatCannotRunAreRefused) {
   TempDir d;
   write_file(d.file("T.ZUL"),
-             archive_bytes({script("NOEXT", "echo noext >> log\n"),
-                            script("PROG.TXT", "echo txt >> log\n"),
-                            script("PROG.BA", "echo ba >> log\n")}));
+             archive_bytes({text_entry("NOEXT", "echo noext >> log\n"),
+                            text_entry("PROG.TXT", "echo txt >> log\n"),
+                            text_entry("PROG.BA", "echo ba >> log\n")}));
   RunResult r = run_zul(d.path, {"r", "t"}, "", SHELL);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -96,8 +87,8 @@ TEST(RunCli, EntriesThatCannotRunAreRefused) {
 TEST(RunCli, ProgramThatChangesDirectoryLeavesNoWorkFileBehind) {
   TempDir d;
   ASSERT_EQ(::mkdir(d.file("w").c_str(), 0700), 0);
-  write_file(d.file("w/T.ZUL"), archive_bytes({script("UP.BAT", "cd ..\necho up > up\n"),
-                                               script("HERE.BAT", "echo here > here\n")}));
+  write_file(d.file("w/T.ZUL"), archive_bytes({text_entry("UP.BAT", "cd ..\necho up > up\n"),
+                                               text_entry("HERE.BAT", "echo here > here\n")}));
   RunResult r = run_zul(d.file("w"), {"rn", "t", "up", "here"}, "", SHELL);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
@@ -114,8 +105,8 @@ TEST(RunCli, DirectoryWithBackslashInItsNameStaysCurrent) {
   ASSERT_EQ(::mkdir(d.file("a").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(d.file("a/b").c_str(), 0700), 0);
   write_file(d.file("a\\b/T.ZUL"),
-             archive_bytes({script("ONE.BAT", "echo 1 > one\n"),
-                            script("TWO.BAT", "echo 2 > two\n")}));
+             archive_bytes({text_entry("ONE.BAT", "echo 1 > one\n"),
+                            text_entry("TWO.BAT", "echo 2 > two\n")}));
   RunResult r = run_zul(d.file("a\\b"), {"r", "t"}, "", SHELL);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "Invoking file: ONE.BAT\nInvoking file: TWO.BAT\n");
@@ -125,7 +116,7 @@ TEST(RunCli, DirectoryWithBackslashInItsNameStaysCurrent) {
 
 TEST(RunCli, LeftOverWorkFileStopsTheRunUnlessWarningsAreOff) {
   TempDir d;
-  write_file(d.file("T.ZUL"), archive_bytes({script("RUN.COM", "echo ran > marker\n")}));
+  write_file(d.file("T.ZUL"), archive_bytes({text_entry("RUN.COM", "echo ran > marker\n")}));
   write_file(d.file("$ZULTEMP.COM"), "old work file\n");
   RunResult r = run_zul(d.path, {"r", "t"}, "", SHELL);
   EXPECT_EQ(r.exit_code, 255);
@@ -143,7 +134,7 @@ TEST(RunCli, LeftOverWorkFileStopsTheRunUnlessWarningsAreOff) {
 
 TEST(RunCli, ArchiveUnderTheWorkNameIsNeverOverwritten) {
   TempDir d;
-  const Bytes a = archive_bytes({script("RUN.COM", "echo ran > marker\n")});
+  const Bytes a = archive_bytes({text_entry("RUN.COM", "echo ran > marker\n")});
   write_file(d.file("$ZULTEMP.COM"), a);
   RunResult r = run_zul(d.path, {"rw", "$zultemp.com"}, "", SHELL);
   EXPECT_EQ(r.exit_code, 255);
@@ -154,7 +145,7 @@ TEST(RunCli, ArchiveUnderTheWorkNameIsNeverOverwritten) {
 
 TEST(RunCli, WorkNameThatIsNoPlainFileCannotBeCreated) {
   TempDir d;
-  write_file(d.file("T.ZUL"), archive_bytes({script("RUN.BAT", "echo ran > marker\n")}));
+  write_file(d.file("T.ZUL"), archive_bytes({text_entry("RUN.BAT", "echo ran > marker\n")}));
   write_file(d.file("target"), "keep\n");
   struct Case {
     const char* what;
@@ -177,7 +168,7 @@ TEST(RunCli, NothingRunsWithoutAnInterpreterButTheWorkFileComesAndGoes) {
   for (const char* comspec : {"COMSPEC", "COMSPEC=", "COMSPEC=/no/such/shell"}) {
     SCOPED_TRACE(comspec);
     TempDir d;
-    write_file(d.file("T.ZUL"), archive_bytes({script("RUN.BAT", "echo ran > marker\n")}));
+    write_file(d.file("T.ZUL"), archive_bytes({text_entry("RUN.BAT", "echo ran > marker\n")}));
     // With W an old work file is overwritten; that it is gone afterwards shows the run made
     // and deleted it.
     write_file(d.file("$ZULTEMP.BAT"), "old\n");
@@ -191,9 +182,9 @@ TEST(RunCli, NothingRunsWithoutAnInterpreterButTheWorkFileComesAndGoes) {
 
 TEST(RunCli, EntryFailingItsChecksumIsNotRun) {
   TempDir d;
-  EntrySpec bad = script("BAD.BAT", "echo bad >> log\n");
+  EntrySpec bad = text_entry("BAD.BAT", "echo bad >> log\n");
   bad.crc = 0;
-  write_file(d.file("T.ZUL"), archive_bytes({bad, script("GOOD.BAT", "echo good >> log\n")}));
+  write_file(d.file("T.ZUL"), archive_bytes({bad, text_entry("GOOD.BAT", "echo good >> log\n")}));
   RunResult r = run_zul(d.path, {"r", "t"}, "", SHELL);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -213,7 +204,7 @@ TEST(RunCli, BasicProgramIsHandedToBasica) {
   write_file(d.file("bin/BASICA"), "#!/bin/sh\necho \"$@\" > args\ncat \"$1.BAS\" > seen\n");
   ASSERT_EQ(::chmod(d.file("bin/BASICA").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(d.file("w").c_str(), 0700), 0);
-  write_file(d.file("w/T.ZUL"), archive_bytes({script("GAME.BAS", "10 PRINT \"HI\"\n")}));
+  write_file(d.file("w/T.ZUL"), archive_bytes({text_entry("GAME.BAS", "10 PRINT \"HI\"\n")}));
   const std::string path = "PATH=" + d.file("bin") + ":/usr/bin:/bin";
   RunResult r = run_zul(d.file("w"), {"r", "t"}, "", {"COMSPEC=/bin/sh", path});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -225,7 +216,7 @@ TEST(RunCli, BasicProgramIsHandedToBasica) {
 
   // No BASICA on the machine: nothing runs, the work file still goes.
   TempDir e;
-  write_file(e.file("T.ZUL"), archive_bytes({script("GAME.BAS", "10 PRINT \"HI\"\n")}));
+  write_file(e.file("T.ZUL"), archive_bytes({text_entry("GAME.BAS", "10 PRINT \"HI\"\n")}));
   r = run_zul(e.path, {"r", "t"}, "", {"COMSPEC=/bin/sh", "PATH=" + e.file("none")});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "Invoking file: GAME.BAS\n");
@@ -234,8 +225,8 @@ TEST(RunCli, BasicProgramIsHandedToBasica) {
 
 TEST(RunCli, WorkFileThatCannotBeDeletedIsReported) {
   TempDir d;
-  write_file(d.file("T.ZUL"), archive_bytes({script("SELF.BAT", "rm '$ZULTEMP.BAT'\n"),
-                                             script("NEXT.BAT", "echo next > marker\n")}));
+  write_file(d.file("T.ZUL"), archive_bytes({text_entry("SELF.BAT", "rm '$ZULTEMP.BAT'\n"),
+                                             text_entry("NEXT.BAT", "echo next > marker\n")}));
   RunResult r = run_zul(d.path, {"r", "t"}, "", SHELL);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,

@@ -5,10 +5,6 @@
 
 namespace {
 
-EntrySpec text_entry(const char* name, const std::string& text) {
-  return EntrySpec{.name = name, .body = Bytes(text.begin(), text.end())};
-}
-
 std::string test_output(const Bytes& archive, const std::string& word = "t") {
   TempDir d;
   write_file(d.file("T.ZUL"), archive);

@@ -69,6 +69,16 @@ Bytes read_file(const std::string& path) {
   return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
+std::string text_of(const std::string& path) {
+  Bytes b = read_file(path);
+  return std::string(b.begin(), b.end());
+}
+
+EntrySpec text_entry(const char* name, const std::string& text, uint16_t date, uint16_t time) {
+  return EntrySpec{.name = name, .body = Bytes(text.begin(), text.end()), .date = date,
+                   .time = time};
+}
+
 bool path_exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;

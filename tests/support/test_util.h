@@ -24,6 +24,7 @@ struct TempDir {
 void write_file(const std::string& path, const Bytes& data);
 void write_file(const std::string& path, const std::string& text);
 Bytes read_file(const std::string& path);
+std::string text_of(const std::string& path);  // a file's bytes as text
 bool path_exists(const std::string& path);
 // Sorted names in a directory (hidden files included, "." and ".." not).
 std::vector<std::string> list_dir(const std::string& dir);
@@ -50,6 +51,9 @@ struct EntrySpec {
   int64_t packed_size = -1;    // -1: the body's length
 };
 Bytes entry_bytes(const EntrySpec& e);
+// A stored entry holding `text`.
+EntrySpec text_entry(const char* name, const std::string& text, uint16_t date = 0x5021,
+                     uint16_t time = 0);
 Bytes end_marker();
 // Entries then the end marker.
 Bytes archive_bytes(const std::vector<EntrySpec>& entries);
