@@ -123,16 +123,6 @@ size_t ncr_encode_finish(NcrBlockEncoder& e, uint8_t* out) {
   return m;
 }
 
-void squeeze_count_block(const uint8_t* p, size_t n) {
-  uint32_t* count = squeeze_encoder.symbol_count;
-  for (size_t i = 0; i < n; ++i) ++count[p[i]];
-  // A leaf's weight is its count saturated at 65535 (squeeze_count's rule, applied at once).
-  for (int s = 0; s < 256; ++s) {
-    uint32_t c = count[s];
-    squeeze_encoder.nodes[s].weight = static_cast<uint16_t>(c < SQUEEZE_MAX_WEIGHT ? c : SQUEEZE_MAX_WEIGHT);
-  }
-}
-
 namespace {
 
 // write_code for each of n codes: the same bytes, crunched_size and write_half.
@@ -240,6 +230,7 @@ void crunch_block(const uint8_t* p, size_t n, OutStream* out) { crunch_run<false
 void count_and_crunch_block(const uint8_t* p, size_t n, OutStream* out) {
   uint32_t* count = squeeze_encoder.symbol_count;
   crunch_run<true>(p, n, count, out);
+  // A leaf's weight is its count saturated at 65535 (squeeze_count's rule, applied at once).
   for (int s = 0; s < 256; ++s) {
     uint32_t c = count[s];
     squeeze_encoder.nodes[s].weight = static_cast<uint16_t>(c < SQUEEZE_MAX_WEIGHT ? c : SQUEEZE_MAX_WEIGHT);

@@ -31,12 +31,10 @@ size_t ncr_encode_block(NcrBlockEncoder& e, const uint8_t* in, size_t n, uint8_t
 // Writes the pending run (at most 3 bytes) at the end of the input.
 size_t ncr_encode_finish(NcrBlockEncoder& e, uint8_t* out);
 
-// squeeze_count for each of n NCR bytes.
-void squeeze_count_block(const uint8_t* p, size_t n);
 // crunch_byte for each of n bytes.
 void crunch_block(const uint8_t* p, size_t n, OutStream* out);
-// squeeze_count_block and crunch_block in one loop: the counting fills the wait on each
-// crunch lookup.
+// squeeze_count and crunch_byte for each of n bytes, in one loop: the counting fills the
+// wait on each crunch lookup.
 void count_and_crunch_block(const uint8_t* p, size_t n, OutStream* out);
 // squeeze_write: the tree, then the codes of the NCR stream of `input` (rewound) and of
 // SQUEEZE_EOF, zero bits to the byte boundary. Returns the bytes written.

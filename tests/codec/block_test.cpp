@@ -175,9 +175,10 @@ TEST(BlockCodecs, SqueezeBlocksEqualTheByteWriter) {
     Bytes ncr = ncr_by_bytes(raw);
     auto plan = [&](bool blocks) {
       squeeze_start();
-      if (blocks)
-        squeeze_count_block(ncr.data(), ncr.size());
-      else
+      if (blocks) {
+        crunch_start();
+        count_and_crunch_block(ncr.data(), ncr.size(), nullptr);
+      } else
         for (uint8_t c : ncr) squeeze_count(c);
       return squeeze_plan();
     };
