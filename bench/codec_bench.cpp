@@ -195,7 +195,7 @@ void BM_squeeze_write_blocks(benchmark::State& state) {
   if (!setup(state, d)) return;
   Bytes ncr = ncr_encode(d);
   squeeze_start();
-  squeeze_count_block(ncr.data(), ncr.size());
+  for (uint8_t c : ncr) squeeze_count(c);
   squeeze_plan();
   std::vector<uint8_t> sink;
   for (auto _ : state) {
