@@ -13,6 +13,7 @@
 #include "driver/names.h"
 #include "driver/options.h"
 #include "driver/usage.h"
+#include "host/cleanup.h"
 #include "host/environment.h"
 
 namespace {
@@ -60,6 +61,7 @@ int zul_main(int word_count, char** words) {
     return EXIT_USAGE;
   }
   install_write_fail_handler();
+  install_signal_cleanup();
   temp_dir_set = get_environment("ZULTEMP", temp_dir);
   for (int i = 0; i < word_count; ++i) upper_case(words[i]);
   set_archive_paths(words[1]);
@@ -95,5 +97,5 @@ int zul_main(int word_count, char** words) {
     fatal("Invalid archive name: %s", archive_paths.archive_path.c_str());
 
   dispatch(letter, count, patterns);
-  return 0;
+  return command_exit_code();
 }

@@ -5,14 +5,17 @@
 #include <cstdlib>
 
 #include "driver/options.h"
+#include "host/cleanup.h"
 #include "host/stream.h"
 
 namespace {
+bool failed = false;  // record_failure was called
 bool ending = false;  // set once the exit path runs: a write failing while files close ends it
 
 [[noreturn]] void finish(int code) {
   std::fflush(stdout);
   close_all_streams();
+  remove_unfinished();
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(code);
@@ -22,7 +25,10 @@ void write_failed() { fatal("Write fail (disk full?)"); }
 }  // namespace
 
 void fatal(const char* format, ...) {
-  if (ending) std::_Exit(EXIT_FATAL);
+  if (ending) {
+    remove_unfinished();
+    std::_Exit(EXIT_FATAL);
+  }
   ending = true;
   std::fflush(stdout);
   std::fputs("\nABORT:- ", stderr);
@@ -34,8 +40,14 @@ void fatal(const char* format, ...) {
   finish(EXIT_FATAL);
 }
 
+void record_failure() { failed = true; }
+int command_exit_code() { return failed ? EXIT_FAILED : 0; }
+
 void end_program(int code) {
-  if (ending) std::_Exit(code);
+  if (ending) {
+    remove_unfinished();
+    std::_Exit(code);
+  }
   finish(code);
 }
 

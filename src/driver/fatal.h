@@ -1,15 +1,23 @@
 // The one exit path for errors, and the plain-message routines.
 //
 // fatal writes "\nABORT:- ", the message and "\n" to the error stream, flushes and closes
-// every open file (a partial new archive or work file stays on disk) and exits with 255.
+// every open file, removes the files zul created and has not finished (host/cleanup.h) and
+// exits with 255.
 #pragma once
 
 constexpr int EXIT_USAGE = 1;
+constexpr int EXIT_FAILED = 2;  // the command ran to its end, but something asked of it failed
 constexpr int EXIT_NO_MEMORY = 7;
 constexpr int EXIT_TOO_MANY_ARGS = 130;
 constexpr int EXIT_FATAL = 255;
 
 [[noreturn, gnu::format(printf, 1, 2)]] void fatal(const char* format, ...);
+// Something the command was asked to do failed (a checksum, a file not read or not
+// created, a pattern not found): the run ends with EXIT_FAILED instead of 0, whatever
+// options W and N silence.
+void record_failure();
+// 0, or EXIT_FAILED once record_failure was called.
+int command_exit_code();
 // Ends the program with a code after flushing standard output and closing open files.
 [[noreturn]] void end_program(int code);
 

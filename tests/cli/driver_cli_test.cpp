@@ -1,6 +1,8 @@
 // The command line: usage screen, word limit, option letters and their fatal messages.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "support/test_util.h"
 
 namespace {
@@ -86,4 +88,18 @@ TEST(DriverCli, OptionLettersMayStandAnywhere) {
   EXPECT_EQ(run_zul(d.path, {"l", "t.bak"}).exit_code, 0);
 }
 
+}  // namespace
+
+namespace {
+// The helper behind every permission test: zul runs without root's rights, so a file only
+// root may read stays unread.
+TEST(UnprivilegedRun, PermissionsApplyToZul) {
+  TempDir d;
+  open_to_all(d.path);
+  write_file(d.file("T.ZUL"), archive_bytes({text_entry("A.C", "a")}));
+  ::chmod(d.file("T.ZUL").c_str(), 0600);
+  RunResult r = run_zul_unprivileged(d.path, {"l", "t"});
+  EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
+  EXPECT_EQ(r.err, "\nABORT:- Cannot read archive: T.ZUL\n");
+}
 }  // namespace

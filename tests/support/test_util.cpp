@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,9 +173,16 @@ Bytes archive_bytes(const std::vector<EntrySpec>& entries) {
 }
 
 
-RunResult run_zul(const std::string& dir, const std::vector<std::string>& args,
-                  const std::string& input, const std::vector<std::string>& env) {
+bool running_as_root() { return ::geteuid() == 0; }
+
+void open_to_all(const std::string& dir) { ::chmod(dir.c_str(), 0777); }
+
+namespace {
+RunResult run_zul_with(const std::string& dir, const std::vector<std::string>& args,
+                       const std::string& input, const std::vector<std::string>& env,
+                       bool drop) {
   TempDir io;
+  if (drop) open_to_all(io.path);
   std::string in_path = io.file("stdin"), out_path = io.file("stdout"),
               err_path = io.file("stderr");
   write_file(in_path, input);
@@ -186,6 +194,11 @@ RunResult run_zul(const std::string& dir, const std::vector<std::string>& args,
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (drop && ::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(UNPRIVILEGED_UID) != 0 ||
+          ::setuid(UNPRIVILEGED_UID) != 0)
+        ::_exit(122);
+    }
     if (::chdir(dir.c_str()) != 0) ::_exit(120);
     for (const std::string& e : env) {
       size_t eq = e.find('=');
@@ -211,6 +224,17 @@ RunResult run_zul(const std::string& dir, const std::vector<std::string>& args,
   r.out.assign(o.begin(), o.end());
   r.err.assign(e.begin(), e.end());
   return r;
+}
+}  // namespace
+
+RunResult run_zul(const std::string& dir, const std::vector<std::string>& args,
+                  const std::string& input, const std::vector<std::string>& env) {
+  return run_zul_with(dir, args, input, env, false);
+}
+
+RunResult run_zul_unprivileged(const std::string& dir, const std::vector<std::string>& args,
+                               const std::string& input, const std::vector<std::string>& env) {
+  return run_zul_with(dir, args, input, env, true);
 }
 
 namespace {

@@ -81,3 +81,13 @@ struct RunResult {
 };
 RunResult run_zul(const std::string& dir, const std::vector<std::string>& args,
                   const std::string& input = "", const std::vector<std::string>& env = {});
+
+// Permission tests need a user without root's rights. As root, the child drops to
+// UNPRIVILEGED_UID ("nobody") before it runs zul; as any other user it runs as that user.
+// The directory must be open to that user: give it mode 0777 (open_to_all).
+constexpr unsigned UNPRIVILEGED_UID = 65534;
+bool running_as_root();
+void open_to_all(const std::string& dir);
+RunResult run_zul_unprivileged(const std::string& dir, const std::vector<std::string>& args,
+                               const std::string& input = "",
+                               const std::vector<std::string>& env = {});
