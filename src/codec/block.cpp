@@ -6,7 +6,9 @@
 #endif
 #include <vector>
 
+#include "codec/crc16.h"
 #include "codec/crunch.h"
+#include "codec/input.h"
 #include "codec/ncr.h"
 #include "codec/squeeze.h"
 
@@ -276,6 +278,8 @@ int32_t squeeze_write_blocks(InStream& input, OutStream& archive) {
   };
   NcrBlockEncoder e;
   for (size_t have; (have = ncr_input_block(input)) > 0;) {
+    input_crc = crc16_block(input_crc, input.next, have);
+    input_length += static_cast<uint32_t>(have);
     size_t m = ncr_encode_block(e, input.next, have, ncr.data());
     input.next += have;
     code_all(ncr.data(), m);

@@ -37,5 +37,6 @@ void crunch_block(const uint8_t* p, size_t n, OutStream* out);
 // wait on each crunch lookup.
 void count_and_crunch_block(const uint8_t* p, size_t n, OutStream* out);
 // squeeze_write: the tree, then the codes of the NCR stream of `input` (rewound) and of
-// SQUEEZE_EOF, zero bits to the byte boundary. Returns the bytes written.
+// SQUEEZE_EOF, zero bits to the byte boundary. Returns the bytes written. The bytes read are
+// checksummed and counted into input_crc and input_length, as read_input_byte does.
 int32_t squeeze_write_blocks(InStream& input, OutStream& archive);

@@ -14,6 +14,7 @@
 #include "driver/names.h"
 #include "driver/options.h"
 #include "host/files.h"
+#include "host/work_file.h"
 
 namespace {
 
@@ -56,7 +57,12 @@ void for_each_ncr_block(InStream& input, bool checksum, Use use) {
   use(ncr.data(), m);
 }
 
-// The work file must never be the file being packed or either archive: creating it would
+// Passes over a file that changes while it is packed, before it is left out.
+constexpr int PACK_ATTEMPTS = 3;
+
+std::vector<uint8_t> crunch_memory;  // the crunched output held in memory; keeps its capacity
+
+// The work file must never be the file being packed or either archive: taking it over would
 // empty that file. Compared by identity with the open streams; a work name that names no
 // file cannot be any of them.
 bool work_file_is_in_use(const std::string& work_path, const InStream& input) {
@@ -77,6 +83,42 @@ void copy_work_file(OutStream& work, OutStream& archive) {
   close_in(in);
 }
 
+// Where the analysis pass puts the crunched output: memory first, the work file once the
+// output outgrows CRUNCH_MEMORY_BOUND, nowhere (counting only) when no work file can be made.
+struct CrunchSink {
+  OutStream memory;
+  WorkFile work;
+  bool in_work = false;  // the output moved to the work file
+  bool lost = false;     // the output outgrew memory and no work file could be made
+  OutStream* out() { return lost ? nullptr : in_work ? &work.out : &memory; }
+};
+
+void spill_to_work_file(CrunchSink& sink, InStream& input) {
+  const std::string path = crunch_work_path();
+  out_flush(sink.memory);
+  close_out(sink.memory);
+  if (!work_file_is_in_use(path, input) &&
+      create_work_file(sink.work, path, WorkNameBusy::USE_PRIVATE_NAME)) {
+    write_block(sink.work.out, crunch_memory.data(), crunch_memory.size());
+    sink.in_work = true;
+  } else {
+    sink.lost = true;
+  }
+  crunch_memory.clear();
+}
+
+void release_sink(CrunchSink& sink) {
+  if (sink.memory.open) close_out(sink.memory);
+  crunch_memory.clear();
+  if (sink.in_work && remove_work_file(sink.work) != 0)
+    warning("Cannot delete temporary file %s\n", crunch_work_path().c_str());
+}
+
+// The second pass must read what the analysis read: the same length and checksum.
+bool same_bytes_read(const EntryHeader& h) {
+  return input_crc == h.crc && input_length == static_cast<uint32_t>(h.unpacked_size);
+}
+
 }  // namespace
 
 int choose_method(int64_t length, int64_t packed, int64_t squeezed, int64_t crunched) {
@@ -86,17 +128,18 @@ int choose_method(int64_t length, int64_t packed, int64_t squeezed, int64_t crun
   return METHOD_CRUNCHED;
 }
 
-void pack_file(InStream& input, OutStream& archive, EntryHeader& h) {
+bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSeam* seam) {
   int method = METHOD_STORED;
-  OutStream work;
-  bool have_work = false;
-  std::string work_path;
+  bool analysed = false;
+  CrunchSink sink;
   int64_t packed = 0, crunched = 0;
+  int32_t squeezed = 0;
+  const int64_t memory_bound = seam ? seam->crunch_memory_bound : CRUNCH_MEMORY_BOUND;
   if (!options.store_only && !options.totals_only) {
+    analysed = true;
     note(" analyzing, ");
-    work_path = crunch_work_path();
-    have_work = !work_file_is_in_use(work_path, input) && create_work_file(work, work_path);
-    OutStream* crunch_out = have_work ? &work : nullptr;
+    crunch_memory.clear();
+    open_memory_out(sink.memory, crunch_memory);
     ncr_encoder_reset();
     input_length = 0;
     input_crc = 0;
@@ -104,64 +147,106 @@ void pack_file(InStream& input, OutStream& archive, EntryHeader& h) {
     squeeze_start();
     for_each_ncr_block(input, true, [&](const uint8_t* p, size_t n) {
       packed += static_cast<int64_t>(n);
-      count_and_crunch_block(p, n, crunch_out);
+      count_and_crunch_block(p, n, sink.out());
+      if (!sink.in_work && !sink.lost && out_tell(sink.memory) > memory_bound)
+        spill_to_work_file(sink, input);
     });
-    const int32_t squeezed = squeeze_plan();
-    crunch_finish(crunch_out);
+    squeezed = squeeze_plan();
+    crunch_finish(sink.out());
     crunched = crunched_size;
     method = choose_method(input_length, packed, squeezed, crunched);
   }
+  if (seam && seam->between_passes) seam->between_passes(seam->context);
   in_seek(input, 0);
   h.crc = input_crc;
   h.unpacked_size = static_cast<int32_t>(input_length);
   ncr_encoder_reset();
+  // Every pass that reads the file again checksums what it reads: a file that changed since
+  // the analysis would give a body that does not match the header.
+  bool consistent = true;
+  input_crc = 0;
+  input_length = 0;
   // A chosen form is smaller than the file (below 2 GiB), so its size fits the header.
   switch (method) {
     case METHOD_STORED:
       note("storing, ");
       current_method = METHOD_STORED;
-      store(input, archive);
-      h.packed_size = static_cast<int32_t>(input_length);
-      h.crc = input_crc;
-      h.unpacked_size = static_cast<int32_t>(input_length);
+      {
+        const uint16_t want_crc = h.crc;
+        const int32_t want_length = h.unpacked_size;
+        store(input, archive);
+        h.packed_size = static_cast<int32_t>(input_length);
+        h.crc = input_crc;
+        h.unpacked_size = static_cast<int32_t>(input_length);
+        consistent = !analysed || (want_crc == h.crc && want_length == h.unpacked_size);
+      }
       break;
-    case METHOD_PACKED:
+    case METHOD_PACKED: {
       note("packing, ");
       current_method = METHOD_PACKED;
-      for_each_ncr_block(input, false, [&](const uint8_t* p, size_t n) { write_block(archive, p, n); });
+      int64_t written = 0;
+      for_each_ncr_block(input, true, [&](const uint8_t* p, size_t n) {
+        write_block(archive, p, n);
+        written += static_cast<int64_t>(n);
+      });
       h.packed_size = static_cast<int32_t>(packed);
+      consistent = same_bytes_read(h) && written == packed;
       break;
+    }
     case METHOD_SQUEEZED:
       note("squeezing, ");
       current_method = METHOD_SQUEEZED;
       h.packed_size = squeeze_write_blocks(input, archive);
+      consistent = same_bytes_read(h) && h.packed_size == squeezed;
       break;
     default:  // METHOD_CRUNCHED
       note("crunching, ");
       current_method = METHOD_CRUNCHED;
-      if (have_work) {
-        copy_work_file(work, archive);
+      if (sink.in_work) {
+        copy_work_file(sink.work.out, archive);  // made from the bytes the analysis read
+      } else if (!sink.lost) {
+        out_flush(sink.memory);
+        write_block(archive, crunch_memory.data(), crunch_memory.size());
       } else {
         crunch_start();
-        for_each_ncr_block(input, false, [&](const uint8_t* p, size_t n) { crunch_block(p, n, &archive); });
+        for_each_ncr_block(input, true, [&](const uint8_t* p, size_t n) { crunch_block(p, n, &archive); });
         crunch_finish(&archive);
+        consistent = same_bytes_read(h) && crunched_size == crunched;
       }
       h.packed_size = static_cast<int32_t>(crunched);
       break;
   }
-  if (have_work) {
-    close_out(work);
-    if (delete_file(work_path) != 0) warning("Cannot delete temporary file %s\n", work_path.c_str());
+  release_sink(sink);
+  if (!consistent) {
+    note("changed,");
+    return false;
   }
   note("done.\n");
+  return true;
 }
 
-void pack_entry(InStream& input, EntryHeader& h) {
+bool pack_entry(InStream& input, EntryHeader& h, const PackSeam* seam) {
   const int64_t header_pos = out_tell(archive_out);
-  current_method = METHOD_CRUNCHED_MULT;
-  write_header(h, archive_out);
-  pack_file(input, archive_out, h);
+  const Stamp stamp_before = newest_stamp;
+  for (int attempt = 0; attempt < PACK_ATTEMPTS; ++attempt) {
+    if (attempt > 0) {
+      in_seek(input, 0);
+      out_seek(archive_out, header_pos);
+      out_truncate(archive_out);
+    }
+    current_method = METHOD_CRUNCHED_MULT;
+    write_header(h, archive_out);
+    if (pack_file(input, archive_out, h, seam)) {
+      out_seek(archive_out, header_pos);
+      write_header(h, archive_out);
+      out_seek(archive_out, header_pos + 2 + HEADER_SIZE + body_length(h));
+      return true;
+    }
+  }
+  // The file kept changing: no entry, not even its stamp, stays in the new archive.
+  note(" left out.\n");
   out_seek(archive_out, header_pos);
-  write_header(h, archive_out);
-  out_seek(archive_out, header_pos + 2 + HEADER_SIZE + body_length(h));
+  out_truncate(archive_out);
+  newest_stamp = stamp_before;
+  return false;
 }

@@ -1,7 +1,9 @@
 // The packing pipeline: one file becomes the body of one entry, in whichever of stored,
 // packed, squeezed or crunched form is smallest. One analysis pass measures all three
-// compressed forms at once (crunching into the work file "$ZULTEMP.CRN"); the second pass
-// writes the winner (crunching is copied from the work file, not redone).
+// compressed forms at once (crunching into memory, or into the work file "$ZULTEMP.CRN"
+// once the output is large); the second pass writes the winner (crunching is copied, not
+// redone). A second pass that reads the file again checks that it read what the analysis
+// read; a file that changed in between is packed again, and left out if it keeps changing.
 #pragma once
 
 #include <string>
@@ -9,11 +11,28 @@
 #include "archive/entry_header.h"
 #include "host/stream.h"
 
+// Crunched output of the analysis pass stays in memory up to this size and goes to the work
+// file "$ZULTEMP.CRN" only beyond it. Creating and deleting the work file was a quarter to
+// almost half of `zul a` on many small files; for a file whose crunched form passes 16 MiB
+// (some 100 ms of crunching) the work file costs well under 0.1%. 16 MiB per packer also
+// leaves room for one packer per core.
+constexpr int64_t CRUNCH_MEMORY_BOUND = 16 * 1024 * 1024;
+
+// Tests' hooks into the pipeline.
+struct PackSeam {
+  void (*between_passes)(void* context) = nullptr;  // after the analysis, before the 2nd pass
+  void* context = nullptr;
+  int64_t crunch_memory_bound = CRUNCH_MEMORY_BOUND;  // 0: every crunch goes to the work file
+};
+
 // input: open at the start of the file; archive: where the body begins. Fills packed_size,
 // crc, unpacked_size and current_method; the archive stream ends just after the body.
+// False when the second pass read other bytes than the analysis (the file changed): the body
+// then does not match the header and must not be kept.
 // Should the work file's name reach the file being read or either archive, the file is
 // packed without a work file rather than that file emptied.
-void pack_file(InStream& input, OutStream& archive, EntryHeader& header);
+bool pack_file(InStream& input, OutStream& archive, EntryHeader& header,
+               const PackSeam* seam = nullptr);
 
 // The method of the smallest form, from the file's length and the packed, squeezed and
 // crunched sizes: METHOD_STORED, METHOD_PACKED, METHOD_SQUEEZED or METHOD_CRUNCHED. On a
@@ -24,5 +43,7 @@ int choose_method(int64_t length, int64_t packed, int64_t squeezed, int64_t crun
 
 // A whole new entry at the end of archive_out: a placeholder header (method 7), the body
 // from pack_file, then the final header written over the placeholder; archive_out ends up
-// just after the body.
-void pack_entry(InStream& input, EntryHeader& header);
+// just after the body. A file that changes while it is packed is packed again from the
+// start, up to three times; false when it kept changing: nothing of it is left in
+// archive_out (the note line ends "left out.").
+bool pack_entry(InStream& input, EntryHeader& header, const PackSeam* seam = nullptr);

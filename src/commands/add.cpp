@@ -185,9 +185,14 @@ bool add_file(const AddItem& item, bool update, bool freshen) {
     }
     note("Adding file:   %-12s  ", name);
   }
-  pack_entry(file, h);
+  const bool packed = pack_entry(file, h);
   close_in(file);
-  return true;
+  if (!packed) {
+    // Its entry would not match its own checksum; M keeps the file.
+    warning("File changed while being read: %s\n", item.path.c_str());
+    record_failure();
+  }
+  return packed;
 }
 
 }  // namespace

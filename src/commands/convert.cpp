@@ -12,6 +12,7 @@
 #include "driver/names.h"
 #include "driver/options.h"
 #include "host/files.h"
+#include "host/work_file.h"
 
 namespace {
 
@@ -23,12 +24,14 @@ void copy_unchanged(const EntryHeader& h) {
 }
 
 void convert_entry(EntryHeader& h) {
-  OutStream work;
-  if (!create_work_file(work, convert_work_path))
+  WorkFile w;
+  if (!create_work_file(w, convert_work_path, WorkNameBusy::USE_PRIVATE_NAME))
     fatal("Unable to create temporary file %s", convert_work_path.c_str());
+  OutStream& work = w.out;
   note("Converting file: %-12s   reading, ", h.name);
   const int64_t body_pos = in_tell(archive_in);
   const int8_t old_method = current_method;
+  const EntryHeader original = h;
   if (unpack_entry(archive_in, &work, h) != 0) {
     // Repacking what came out would hide the damage behind a matching checksum and lose the
     // old bytes: the entry is kept as it was, for the test command to see.
@@ -39,12 +42,17 @@ void convert_entry(EntryHeader& h) {
   } else {
     InStream input;
     if (!reopen_for_reading(input, work)) fatal("Write fail (disk full?)");
-    pack_entry(input, h);
+    // The work file is zul's own and locked, so it cannot change while it is packed; should
+    // it all the same, the old entry stays.
+    if (!pack_entry(input, h)) {
+      record_failure();
+      in_seek(archive_in, body_pos);
+      current_method = old_method;
+      copy_unchanged(original);
+    }
     close_in(input);
   }
-  close_out(work);
-  if (delete_file(convert_work_path) != 0)
-    warning("Cannot unsave %s\n", convert_work_path.c_str());
+  if (remove_work_file(w) != 0) warning("Cannot unsave %s\n", convert_work_path.c_str());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "host/files.h"
 #include "host/names.h"
 #include "host/run.h"
+#include "host/work_file.h"
 
 namespace {
 
@@ -38,14 +39,17 @@ void run_entry(const EntryHeader& h) {
   // overwritten.
   if ((options.warn && file_exists(work_name)) || same_file(work_name, archive_paths.archive_path))
     fatal("Temporary file %s already exists", work_name.c_str());
-  OutStream work;
-  if (!create_work_file(work, work_name))
+  // The command line names the work file, so a zul running another entry under the same name
+  // is waited for rather than avoided.
+  WorkFile w;
+  if (!create_work_file(w, work_name, WorkNameBusy::WAIT))
     fatal("Unable to create temporary file %s", work_name.c_str());
+  OutStream& work = w.out;
   note("Invoking file: %s\n", h.name);
   std::string dir;
   const bool have_dir = get_current_dir(dir);
   const int result = unpack_entry(archive_in, &work, h);
-  close_out(work);
+  finish_writing_work_file(w);
   if (result == 0) {
     run_command(command);
     // The program may leave another directory current: the work file is deleted from the
@@ -55,7 +59,7 @@ void run_entry(const EntryHeader& h) {
     std::string now;
     if (have_dir && !(get_current_dir(now) && now == dir)) change_dir(dir);
   }
-  if (delete_file(work_name) != 0) warning("Cannot unsave temporary file %s\n", work_name.c_str());
+  if (remove_work_file(w) != 0) warning("Cannot unsave temporary file %s\n", work_name.c_str());
 }
 
 }  // namespace

@@ -295,20 +295,19 @@ bool create_file(OutStream& s, const std::string& name) {
   return true;
 }
 
-bool create_work_file(OutStream& s, const std::string& name) {
-  std::string path = resolve_for_create(name);
-  // O_NOFOLLOW: an existing symbolic link under the work name makes the open fail instead
-  // of writing wherever it points. Only a regular file can be rewound and read back.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
+void open_fd_out(OutStream& s, int fd) { start_out(s, fd); }
+
+void out_truncate(OutStream& s) {
+  out_flush(s);
+  const int64_t pos = s.buf_pos;
+  if (s.fd < 0) {
+    if (s.sink && static_cast<int64_t>(s.sink->size()) > pos) s.sink->resize(static_cast<size_t>(pos));
+    return;
   }
-  note_created_file(path);
-  start_out(s, fd);
-  return true;
+  if (!s.failed && ::ftruncate(s.fd, static_cast<off_t>(pos)) != 0) {
+    s.failed = true;
+    if (write_fail_handler) write_fail_handler();
+  }
 }
 
 bool reopen_for_reading(InStream& in, OutStream& out) {

@@ -95,13 +95,16 @@ int64_t in_size(InStream& s);  // length of the file (or memory span)
 
 int64_t out_tell(const OutStream& s);
 void out_seek(OutStream& s, int64_t pos);  // flushes, then moves the write position
+// Cuts the file at the write position: what an abandoned write left beyond it goes.
+void out_truncate(OutStream& s);
 
 // Opening. Names are resolved as host/names.h describes (case, short names, `\`, drives).
 bool open_read(InStream& s, const std::string& name);
 // Creates or empties a file for writing; an existing file the name resolves to is reused.
 bool create_file(OutStream& s, const std::string& name);
-// Creates a work file: mode 0600, emptied, never through a symbolic link.
-bool create_work_file(OutStream& s, const std::string& name);
+// Starts a stream on a file descriptor opened for writing (host/work_file.cpp); the stream
+// owns it and closes it.
+void open_fd_out(OutStream& s, int fd);
 // Opens for reading the file that an OutStream has written (after flushing it), from its start.
 bool reopen_for_reading(InStream& in, OutStream& out);
 void close_in(InStream& s);

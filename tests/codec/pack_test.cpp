@@ -27,6 +27,9 @@ struct Packed {
   std::string printed;
 };
 
+// The pack tests send every crunch through the work file unless a test says otherwise.
+PackSeam seam;
+
 Packed pack_stream(InStream& in) {
   Packed p;
   OutStream out;
@@ -34,7 +37,7 @@ Packed pack_stream(InStream& in) {
   std::strcpy(p.header.name, "FILE.DAT");
   current_method = METHOD_CRUNCHED_MULT;  // the caller's placeholder
   testing::internal::CaptureStdout();
-  pack_file(in, out, p.header);
+  pack_file(in, out, p.header, &seam);
   std::fflush(stdout);
   p.printed = testing::internal::GetCapturedStdout();
   close_out(out);
@@ -74,6 +77,8 @@ class PackTest : public testing::Test {
     temp_dir_set = true;
     temp_dir = dir.path + "/";
     archive_paths.archive_path = dir.file("T.ZUL");
+    seam = PackSeam{};
+    seam.crunch_memory_bound = 0;
   }
   void TearDown() override {
     options = Options{};
@@ -300,12 +305,14 @@ TEST_F(PackTest, WarnsWhenTheWorkFileCannotBeDeleted) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string work = dir.file("$ZULTEMP.CRN");
   const Bytes text = text_like(30000, 11);
+  // The first block goes through memory; the work file appears once it is crunched.
   std::thread writer([&] {
     int fd = ::open(fifo.c_str(), O_WRONLY);
+    size_t done = static_cast<size_t>(::write(fd, text.data(), 1000));
     struct stat st;
     while (::stat(work.c_str(), &st) != 0) ::usleep(1000);
     ::unlink(work.c_str());
-    for (size_t done = 0; done < text.size();) {
+    for (; done < text.size();) {
       ssize_t n = ::write(fd, text.data() + done, text.size() - done);
       if (n <= 0) break;
       done += static_cast<size_t>(n);
@@ -328,11 +335,11 @@ TEST_F(PackTest, WarnsWhenTheWorkFileCannotBeDeleted) {
   ASSERT_EQ(::mkfifo(dir.file("in2").c_str(), 0600), 0);
   std::thread writer2([&] {
     int fd = ::open(dir.file("in2").c_str(), O_WRONLY);
+    ssize_t n = ::write(fd, text.data(), 1000);
+    (void)n;
     struct stat st;
     while (::stat(work.c_str(), &st) != 0) ::usleep(1000);
     ::unlink(work.c_str());
-    ssize_t n = ::write(fd, text.data(), 1000);
-    (void)n;
     ::close(fd);
   });
   InStream in2;

@@ -5,6 +5,7 @@
 
 #include "host/environment.h"
 #include "host/stream.h"
+#include "host/work_file.h"
 #include "host_fixture.h"
 
 namespace {
@@ -107,42 +108,52 @@ TEST_F(Resolve, ADirectoryIsNoExistingFile) {
   EXPECT_FALSE(open_read(in, "SUB"));
 }
 
-using WorkFile = InTempDir;
+using WorkFiles = InTempDir;
 
-TEST_F(WorkFile, CreatedPrivateAndEmptied) {
-  OutStream out;
-  ASSERT_TRUE(create_work_file(out, "$ZULTEMP.CRN"));
-  ASSERT_TRUE(close_out(out));
-  struct stat st;
-  ASSERT_EQ(::stat("$ZULTEMP.CRN", &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-
+TEST_F(WorkFiles, CreatedPrivateAndEmptied) {
+  {
+    WorkFile w;
+    ASSERT_TRUE(create_work_file(w, "$ZULTEMP.CRN", WorkNameBusy::USE_PRIVATE_NAME));
+    EXPECT_EQ(w.path, "$ZULTEMP.CRN");
+    struct stat st;
+    ASSERT_EQ(::stat("$ZULTEMP.CRN", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(remove_work_file(w), 0);
+    EXPECT_FALSE(path_exists("$ZULTEMP.CRN"));
+  }
+  // A stale one, left by a zul that was killed (no lock on it), is taken over and emptied.
   write_file("$ZULTEMP.CRN", "old contents");
-  ASSERT_TRUE(create_work_file(out, "$ZULTEMP.CRN"));
-  ASSERT_TRUE(close_out(out));
+  WorkFile w;
+  ASSERT_TRUE(create_work_file(w, "$ZULTEMP.CRN", WorkNameBusy::USE_PRIVATE_NAME));
+  EXPECT_EQ(w.path, "$ZULTEMP.CRN");
+  ASSERT_TRUE(finish_writing_work_file(w));
   EXPECT_EQ(text_of("$ZULTEMP.CRN"), "");
+  EXPECT_EQ(remove_work_file(w), 0);
 }
 
-TEST_F(WorkFile, NeverThroughASymbolicLink) {
+TEST_F(WorkFiles, NeverThroughASymbolicLink) {
   write_file("victim", "keep me");
   make_link("victim", "$ZULTEMP.CRN");
   make_link("victim", "$zultemp.cvt");  // found ignoring case, refused all the same
-  OutStream out;
-  EXPECT_FALSE(create_work_file(out, "$ZULTEMP.CRN"));
-  EXPECT_FALSE(create_work_file(out, "$ZULTEMP.CVT"));
+  for (WorkNameBusy busy : {WorkNameBusy::USE_PRIVATE_NAME, WorkNameBusy::WAIT}) {
+    WorkFile w;
+    EXPECT_FALSE(create_work_file(w, "$ZULTEMP.CRN", busy));
+    EXPECT_FALSE(create_work_file(w, "$ZULTEMP.CVT", busy));
+  }
   EXPECT_EQ(text_of("victim"), "keep me");
 
   make_link("nowhere", "$ZULTEMP.COM");  // a dangling link creates nothing either
-  EXPECT_FALSE(create_work_file(out, "$ZULTEMP.COM"));
+  WorkFile w;
+  EXPECT_FALSE(create_work_file(w, "$ZULTEMP.COM", WorkNameBusy::WAIT));
   EXPECT_FALSE(path_exists("nowhere"));
 }
 
-TEST_F(WorkFile, OnlyARegularFile) {
+TEST_F(WorkFiles, OnlyARegularFile) {
   make_dir("$ZULTEMP.BAT");
   ASSERT_EQ(::mkfifo("$ZULTEMP.EXE", 0600), 0);
-  OutStream out;
-  EXPECT_FALSE(create_work_file(out, "$ZULTEMP.BAT"));
-  EXPECT_FALSE(create_work_file(out, "$ZULTEMP.EXE"));
+  WorkFile w;
+  EXPECT_FALSE(create_work_file(w, "$ZULTEMP.BAT", WorkNameBusy::USE_PRIVATE_NAME));
+  EXPECT_FALSE(create_work_file(w, "$ZULTEMP.EXE", WorkNameBusy::WAIT));
 }
 
 using Environment = InTempDir;

@@ -1,0 +1,79 @@
+// Several zul processes at work in one directory at once: each keeps its work files to
+// itself, so every archive they write is sound.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/codec_data.h"
+#include "support/test_util.h"
+
+namespace {
+
+// Words from a vocabulary of 600: crunching wins, and 32 MiB crunch to some 19 MB, beyond
+// what the packer keeps in memory, so every add goes through the work file.
+Bytes many_words(size_t n) {
+  TestRng r(17);
+  std::vector<std::string> words(600);
+  for (std::string& w : words)
+    for (uint32_t k = 2 + r.below(8); k > 0; --k) w.push_back(static_cast<char>('a' + r.below(26)));
+  Bytes b;
+  b.reserve(n + 16);
+  while (b.size() < n) {
+    const std::string& w = words[r.below(600)];
+    b.insert(b.end(), w.begin(), w.end());
+    b.push_back(' ');
+  }
+  b.resize(n);
+  return b;
+}
+
+constexpr int RUNS = 8;
+
+// Runs zul RUNS times at once, the k-th with args(k).
+template <typename Args>
+std::vector<RunResult> at_once(const std::string& dir, Args args) {
+  std::vector<RunResult> results(RUNS);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < RUNS; ++k)
+    threads.emplace_back([&, k] { results[k] = run_zul(dir, args(k)); });
+  for (std::thread& t : threads) t.join();
+  return results;
+}
+
+TEST(Concurrent, AddsAndConvertsInOneDirectoryKeepTheirWorkFilesApart) {
+  TempDir d;
+  const Bytes big = many_words(32 * 1024 * 1024);
+  write_file(d.file("big.txt"), big);
+  write_file(d.file("small.c"), text_like(5000, 3));
+  auto arc = [](int k) { return "ARC" + std::to_string(k); };
+
+  std::vector<RunResult> adds =
+      at_once(d.path, [&](int k) { return std::vector<std::string>{"a", arc(k), "big.txt", "small.c"}; });
+  for (int k = 0; k < RUNS; ++k) {
+    SCOPED_TRACE(arc(k));
+    EXPECT_EQ(adds[k].exit_code, 0) << adds[k].err;
+    EXPECT_EQ(adds[k].out, "Creating new archive: " + arc(k) + ".ZUL\n" +
+                               "Adding file:   BIG.TXT        analyzing, crunching, done.\n"
+                               "Adding file:   SMALL.C        analyzing, crunching, done.\n");
+    std::vector<ArchiveEntry> es = entries_of(read_file(d.file(arc(k) + ".ZUL")));
+    ASSERT_EQ(es.size(), 2u);
+    EXPECT_EQ(es[0].method, 6);
+    EXPECT_GT(es[0].packed_size, 16 * 1024 * 1024);
+  }
+
+  std::vector<RunResult> converts =
+      at_once(d.path, [&](int k) { return std::vector<std::string>{"cn", arc(k)}; });
+  for (int k = 0; k < RUNS; ++k) EXPECT_EQ(converts[k].exit_code, 0) << converts[k].err;
+
+  for (int k = 0; k < RUNS; ++k) {
+    SCOPED_TRACE(arc(k));
+    RunResult t = run_zul(d.path, {"t", arc(k)});
+    EXPECT_EQ(t.out, "File BIG.TXT is okay\nFile SMALL.C is okay\nNo errors detected\n");
+  }
+  // No work file is left, under its own name or a private one.
+  std::vector<std::string> want = {"ARC0.ZUL", "ARC1.ZUL", "ARC2.ZUL", "ARC3.ZUL", "ARC4.ZUL",
+                                   "ARC5.ZUL", "ARC6.ZUL", "ARC7.ZUL", "big.txt",  "small.c"};
+  EXPECT_EQ(list_dir(d.path), want);
+}
+
+}  // namespace

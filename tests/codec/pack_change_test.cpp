@@ -1,0 +1,212 @@
+// A file that changes between the analysis and the second pass: the entry written always
+// matches its own checksum, or no entry is written at all.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "archive/entry_header.h"
+#include "archive/rewrite.h"
+#include "codec/pack.h"
+#include "codec/unpack.h"
+#include "driver/options.h"
+#include "support/codec_data.h"
+#include "support/test_util.h"
+
+namespace {
+
+// Larger than a stream buffer, so the second pass reads the file from the disk again.
+constexpr size_t BIG = STREAM_BUFFER_SIZE * 2 + 12345;
+
+Bytes noise_and_runs(size_t n) {
+  Bytes b;
+  for (uint32_t k = 0; b.size() < n; ++k) {
+    Bytes r = random_bytes(3000, k + 1);
+    b.insert(b.end(), r.begin(), r.end());
+    b.insert(b.end(), 2000, 0x00);
+  }
+  b.resize(n);
+  return b;
+}
+
+Bytes letters(size_t n) {
+  TestRng r(7);
+  Bytes b(n);
+  for (auto& c : b) c = static_cast<uint8_t>('a' + r.below(16));
+  return b;
+}
+
+struct Changer {
+  std::string path;
+  int changes_left = 0;  // how many passes still find the file changed
+  int calls = 0;
+};
+
+// Flips one byte far into the file: same length, another checksum.
+void change_file(void* context) {
+  Changer& c = *static_cast<Changer*>(context);
+  ++c.calls;
+  if (c.changes_left == 0) return;
+  --c.changes_left;
+  Bytes b = read_file(c.path);
+  b[b.size() / 2 + 7] ^= 0x5A;
+  write_file(c.path, b);
+}
+
+struct Result {
+  bool packed = false;
+  std::string notes;
+  Bytes archive;  // what pack_entry left in the archive, then the end marker
+};
+
+class PackChange : public testing::Test {
+ protected:
+  TempDir dir;
+  void SetUp() override {
+    options = Options{};
+    temp_dir_set = true;
+    temp_dir = dir.path + "/";
+    archive_paths.archive_path = dir.file("T.ZUL");
+  }
+  void TearDown() override {
+    options = Options{};
+    temp_dir_set = false;
+    temp_dir.clear();
+  }
+
+  Result pack_with(const Bytes& data, Changer& changer, int64_t memory_bound) {
+    changer.path = dir.file("in.dat");
+    write_file(changer.path, data);
+    PackSeam seam;
+    seam.between_passes = change_file;
+    seam.context = &changer;
+    seam.crunch_memory_bound = memory_bound;
+    Result r;
+    EXPECT_TRUE(create_file(archive_out, dir.file("T.$$$")));
+    InStream in;
+    EXPECT_TRUE(open_read(in, changer.path));
+    EntryHeader h;
+    std::strcpy(h.name, "IN.DAT");
+    h.date = 0x5021;  // the placeholder header counts it for the archive's stamp
+    testing::internal::CaptureStdout();
+    r.packed = pack_entry(in, h, &seam);
+    std::fflush(stdout);
+    r.notes = testing::internal::GetCapturedStdout();
+    close_in(in);
+    current_method = METHOD_END;
+    write_header(h, archive_out);
+    close_out(archive_out);
+    r.archive = read_file(dir.file("T.$$$"));
+    return r;
+  }
+};
+
+// The entry's body, unpacked and checked against its header; empty on any mismatch.
+Bytes unpacked(const ArchiveEntry& e) {
+  EntryHeader h;
+  std::strcpy(h.name, e.name.c_str());
+  h.packed_size = e.packed_size;
+  h.crc = e.crc;
+  h.unpacked_size = e.unpacked_size;
+  InStream in;
+  open_memory_in(in, e.raw.data() + 2 + HEADER_SIZE, static_cast<size_t>(e.packed_size));
+  current_method = static_cast<int8_t>(e.method);
+  Bytes out;
+  OutStream os;
+  open_memory_out(os, out);
+  testing::internal::CaptureStdout();
+  const int bad = unpack_entry(in, &os, h);
+  std::fflush(stdout);
+  testing::internal::GetCapturedStdout();
+  close_out(os);
+  if (bad || out.size() != static_cast<size_t>(e.unpacked_size)) return {};
+  return out;
+}
+
+struct Case {
+  const char* what;
+  Bytes data;
+  int method;
+  const char* word;
+  int64_t memory_bound;
+  bool rereads;  // the second pass reads the file again (a crunch kept aside does not)
+};
+
+std::vector<Case> cases() {
+  return {
+      {"stored", random_bytes(BIG, 3), METHOD_STORED, "storing, ", CRUNCH_MEMORY_BOUND, true},
+      {"packed", noise_and_runs(BIG), METHOD_PACKED, "packing, ", CRUNCH_MEMORY_BOUND, true},
+      {"squeezed", letters(BIG), METHOD_SQUEEZED, "squeezing, ", CRUNCH_MEMORY_BOUND, true},
+      {"crunched in memory", text_like(BIG, 5), METHOD_CRUNCHED, "crunching, ",
+       CRUNCH_MEMORY_BOUND, false},
+      {"crunched in the work file", text_like(BIG, 5), METHOD_CRUNCHED, "crunching, ", 0, false},
+  };
+}
+
+TEST_F(PackChange, AChangedFileIsPackedAgainFromItsNewBytes) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    Changer changer;
+    changer.changes_left = 1;
+    Result r = pack_with(c.data, changer, c.memory_bound);
+    EXPECT_TRUE(r.packed);
+    std::vector<ArchiveEntry> es = entries_of(r.archive);
+    ASSERT_EQ(es.size(), 1u);
+    EXPECT_EQ(es[0].method, c.method);
+    const Bytes now = read_file(changer.path);
+    if (c.rereads) {
+      // Two rounds: the first found the change, the second packed the new bytes.
+      EXPECT_EQ(r.notes, std::string(" analyzing, ") + c.word + "changed, analyzing, " + c.word +
+                             "done.\n");
+      EXPECT_EQ(changer.calls, 2);
+      EXPECT_EQ(unpacked(es[0]), now);
+    } else {
+      // The crunched body was made from the bytes the analysis read: entry and header agree.
+      EXPECT_EQ(r.notes, std::string(" analyzing, ") + c.word + "done.\n");
+      EXPECT_EQ(unpacked(es[0]), c.data);
+    }
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"T.$$$", "in.dat"}));
+  }
+}
+
+TEST_F(PackChange, AFileThatKeepsChangingLeavesNothing) {
+  for (const Case& c : cases()) {
+    if (!c.rereads) continue;
+    SCOPED_TRACE(c.what);
+    Changer changer;
+    changer.changes_left = 1000;
+    newest_stamp = Stamp{};
+    Result r = pack_with(c.data, changer, c.memory_bound);
+    EXPECT_FALSE(r.packed);
+    EXPECT_EQ(changer.calls, 3);
+    // No entry, no stray bytes after where it would have begun, no stamp of it.
+    EXPECT_EQ(r.archive, end_marker());
+    EXPECT_EQ(newest_stamp.date, 0);
+    std::string round = std::string(" analyzing, ") + c.word + "changed,";
+    EXPECT_EQ(r.notes, round + round + round + " left out.\n");
+  }
+}
+
+// Without a work file the crunched body is made again from the file in the second pass,
+// which must then read what the analysis read.
+TEST_F(PackChange, ACrunchMadeAgainIsCheckedToo) {
+  temp_dir = dir.file("missing/");
+  const Bytes text = text_like(BIG, 6);
+  Changer once;
+  once.changes_left = 1;
+  Result r = pack_with(text, once, 0);
+  ASSERT_TRUE(r.packed);
+  std::vector<ArchiveEntry> es = entries_of(r.archive);
+  ASSERT_EQ(es.size(), 1u);
+  EXPECT_EQ(es[0].method, METHOD_CRUNCHED);
+  EXPECT_EQ(unpacked(es[0]), read_file(once.path));
+  EXPECT_EQ(r.notes, " analyzing, crunching, changed, analyzing, crunching, done.\n");
+
+  Changer always;
+  always.changes_left = 1000;
+  r = pack_with(text, always, 0);
+  EXPECT_FALSE(r.packed);
+  EXPECT_EQ(r.archive, end_marker());
+}
+
+}  // namespace
