@@ -139,6 +139,11 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
     analysed = true;
     note(" analyzing, ");
     crunch_memory.clear();
+    // Room for the whole output at once (codes of 12 bits per NCR byte at worst: 1.5 times
+    // the file, which NCR can double): growing by copies would move it up to 16 MiB again.
+    const int64_t room = in_size(input) * 3 + 16;
+    crunch_memory.reserve(static_cast<size_t>(room < memory_bound ? room : memory_bound) +
+                          STREAM_BUFFER_SIZE);
     open_memory_out(sink.memory, crunch_memory);
     ncr_encoder_reset();
     input_length = 0;
