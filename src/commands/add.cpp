@@ -68,6 +68,7 @@ std::vector<AddItem> build_list(int count, char** patterns) {
     std::vector<FoundFile> found;
     if (!find_files(patterns[i], found)) {
       warning("No files match: %s\n", patterns[i]);
+      record_failure();
       continue;
     }
     std::string prefix = directory_prefix(patterns[i]);
@@ -137,10 +138,12 @@ bool add_file(const AddItem& item, bool update, bool freshen) {
   InStream file;
   if (!open_read(file, item.path)) {
     warning("Cannot read file: %s\n", item.path.c_str());
+    record_failure();
     return false;
   }
   if (in_size(file) > MAX_ENTRY_SIZE) {
     warning("File too large: %s\n", item.path.c_str());
+    record_failure();
     close_in(file);
     return false;
   }
@@ -219,5 +222,9 @@ void add_files(int count, char** patterns, bool move, bool update, bool freshen)
   install_new_archive();
   if (move)
     for (const AddItem& item : list)
-      if (item.added && delete_file(item.path) != 0) warning("Cannot unsave %s\n", item.path.c_str());
+      if (item.added && delete_file(item.path) != 0) {
+        // The file is in the archive but also still on disk: copied, not moved.
+        warning("Cannot unsave %s\n", item.path.c_str());
+        record_failure();
+      }
 }

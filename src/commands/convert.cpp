@@ -36,6 +36,7 @@ void convert_entry(EntryHeader& h) {
     // Repacking what came out would hide the damage behind a matching checksum and lose the
     // old bytes: the entry is kept as it was, for the test command to see.
     note("left unchanged.\n");
+    record_failure();
     in_seek(archive_in, body_pos);
     current_method = old_method;
     copy_unchanged(h);

@@ -39,18 +39,20 @@ bool may_overwrite(const char* name) {
   }
 }
 
+// Standard output carries the entry's bytes and its form feed, nothing else: the messages
+// of the run go to the error stream. Each entry goes out whole before the next message.
 void print_entry(const EntryHeader& h) {
   if (!standard_out.open) open_stdout(standard_out);
-  std::fflush(stdout);
-  unpack_entry(archive_in, &standard_out, h);
+  if (unpack_entry(archive_in, &standard_out, h) != 0) record_failure();
+  put_byte(standard_out, '\f');
   out_flush(standard_out);
-  say("\f");
 }
 
 void extract_entry(const EntryHeader& h) {
   note("Extracting file: %s\n", h.name);
   if (!safe_entry_name(h.name)) {
     warning("Cannot create %s\n", h.name);
+    record_failure();
     in_skip(archive_in, body_length(h));
     return;
   }
@@ -62,10 +64,11 @@ void extract_entry(const EntryHeader& h) {
   OutStream out;
   if (!create_file(out, h.name)) {
     warning("Cannot create %s\n", h.name);
+    record_failure();
     in_skip(archive_in, body_length(h));
     return;
   }
-  unpack_entry(archive_in, &out, h);
+  if (unpack_entry(archive_in, &out, h) != 0) record_failure();  // the file stays, as written
   set_file_stamp(out, h.date, h.time);
   close_out(out);
 }
@@ -73,6 +76,7 @@ void extract_entry(const EntryHeader& h) {
 }  // namespace
 
 void extract_entries(int count, char** patterns, bool to_stdout) {
+  if (to_stdout) send_messages_to_error_stream();
   PatternSet set = make_pattern_set(count, patterns);
   open_archive();
   EntryHeader h;

@@ -32,6 +32,7 @@ void run_entry(const EntryHeader& h) {
   const char* command = run_command_for(work_name);
   if (!command) {
     warning("File %s is not a .BAS, .BAT, .COM, or .EXE\n", h.name);
+    record_failure();  // selected to run, and not run
     in_skip(archive_in, body_length(h));
     return;
   }
@@ -50,8 +51,11 @@ void run_entry(const EntryHeader& h) {
   const bool have_dir = get_current_dir(dir);
   const int result = unpack_entry(archive_in, &work, h);
   finish_writing_work_file(w);
-  if (result == 0) {
-    run_command(command);
+  if (result != 0) {
+    record_failure();  // a damaged entry is not run
+  } else {
+    // Nothing started (no COMSPEC, a command line too long, no interpreter): not run.
+    if (run_command(command) != 0) record_failure();
     // The program may leave another directory current: the work file is deleted from the
     // one it was made in. The old-style name of a directory does not always lead back to it
     // (a `\` inside a host name reads as a separator), so it is only used when the

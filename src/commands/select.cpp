@@ -23,5 +23,8 @@ bool select_entry(PatternSet& set, char* name) {
 void report_not_found(const PatternSet& set, char** shown) {
   char** words = shown ? shown : set.patterns;
   for (int i = 0; i < set.count; ++i)
-    if (!set.found[i]) note("File not found: %s\n", words[i]);
+    if (!set.found[i]) {
+      note("File not found: %s\n", words[i]);
+      record_failure();  // also when N hides the report
+    }
 }

@@ -14,6 +14,6 @@ struct PatternSet {
 PatternSet make_pattern_set(int count, char** patterns);
 // Upper-cases `name` in place when there are patterns (match_name does).
 bool select_entry(PatternSet& set, char* name);
-// The note "File not found: %s\n" for each pattern never marked; `shown` gives the words to
-// print (defaults to the patterns themselves).
+// The note "File not found: %s\n" for each pattern never marked, each a failure of the run;
+// `shown` gives the words to print (defaults to the patterns themselves).
 void report_not_found(const PatternSet& set, char** shown = nullptr);

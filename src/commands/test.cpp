@@ -40,6 +40,7 @@ void test_archive() {
     else
       say("File %s is okay\n", h.name);
   }
+  if (error_count != 0) record_failure();
   if (error_count > ERROR_LIMIT)
     say("More than twenty errors detected\n");
   else if (error_count != 0)

@@ -56,6 +56,16 @@ int zul_main(int word_count, char** words) {
     std::fputs("\nTOO MANY ARGS", stderr);
     return EXIT_TOO_MANY_ARGS;
   }
+  // The two words a user of any program tries first. As command words both were refused
+  // ("H is an unknown command", "Cannot mix V and E"), so no command changes meaning.
+  if (word_count >= 1 && std::strcmp(words[0], "--help") == 0) {
+    print_usage();
+    return 0;
+  }
+  if (word_count >= 1 && std::strcmp(words[0], "--version") == 0) {
+    print_version();
+    return 0;
+  }
   if (word_count < 2) {
     print_usage();
     return EXIT_USAGE;

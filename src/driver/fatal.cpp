@@ -11,6 +11,7 @@
 namespace {
 bool failed = false;  // record_failure was called
 bool ending = false;  // set once the exit path runs: a write failing while files close ends it
+bool to_error_stream = false;  // plain messages go to the error stream (command P)
 
 [[noreturn]] void finish(int code) {
   std::fflush(stdout);
@@ -22,6 +23,25 @@ bool ending = false;  // set once the exit path runs: a write failing while file
 }
 
 void write_failed() { fatal("Write fail (disk full?)"); }
+
+// Standard output is buffered by stdio: a write that failed while the buffer went out shows
+// only as the stream's error flag, sticky until the end.
+void check_stdout() {
+  if (std::ferror(stdout)) write_failed();
+}
+
+void print(const char* format, va_list ap, bool is_note) {
+  if (to_error_stream) {
+    std::vfprintf(stderr, format, ap);
+    return;
+  }
+  std::vprintf(format, ap);
+  // A terminal is line-buffered: without this, a note that does not end its line would
+  // wait for the rest of the line, however long the work in between takes.
+  static const bool terminal = stdout_is_terminal();
+  if (is_note && terminal) std::fflush(stdout);
+  check_stdout();
+}
 }  // namespace
 
 void fatal(const char* format, ...) {
@@ -48,13 +68,15 @@ void end_program(int code) {
     remove_unfinished();
     std::_Exit(code);
   }
+  if (std::fflush(stdout) != 0) write_failed();
+  check_stdout();
   finish(code);
 }
 
 void say(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::vprintf(format, ap);
+  print(format, ap, false);
   va_end(ap);
 }
 
@@ -62,7 +84,7 @@ void note(const char* format, ...) {
   if (!options.note) return;
   va_list ap;
   va_start(ap, format);
-  std::vprintf(format, ap);
+  print(format, ap, true);
   va_end(ap);
 }
 
@@ -70,8 +92,10 @@ void warning(const char* format, ...) {
   if (!options.warn) return;
   va_list ap;
   va_start(ap, format);
-  std::vprintf(format, ap);
+  print(format, ap, false);
   va_end(ap);
 }
+
+void send_messages_to_error_stream() { to_error_stream = true; }
 
 void install_write_fail_handler() { set_write_fail_handler(write_failed); }

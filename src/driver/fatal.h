@@ -18,13 +18,21 @@ constexpr int EXIT_FATAL = 255;
 void record_failure();
 // 0, or EXIT_FAILED once record_failure was called.
 int command_exit_code();
-// Ends the program with a code after flushing standard output and closing open files.
+// Ends the program with a code after flushing standard output and closing open files; when
+// standard output could not be written, fatal("Write fail (disk full?)") ends it instead.
 [[noreturn]] void end_program(int code);
 
-// Plain messages on standard output: always, only with notes on, only with warnings on.
+// Plain messages: always, only with notes on, only with warnings on. They go to standard
+// output (the error stream after send_messages_to_error_stream). A note is flushed at once
+// when standard output is a terminal, so that a line in progress ("Adding file: X
+// analyzing, ") shows while the work goes on. A failed write to standard output ends the
+// program through fatal("Write fail (disk full?)") like a failed write to any file.
 [[gnu::format(printf, 1, 2)]] void say(const char* format, ...);
 [[gnu::format(printf, 1, 2)]] void note(const char* format, ...);
 [[gnu::format(printf, 1, 2)]] void warning(const char* format, ...);
+// From now on every plain message goes to the error stream: command P keeps standard output
+// for the entries' bytes.
+void send_messages_to_error_stream();
 
 // Routes a failed write of any stream to fatal("Write fail (disk full?)").
 void install_write_fail_handler();

@@ -24,3 +24,5 @@ void print_usage() {
   std::printf("         w   = suppress warning messages\n");
   std::printf("         n   = suppress notes and comments\n");
 }
+
+void print_version() { std::printf("zul %s\n", ZUL_VERSION); }

@@ -392,6 +392,8 @@ void open_memory_out(OutStream& s, std::vector<uint8_t>& sink) {
 
 void open_stdout(OutStream& s) { start_out(s, 1); }
 
+bool stdout_is_terminal() { return ::isatty(1) == 1; }
+
 void close_all_streams() {
   while (open_outs) {
     OutStream* s = open_outs;

@@ -122,6 +122,8 @@ void open_memory_in(InStream& s, const void* data, size_t n);
 void open_memory_out(OutStream& s, std::vector<uint8_t>& sink);
 // Standard output as a binary stream (command P); flush stdio before and after use.
 void open_stdout(OutStream& s);
+// True when standard output is a terminal (notes are then flushed as they are printed).
+bool stdout_is_terminal();
 
 // Flushes and closes every open file stream (fatal exit path).
 void close_all_streams();

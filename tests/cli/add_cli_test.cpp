@@ -233,7 +233,7 @@ TEST(AddCli, MoveDeletesOnlyWhatWentIntoTheArchive) {
   ASSERT_EQ(::ftruncate(fd, INT64_C(0x80000000)), 0);
   ::close(fd);
   RunResult r = zul(d, {"m", "t", "*.c"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.exit_code, 2) << r.err;  // one file could not be moved
   EXPECT_EQ(r.out, line(ADDING, "A.C", STORING) + "File too large: big.c\n");
   EXPECT_EQ(names_of(entries_of(read_file(d.file("T.ZUL")))),
             (std::vector<std::string>{"A.C", "OLD.C"}));
@@ -248,7 +248,7 @@ TEST(AddCli, MoveKeepsAFileThatCannotBeRead) {
   write_file(d.file("b.c"), "secret");
   ::chmod(d.file("b.c").c_str(), 0);
   RunResult r = zul(d, {"m", "t", "*.c"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out,
             "Creating new archive: T.ZUL\n" + line(ADDING, "A.C", STORING) +
                 "Cannot read file: b.c\n");
@@ -366,9 +366,10 @@ TEST(AddCli, PatternsThatMatchNothing) {
   TempDir d;
   write_file(d.file("a.c"), "a");
   RunResult r = zul(d, {"an", "t", "*.xyz", "a.c"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 2);  // a.c is added, but nothing of *.xyz
   EXPECT_EQ(r.out, "No files match: *.XYZ\nCreating new archive: T.ZUL\n");
   r = zul(d, {"anw", "t", "*.xyz", "a.c"});
+  EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
 
   TempDir e;

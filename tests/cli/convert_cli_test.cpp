@@ -80,7 +80,7 @@ TEST(ConvertCli, RepacksEveryEntryInOrderKeepingNamesAndStamps) {
 TEST(ConvertCli, PatternsSelectAndTheRestIsCopiedUnchanged) {
   Stored s;
   RunResult r = run_zul(s.d.path, {"c", "t", "b.*", "*.txt", "none"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 2) << r.err;  // NONE was not found
   EXPECT_EQ(r.out,
             "Converting file: A.TXT          reading,  analyzing, crunching, done.\n"
             "Converting file: B.TXT          reading,  analyzing, squeezing, done.\n"
@@ -121,7 +121,7 @@ TEST(ConvertCli, DamagedEntryIsCopiedUnchanged) {
   const Bytes original = archive_bytes({bad, ncr, good});
   write_file(d.file("T.ZUL"), original);
   RunResult r = run_zul(d.path, {"c", "t"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 2) << r.err;
   EXPECT_EQ(r.out,
             "Converting file: BAD.C          reading, WARNING: File BAD.C fails CRC check\n"
             "left unchanged.\n"
@@ -226,7 +226,7 @@ TEST(ConvertCli, ArchiveUnderTheWorkFileNameIsRefused) {
 TEST(ConvertCli, MissingArchiveBecomesAnEmptyOne) {
   TempDir d;
   RunResult r = run_zul(d.path, {"c", "new", "*.c"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 2) << r.err;
   EXPECT_EQ(r.out, "Creating new archive: NEW.ZUL\nFile not found: *.C\n");
   EXPECT_EQ(read_file(d.file("NEW.ZUL")), hex("1A 00"));
   EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"NEW.ZUL"});

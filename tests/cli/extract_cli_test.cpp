@@ -85,7 +85,7 @@ TEST(ExtractCli, HostileNamesAreNotCreated) {
                             stamped_entry(".", "x"), stamped_entry("/ABS.C", "x"),
                             stamped_entry("OK.C", "fine")}));
   RunResult r = run_zul(sub, {"x", "t"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 2);
   for (const char* n : {"../EVIL.C", "\\ETC.C", "C:X.C", "..", ".", "/ABS.C"})
     EXPECT_NE(r.out.find(std::string("Cannot create ") + n + "\n"), std::string::npos) << n;
   EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"sub"});
@@ -109,7 +109,9 @@ TEST(ExtractCli, PrintWritesBytesUnchangedThenFormFeed) {
   bad.crc = 1;
   write_file(d.file("T.ZUL"), archive_bytes({stamped_entry("A.C", "one\r\nline\n"), bad}));
   RunResult r = run_zul(d.path, {"p", "t"});
-  EXPECT_EQ(r.out, "one\r\nline\n\ftwo\nWARNING: File B.C fails CRC check\n\f");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "one\r\nline\n\ftwo\n\f");
+  EXPECT_EQ(r.err, "WARNING: File B.C fails CRC check\n");
   EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"T.ZUL"});
 }
 

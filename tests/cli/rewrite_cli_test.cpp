@@ -18,7 +18,7 @@ TEST(DeleteCli, RemovesSelectedEntriesAndLeavesOnlyTheArchive) {
   EntrySpec c = text_entry("C.C", "c", dos_date(2005, 1, 1), 0);
   write_file(d.file("t.zul"), archive_bytes({a, b, c}));
   RunResult r = run_zul(d.path, {"d", "t", "*.c", "a.c", "x.y"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 2) << r.err;  // two patterns found nothing
   EXPECT_EQ(r.out,
             "Deleting file: A.C\n"
             "Deleting file: C.C\n"
@@ -80,7 +80,7 @@ TEST(DeleteCli, CopiesAnOldHeaderAsStoredAndPadsATruncatedBody) {
   a.insert(a.end(), b.begin(), b.end());
   write_file(d.file("T.ZUL"), a);
   RunResult r = run_zul(d.path, {"d", "t", "none"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 2) << r.err;  // the pattern found nothing
   EntrySpec widened = text_entry("OLD.C", "hello");
   EntrySpec padded = cut;
   padded.body = hex("61 62 63 FF FF FF");

@@ -19,7 +19,7 @@ TEST(RunCli, RunsBatchAndComEntriesInArchiveOrderAndDeletesTheirWorkFiles) {
                             text_entry("READ.ME", "echo never >> log\n"),
                             text_entry("Z.COM", "echo from z\necho z >> log\n")}));
   RunResult r = run_zul(d.path, {"r", "t", "*.*"}, "", SHELL);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 2) << r.err;  // READ.ME was selected and not run
   EXPECT_EQ(r.out,
             "Invoking file: A.BAT\nfrom a\n"
             "File READ.ME is not a .BAS, .BAT, .COM, or .EXE\n"
@@ -60,7 +60,7 @@ TEST(RunCli, PatternWithoutExtensionSelectsEveryExtension) {
                             text_entry("PROG.COM", "echo com >> log\n"),
                             text_entry("PROGRAM.BAT", "echo program >> log\n")}));
   RunResult r = run_zul(d.path, {"r", "t", "prog", "none", "x.bat"}, "", SHELL);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 2) << r.err;
   // The patterns that matched nothing are reported as given, not completed with ".*".
   EXPECT_EQ(r.out,
             "Invoking file: PROG.BAT\nInvoking file: PROG.COM\n"
@@ -76,7 +76,7 @@ TEST(RunCli, EntriesThatCannotRunAreRefused) {
                             text_entry("PROG.TXT", "echo txt >> log\n"),
                             text_entry("PROG.BA", "echo ba >> log\n")}));
   RunResult r = run_zul(d.path, {"r", "t"}, "", SHELL);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 2) << r.err;
   EXPECT_EQ(r.out,
             "File NOEXT is not a .BAS, .BAT, .COM, or .EXE\n"
             "File PROG.TXT is not a .BAS, .BAT, .COM, or .EXE\n"
@@ -173,7 +173,7 @@ TEST(RunCli, NothingRunsWithoutAnInterpreterButTheWorkFileComesAndGoes) {
     // and deleted it.
     write_file(d.file("$ZULTEMP.BAT"), "old\n");
     RunResult r = run_zul(d.path, {"rw", "t"}, "", {comspec});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 2) << r.err;  // nothing ran
     EXPECT_EQ(r.out, "Invoking file: RUN.BAT\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"T.ZUL"});
@@ -186,7 +186,7 @@ TEST(RunCli, EntryFailingItsChecksumIsNotRun) {
   bad.crc = 0;
   write_file(d.file("T.ZUL"), archive_bytes({bad, text_entry("GOOD.BAT", "echo good >> log\n")}));
   RunResult r = run_zul(d.path, {"r", "t"}, "", SHELL);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 2) << r.err;
   EXPECT_EQ(r.out,
             "Invoking file: BAD.BAT\nWARNING: File BAD.BAT fails CRC check\n"
             "Invoking file: GOOD.BAT\n");

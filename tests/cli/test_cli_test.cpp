@@ -9,7 +9,11 @@ std::string test_output(const Bytes& archive, const std::string& word = "t") {
   TempDir d;
   write_file(d.file("T.ZUL"), archive);
   RunResult r = run_zul(d.path, {word, "t", "ignored.c"});
-  EXPECT_EQ(r.exit_code, 0);
+  // Any error counted is a failure of the run, also when W hides its message.
+  const std::string sound = "No errors detected\n";
+  const bool ok = r.out.size() >= sound.size() &&
+                  r.out.compare(r.out.size() - sound.size(), sound.size(), sound) == 0;
+  EXPECT_EQ(r.exit_code, ok ? 0 : 2) << r.out;
   return r.out;
 }
 
