@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "codec/squeeze.h"
@@ -298,6 +300,24 @@ TEST_F(PackTest, AFileUnderTheWorkNameIsPackedWithoutTheWorkFile) {
   EXPECT_EQ(read_file(name), text);
 }
 
+// Until the packer has made the work file and locked it (a file there that is not locked yet
+// may still be replaced by the packer's next attempt). The kernel's lock table shows it
+// without taking the lock, which would send the packer to a private name.
+bool flock_held(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  std::string want = ":";
+  want += std::to_string(inode);
+  want += ' ';
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("FLOCK") != std::string::npos && line.find(want) != std::string::npos) return true;
+  return false;
+}
+
+void wait_until_in_use(const std::string& work) {
+  for (struct stat st;; ::usleep(1000))
+    if (::stat(work.c_str(), &st) == 0 && flock_held(st.st_ino)) return;
+}
+
 TEST_F(PackTest, WarnsWhenTheWorkFileCannotBeDeleted) {
   // The file arrives through a pipe, so the work file can be taken away while the packer
   // waits for it; the crunched body still comes whole from the open work file.
@@ -309,8 +329,7 @@ TEST_F(PackTest, WarnsWhenTheWorkFileCannotBeDeleted) {
   std::thread writer([&] {
     int fd = ::open(fifo.c_str(), O_WRONLY);
     size_t done = static_cast<size_t>(::write(fd, text.data(), 1000));
-    struct stat st;
-    while (::stat(work.c_str(), &st) != 0) ::usleep(1000);
+    wait_until_in_use(work);
     ::unlink(work.c_str());
     for (; done < text.size();) {
       ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -337,8 +356,7 @@ TEST_F(PackTest, WarnsWhenTheWorkFileCannotBeDeleted) {
     int fd = ::open(dir.file("in2").c_str(), O_WRONLY);
     ssize_t n = ::write(fd, text.data(), 1000);
     (void)n;
-    struct stat st;
-    while (::stat(work.c_str(), &st) != 0) ::usleep(1000);
+    wait_until_in_use(work);
     ::unlink(work.c_str());
     ::close(fd);
   });
