@@ -239,7 +239,8 @@ void count_and_crunch_block(const uint8_t* p, size_t n, OutStream* out) {
   }
 }
 
-int32_t squeeze_write_blocks(InStream& input, OutStream& archive) {
+int32_t squeeze_write_blocks(InStream& input, OutStream& archive,
+                             void (*on_block)(void* context, size_t n), void* context) {
   static std::vector<uint8_t> ncr(ncr_block_room(STREAM_BUFFER_SIZE));
   const SqueezeEncoder& q = squeeze_encoder;
   int32_t count = write_tree(archive);
@@ -283,6 +284,7 @@ int32_t squeeze_write_blocks(InStream& input, OutStream& archive) {
     size_t m = ncr_encode_block(e, input.next, have, ncr.data());
     input.next += have;
     code_all(ncr.data(), m);
+    if (on_block) on_block(context, have);
   }
   size_t m = ncr_encode_finish(e, ncr.data());
   code_all(ncr.data(), m);

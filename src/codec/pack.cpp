@@ -13,6 +13,7 @@
 #include "driver/fatal.h"
 #include "driver/names.h"
 #include "driver/options.h"
+#include "driver/progress.h"
 #include "host/files.h"
 #include "host/work_file.h"
 
@@ -24,7 +25,7 @@ std::string crunch_work_path() {
 }
 
 // Stored: copy the file in blocks, checksumming as read_input_byte would.
-void store(InStream& input, OutStream& archive) {
+void store(InStream& input, OutStream& archive, Progress& progress) {
   input_crc = 0;
   input_length = 0;
   for (size_t have; (have = in_available(input)) > 0;) {
@@ -32,26 +33,25 @@ void store(InStream& input, OutStream& archive) {
     write_block(archive, input.next, have);
     input.next += have;
     input_length += static_cast<uint32_t>(have);
+    progress_add(progress, static_cast<int64_t>(have));
   }
 }
 
 // Runs the file's NCR stream through `use` block by block, as ncr_next_byte would yield it
-// byte by byte; with `checksum` the bytes read are checksummed and counted as
-// read_input_byte does. Whole blocks keep the codecs' state in locals (with the counting
+// byte by byte; the bytes read are checksummed and counted as read_input_byte does. Whole blocks keep the codecs' state in locals (with the counting
 // folded into the crunch loop, `zul a` of the 50 MiB corpus file went from about 1.2 s to
 // 0.9 s here; the crunch lookups' latency bounds the rest).
 template <typename Use>
-void for_each_ncr_block(InStream& input, bool checksum, Use use) {
+void for_each_ncr_block(InStream& input, Progress& progress, Use use) {
   static std::vector<uint8_t> ncr(ncr_block_room(STREAM_BUFFER_SIZE));
   NcrBlockEncoder e;
   for (size_t have; (have = ncr_input_block(input)) > 0;) {
-    if (checksum) {
-      input_crc = crc16_block(input_crc, input.next, have);
-      input_length += static_cast<uint32_t>(have);
-    }
+    input_crc = crc16_block(input_crc, input.next, have);
+    input_length += static_cast<uint32_t>(have);
     size_t m = ncr_encode_block(e, input.next, have, ncr.data());
     input.next += have;
     use(ncr.data(), m);
+    progress_add(progress, static_cast<int64_t>(have));
   }
   size_t m = ncr_encode_finish(e, ncr.data());
   use(ncr.data(), m);
@@ -145,17 +145,20 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
     crunch_memory.reserve(static_cast<size_t>(room < memory_bound ? room : memory_bound) +
                           STREAM_BUFFER_SIZE);
     open_memory_out(sink.memory, crunch_memory);
+    Progress progress;
+    progress_start(progress, in_size(input));
     ncr_encoder_reset();
     input_length = 0;
     input_crc = 0;
     crunch_start();
     squeeze_start();
-    for_each_ncr_block(input, true, [&](const uint8_t* p, size_t n) {
+    for_each_ncr_block(input, progress, [&](const uint8_t* p, size_t n) {
       packed += static_cast<int64_t>(n);
       count_and_crunch_block(p, n, sink.out());
       if (!sink.in_work && !sink.lost && out_tell(sink.memory) > memory_bound)
         spill_to_work_file(sink, input);
     });
+    progress_end(progress);
     squeezed = squeeze_plan();
     crunch_finish(sink.out());
     crunched = crunched_size;
@@ -171,6 +174,8 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
   bool consistent = true;
   input_crc = 0;
   input_length = 0;
+  Progress progress;  // started once the method's word is out
+  auto start_progress = [&] { progress_start(progress, in_size(input)); };
   // A chosen form is smaller than the file (below 2 GiB), so its size fits the header.
   switch (method) {
     case METHOD_STORED:
@@ -179,7 +184,8 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
       {
         const uint16_t want_crc = h.crc;
         const int32_t want_length = h.unpacked_size;
-        store(input, archive);
+        start_progress();
+        store(input, archive, progress);
         h.packed_size = static_cast<int32_t>(input_length);
         h.crc = input_crc;
         h.unpacked_size = static_cast<int32_t>(input_length);
@@ -190,7 +196,8 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
       note("packing, ");
       current_method = METHOD_PACKED;
       int64_t written = 0;
-      for_each_ncr_block(input, true, [&](const uint8_t* p, size_t n) {
+      start_progress();
+      for_each_ncr_block(input, progress, [&](const uint8_t* p, size_t n) {
         write_block(archive, p, n);
         written += static_cast<int64_t>(n);
       });
@@ -201,7 +208,10 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
     case METHOD_SQUEEZED:
       note("squeezing, ");
       current_method = METHOD_SQUEEZED;
-      h.packed_size = squeeze_write_blocks(input, archive);
+      start_progress();
+      h.packed_size = squeeze_write_blocks(input, archive, [](void* c, size_t n) {
+        progress_add(*static_cast<Progress*>(c), static_cast<int64_t>(n));
+      }, &progress);
       consistent = same_bytes_read(h) && h.packed_size == squeezed;
       break;
     default:  // METHOD_CRUNCHED
@@ -214,13 +224,15 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
         write_block(archive, crunch_memory.data(), crunch_memory.size());
       } else {
         crunch_start();
-        for_each_ncr_block(input, true, [&](const uint8_t* p, size_t n) { crunch_block(p, n, &archive); });
+        start_progress();
+        for_each_ncr_block(input, progress, [&](const uint8_t* p, size_t n) { crunch_block(p, n, &archive); });
         crunch_finish(&archive);
         consistent = same_bytes_read(h) && crunched_size == crunched;
       }
       h.packed_size = static_cast<int32_t>(crunched);
       break;
   }
+  progress_end(progress);
   release_sink(sink);
   if (!consistent) {
     note("changed,");

@@ -1,0 +1,126 @@
+// The progress of a long pass shows on a terminal and nowhere else. zul is stopped (SIGSTOP)
+// for longer than the delay while it analyses a large file, so that the pass has lasted a
+// second whatever the machine's speed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "support/codec_data.h"
+#include "support/test_util.h"
+
+namespace {
+
+constexpr size_t BIG = 48u << 20;  // a few tenths of a second of analysis
+const char* const WANT =
+    "Creating new archive: T.ZUL\n"
+    "Adding file:   BIG.TXT        analyzing, crunching, done.\n";
+
+bool read_until(int master, std::string& seen, const std::string& want) {
+  constexpr int HANG_MS = 60000;  // only ends a test that has already failed
+  while (seen.find(want) == std::string::npos) {
+    pollfd p = {master, POLLIN, 0};
+    if (::poll(&p, 1, HANG_MS) <= 0) return false;
+    char buf[4096];
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) return false;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// What a terminal shows for the bytes: backspaces step back, later bytes overwrite.
+std::string rendered(const std::string& raw) {
+  std::string out, line;
+  size_t at = 0;
+  for (char c : raw) {
+    if (c == '\r') {
+      at = 0;
+    } else if (c == '\n') {
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out += line + "\n";
+      line.clear();
+      at = 0;
+    } else if (c == '\b') {
+      if (at > 0) --at;
+    } else {
+      if (at < line.size())
+        line[at] = c;
+      else
+        line.push_back(c);
+      ++at;
+    }
+  }
+  return out + line;
+}
+
+void pause_zul(pid_t pid) {
+  ::kill(pid, SIGSTOP);
+  ::usleep(1300 * 1000);
+  ::kill(pid, SIGCONT);
+}
+
+TEST(ProgressCli, ALongPassShowsItsPercentageOnATerminal) {
+  TempDir d;
+  write_file(d.file("big.txt"), text_like(BIG, 31));
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminals here";
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave_name = ::ptsname(master);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    int slave = ::open(slave_name.c_str(), O_RDWR);
+    if (slave < 0 || ::chdir(d.path.c_str()) != 0) ::_exit(120);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    ::close(master);
+    ::unsetenv("ZULTEMP");
+    ::execl(ZUL_BINARY, ZUL_BINARY, "a", "t", "big.txt", static_cast<char*>(nullptr));
+    ::_exit(121);
+  }
+  ASSERT_GT(pid, 0);
+  std::string seen;
+  ASSERT_TRUE(read_until(master, seen, "analyzing, ")) << seen;
+  pause_zul(pid);
+  EXPECT_TRUE(read_until(master, seen, "done.\r\n")) << seen;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The percentage came after the word it belongs to, and is gone from what the line shows.
+  EXPECT_TRUE(std::regex_search(seen, std::regex("analyzing, [0-9]+%"))) << seen;
+  EXPECT_EQ(rendered(seen), WANT);
+}
+
+TEST(ProgressCli, RedirectedOutputNeverShowsIt) {
+  TempDir d;
+  write_file(d.file("big.txt"), text_like(BIG, 31));
+  const std::string out = d.file("out.txt");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::chdir(d.path.c_str()) != 0) ::_exit(120);
+    ::dup2(fd, 1);
+    ::unsetenv("ZULTEMP");
+    ::execl(ZUL_BINARY, ZUL_BINARY, "a", "t", "big.txt", static_cast<char*>(nullptr));
+    ::_exit(121);
+  }
+  ASSERT_GT(pid, 0);
+  ::usleep(100 * 1000);
+  pause_zul(pid);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(text_of(out), WANT);
+}
+
+}  // namespace
