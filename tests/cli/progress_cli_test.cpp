@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
 
 #include "support/codec_data.h"
 #include "support/test_util.h"
@@ -60,6 +59,17 @@ std::string rendered(const std::string& raw) {
   return out + line;
 }
 
+// True when `word` is followed at once by digits and a percent sign somewhere in `raw`.
+bool shows_percentage_after(const std::string& raw, const std::string& word) {
+  for (size_t at = raw.find(word); at != std::string::npos; at = raw.find(word, at + 1)) {
+    size_t k = at + word.size();
+    const size_t digits = k;
+    while (k < raw.size() && raw[k] >= '0' && raw[k] <= '9') ++k;
+    if (k > digits && k < raw.size() && raw[k] == '%') return true;
+  }
+  return false;
+}
+
 void pause_zul(pid_t pid) {
   ::kill(pid, SIGSTOP);
   ::usleep(1300 * 1000);
@@ -97,7 +107,7 @@ TEST(ProgressCli, ALongPassShowsItsPercentageOnATerminal) {
   ::close(master);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   // The percentage came after the word it belongs to, and is gone from what the line shows.
-  EXPECT_TRUE(std::regex_search(seen, std::regex("analyzing, [0-9]+%"))) << seen;
+  EXPECT_TRUE(shows_percentage_after(seen, "analyzing, ")) << seen;
   EXPECT_EQ(rendered(seen), WANT);
 }
 
