@@ -132,8 +132,8 @@ bool same_name(const AddItem& a, const AddItem& b) { return a.stored_name == b.s
 // exchange sort run, to name the two paths in the order it leaves them.
 void prepare_list(std::vector<AddItem>& list) {
   ArchiveIdentity id;
-  const std::string* names[3] = {&archive_paths.archive_path, &archive_paths.new_archive_path,
-                                 &archive_paths.backup_path};
+  const std::string* names[3] = {&archive_paths.archive_file, &archive_paths.new_archive_file,
+                                 &archive_paths.backup_file};
   for (int k = 0; k < 3; ++k) id.known[k] = file_identity(*names[k], id.device[k], id.inode[k]);
   std::vector<AddItem> original = list;
   std::sort(list.begin(), list.end(), name_less);
