@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/fatal.h"
+#include "driver/names.h"
 #include "driver/options.h"
 
 InStream archive_in;
@@ -103,7 +104,7 @@ bool read_header(InStream* stream, EntryHeader& h) {
     read_block(in, rec, NAME_FIELD_SIZE);
     char name[NAME_FIELD_SIZE + 1] = {};
     std::memcpy(name, rec, NAME_FIELD_SIZE);
-    say("I don't know how to handle file %s in archive %s\n", name,
+    say("I don't know how to handle file %s in archive %s\n", printable_name(name).c_str(),
         archive_paths.archive_path.c_str());
     say("I think you need a newer version of ZUL.\n");
     end_program(EXIT_USAGE);
@@ -135,7 +136,7 @@ void write_header(const EntryHeader& h, OutStream& out) {
 }
 
 void open_archive() {
-  if (!open_read(archive_in, archive_paths.archive_path))
+  if (!open_read(archive_in, archive_paths.archive_file))
     fatal("Cannot read archive: %s", archive_paths.archive_path.c_str());
 }
 

@@ -19,14 +19,14 @@ std::string old_host_path;  // the old archive's host name: the new archive take
 
 void begin_new_archive() {
   const ArchivePaths& p = archive_paths;
-  old_archive_found = open_read(archive_in, p.archive_path);
+  old_archive_found = open_read(archive_in, p.archive_file);
   if (old_archive_found) {
-    resolve_existing(p.archive_path, old_host_path);
+    resolve_existing(p.archive_file, old_host_path);
   } else {
     say("Creating new archive: %s\n", p.archive_path.c_str());
-    old_host_path = p.archive_path;
+    old_host_path = p.created_archive_file;
   }
-  if (!create_file(archive_out, p.new_archive_path))
+  if (!create_file(archive_out, p.new_archive_file))
     fatal("Cannot create archive copy: %s", p.new_archive_path.c_str());
 }
 
@@ -49,12 +49,13 @@ void install_new_archive() {
   // The new archive reaches the disk before it replaces the old one.
   if (!sync_out(archive_out) || !close_out(archive_out)) fatal("Write fail (disk full?)");
   if (old_archive_found && options.keep_backup) {
-    delete_file(p.backup_path);
-    if (link_or_rename(old_host_path, p.backup_path) != 0)
+    // link_or_rename puts the backup in the place of an old one; a file that only shares
+    // the backup's short name is another file and stays.
+    if (link_or_rename(old_host_path, p.backup_file) != 0)
       fatal("Cannot rename %s to %s", p.archive_path.c_str(), p.backup_path.c_str());
     say("Keeping backup archive: %s\n", p.backup_path.c_str());
   }
   // One atomic rename over the old archive: its name always holds the old or the new one.
-  if (replace_file(p.new_archive_path, old_host_path) != 0)
+  if (replace_file(p.new_archive_file, old_host_path) != 0)
     fatal("Cannot rename %s to %s", p.new_archive_path.c_str(), p.archive_path.c_str());
 }

@@ -19,9 +19,11 @@
 
 namespace {
 
-std::string crunch_work_path() {
+// The work file's name on the host (beside the archive, in the directory as typed) and as
+// messages show it.
+std::string crunch_work_path(bool shown) {
   if (temp_dir_set) return temp_dir + "$ZULTEMP.CRN";
-  return merge_name("$ZULTEMP.CRN", archive_paths.archive_path);
+  return merge_name("$ZULTEMP.CRN", shown ? archive_paths.archive_path : archive_paths.archive_file);
 }
 
 // Stored: copy the file in blocks, checksumming as read_input_byte would.
@@ -94,7 +96,7 @@ struct CrunchSink {
 };
 
 void spill_to_work_file(CrunchSink& sink, InStream& input) {
-  const std::string path = crunch_work_path();
+  const std::string path = crunch_work_path(false);
   out_flush(sink.memory);
   close_out(sink.memory);
   if (!work_file_is_in_use(path, input) &&
@@ -111,7 +113,7 @@ void release_sink(CrunchSink& sink) {
   if (sink.memory.open) close_out(sink.memory);
   crunch_memory.clear();
   if (sink.in_work && remove_work_file(sink.work) != 0)
-    warning("Cannot delete temporary file %s\n", crunch_work_path().c_str());
+    warning("Cannot delete temporary file %s\n", crunch_work_path(true).c_str());
 }
 
 // The second pass must read what the analysis read: the same length and checksum.

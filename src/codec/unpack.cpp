@@ -5,6 +5,7 @@
 #include "codec/unblock.h"
 #include "codec/unsqueeze.h"
 #include "driver/fatal.h"
+#include "driver/names.h"
 
 uint16_t unpack_crc = 0;
 uint32_t packed_left = 0;
@@ -34,13 +35,13 @@ int unpack_entry(InStream& in, OutStream* out, const EntryHeader& h) {
       uncrunch_blocks(in, out, true);
       break;
     default:
-      warning("I don't know how to unpack file %s\n", h.name);
+      warning("I don't know how to unpack file %s\n", printable_name(h.name).c_str());
       warning("I think you need a newer version of ZUL\n");
       in_skip(in, body_length(h));
       return 1;
   }
   if (h.crc == unpack_crc) return 0;
   if (out) out_flush(*out);  // the warning follows the entry's bytes on a shared stream
-  warning("WARNING: File %s fails CRC check\n", h.name);
+  warning("WARNING: File %s fails CRC check\n", printable_name(h.name).c_str());
   return 1;
 }

@@ -11,8 +11,10 @@
 #include "codec/pack.h"
 #include "commands/commands.h"
 #include "driver/fatal.h"
+#include "driver/names.h"
 #include "driver/options.h"
 #include "host/files.h"
+#include "host/names.h"
 #include "host/stamp.h"
 
 namespace {
@@ -20,10 +22,12 @@ namespace {
 constexpr int64_t MAX_ENTRY_SIZE = INT64_C(0x7FFFFFFF);  // sizes are signed 32-bit
 
 struct AddItem {
-  std::string path;         // the name the file is opened by: pattern's prefix + host name
+  std::string path;         // the name the file is opened by: typed pattern's prefix + host name
+  std::string shown;        // the name messages show: upper-cased pattern's prefix + host name
   std::string stored_name;  // the short name: the entry's name
-  uint64_t device = 0;
+  uint64_t device = 0;      // the file's identity: as found, then as read
   uint64_t inode = 0;
+  std::string host_path;    // where the file was read (move deletes exactly that file)
   bool added = false;       // the file went into the new archive (move deletes only these)
 };
 
@@ -56,24 +60,33 @@ std::string directory_prefix(const std::string& pattern) {
   return cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
 }
 
-std::vector<AddItem> build_list(int count, char** patterns) {
+std::vector<AddItem> build_list(int count, char** patterns, char** typed) {
   static char all[] = "*.*";
   char* none[] = {all};
   if (count == 0) {
     count = 1;
     patterns = none;
+    typed = none;
   }
   std::vector<AddItem> list;
   for (int i = 0; i < count; ++i) {
     std::vector<FoundFile> found;
-    if (!find_files(patterns[i], found)) {
+    if (!find_files(typed[i], found)) {
       warning("No files match: %s\n", patterns[i]);
       record_failure();
       continue;
     }
-    std::string prefix = directory_prefix(patterns[i]);
-    for (const FoundFile& f : found)
-      list.push_back(AddItem{prefix + f.host_name, f.short_name, f.device, f.inode});
+    std::string prefix = directory_prefix(typed[i]);
+    std::string shown_prefix = directory_prefix(patterns[i]);
+    for (const FoundFile& f : found) {
+      AddItem item;
+      item.path = prefix + f.host_name;
+      item.shown = shown_prefix + f.host_name;
+      item.stored_name = f.short_name;
+      item.device = f.device;
+      item.inode = f.inode;
+      list.push_back(std::move(item));
+    }
   }
   return list;
 }
@@ -87,16 +100,21 @@ struct ArchiveIdentity {
 
 bool is_archive_file(const AddItem& item, const ArchiveIdentity& id) {
   const ArchivePaths& p = archive_paths;
-  if (item.path == p.archive_path || item.path == p.new_archive_path || item.path == p.backup_path)
+  if (item.shown == p.archive_path || item.shown == p.new_archive_path || item.shown == p.backup_path)
     return true;
   for (int k = 0; k < 3; ++k)
     if (id.known[k] && id.device[k] == item.device && id.inode[k] == item.inode) return true;
   return false;
 }
 
-// Drops the archive's own files, then every item whose path equals the next one's (one
-// file reached through two patterns). The archive's files go first so that they cannot
-// keep two items of one file apart.
+// One file reached through two patterns: the same stored name and the same file. (Paths
+// are no test: "SUB/*.C" and "sub/F*.C" reach one file, "Data/F.C" and "data/F.C" two.)
+bool same_item(const AddItem& a, const AddItem& b) {
+  return a.stored_name == b.stored_name && a.device == b.device && a.inode == b.inode;
+}
+
+// Drops the archive's own files, then every item that is the next one's file. The
+// archive's files go first so that they cannot keep two items of one file apart.
 void drop_items(std::vector<AddItem>& list, const ArchiveIdentity& id) {
   std::vector<AddItem> kept;
   kept.reserve(list.size());
@@ -104,7 +122,7 @@ void drop_items(std::vector<AddItem>& list, const ArchiveIdentity& id) {
     if (!is_archive_file(item, id)) kept.push_back(std::move(item));
   list.clear();
   for (size_t i = 0; i < kept.size(); ++i)
-    if (i + 1 == kept.size() || kept[i].path != kept[i + 1].path) list.push_back(std::move(kept[i]));
+    if (i + 1 == kept.size() || !same_item(kept[i], kept[i + 1])) list.push_back(std::move(kept[i]));
 }
 
 bool same_name(const AddItem& a, const AddItem& b) { return a.stored_name == b.stored_name; }
@@ -114,8 +132,8 @@ bool same_name(const AddItem& a, const AddItem& b) { return a.stored_name == b.s
 // exchange sort run, to name the two paths in the order it leaves them.
 void prepare_list(std::vector<AddItem>& list) {
   ArchiveIdentity id;
-  const std::string* names[3] = {&archive_paths.archive_path, &archive_paths.new_archive_path,
-                                 &archive_paths.backup_path};
+  const std::string* names[3] = {&archive_paths.archive_file, &archive_paths.new_archive_file,
+                                 &archive_paths.backup_file};
   for (int k = 0; k < 3; ++k) id.known[k] = file_identity(*names[k], id.device[k], id.inode[k]);
   std::vector<AddItem> original = list;
   std::sort(list.begin(), list.end(), name_less);
@@ -126,23 +144,27 @@ void prepare_list(std::vector<AddItem>& list) {
   exchange_sort(list);
   drop_items(list, id);
   auto dup = std::adjacent_find(list.begin(), list.end(), same_name);
-  if (dup != list.end()) fatal("Duplicate filenames:\n  %s\n  %s", dup->path.c_str(), (dup + 1)->path.c_str());
+  if (dup != list.end())
+    fatal("Duplicate filenames:\n  %s\n  %s", dup->shown.c_str(), (dup + 1)->shown.c_str());
 }
 
 bool newer(uint16_t date, uint16_t time, const EntryHeader& e) {
   return date > e.date || (date == e.date && time > e.time);
 }
 
-// Merges one file into the new archive; true when it was written there.
-bool add_file(const AddItem& item, bool update, bool freshen) {
+// Merges one file into the new archive; true when it was written there. Notes where, and
+// which file, it read.
+bool add_file(AddItem& item, bool update, bool freshen) {
   InStream file;
-  if (!open_read(file, item.path)) {
-    warning("Cannot read file: %s\n", item.path.c_str());
+  if (!resolve_existing(item.path, item.host_path) || !open_read(file, item.host_path) ||
+      !in_identity(file, item.device, item.inode)) {
+    close_in(file);
+    warning("Cannot read file: %s\n", item.shown.c_str());
     record_failure();
     return false;
   }
   if (in_size(file) > MAX_ENTRY_SIZE) {
-    warning("File too large: %s\n", item.path.c_str());
+    warning("File too large: %s\n", item.shown.c_str());
     record_failure();
     close_in(file);
     return false;
@@ -151,6 +173,7 @@ bool add_file(const AddItem& item, bool update, bool freshen) {
   std::strncpy(h.name, item.stored_name.c_str(), NAME_FIELD_SIZE - 1);
   get_file_stamp(file, h.date, h.time);
   const char* name = h.name;
+  const std::string shown_name = printable_name(name);
   if (old_archive_found) {
     bool found = false;
     int64_t mark = 0;
@@ -171,14 +194,14 @@ bool add_file(const AddItem& item, bool update, bool freshen) {
       copy_entry(archive_in, archive_out, body_length(old));
     }
     if (found) {
-      note("Updating file: %-12s  ", name);
+      note("Updating file: %-12s  ", shown_name.c_str());
       in_skip(archive_in, body_length(old));
     } else if (freshen) {
       in_seek(archive_in, mark);
       close_in(file);
       return false;
     } else {
-      note("Adding file:   %-12s  ", name);
+      note("Adding file:   %-12s  ", shown_name.c_str());
       in_seek(archive_in, mark);
     }
   } else {
@@ -186,13 +209,13 @@ bool add_file(const AddItem& item, bool update, bool freshen) {
       close_in(file);
       return false;
     }
-    note("Adding file:   %-12s  ", name);
+    note("Adding file:   %-12s  ", shown_name.c_str());
   }
   const bool packed = pack_entry(file, h);
   close_in(file);
   if (!packed) {
     // Its entry would not match its own checksum; M keeps the file.
-    warning("File changed while being read: %s\n", item.path.c_str());
+    warning("File changed while being read: %s\n", item.shown.c_str());
     record_failure();
   }
   return packed;
@@ -200,10 +223,10 @@ bool add_file(const AddItem& item, bool update, bool freshen) {
 
 }  // namespace
 
-void add_files(int count, char** patterns, bool move, bool update, bool freshen) {
+void add_files(int count, char** patterns, char** typed, bool move, bool update, bool freshen) {
   std::vector<AddItem> list;
   try {
-    list = build_list(count, patterns);
+    list = build_list(count, patterns, typed);
     prepare_list(list);
   } catch (const std::bad_alloc&) {
     say("ALLOC");
@@ -220,11 +243,13 @@ void add_files(int count, char** patterns, bool move, bool update, bool freshen)
   current_method = METHOD_END;
   write_header(h, archive_out);
   install_new_archive();
+  // Move deletes exactly the file it read: a file put under that name since, or the file
+  // renamed since, stays.
   if (move)
     for (const AddItem& item : list)
-      if (item.added && delete_file(item.path) != 0) {
+      if (item.added && delete_same_file(item.host_path, item.device, item.inode) != 0) {
         // The file is in the archive but also still on disk: copied, not moved.
-        warning("Cannot unsave %s\n", item.path.c_str());
+        warning("Cannot unsave %s\n", item.shown.c_str());
         record_failure();
       }
 }

@@ -5,7 +5,8 @@
 void list_archive(int count, char** patterns);
 void extract_entries(int count, char** patterns, bool to_stdout);
 void test_archive();
-void add_files(int count, char** patterns, bool move, bool update, bool freshen);
+// `typed` holds the same patterns as the user typed them: the files are found by those.
+void add_files(int count, char** patterns, char** typed, bool move, bool update, bool freshen);
 void delete_entries(int count, char** patterns);
 void convert_entries(int count, char** patterns);
 void run_entries(int count, char** patterns);

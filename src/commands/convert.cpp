@@ -16,7 +16,8 @@
 
 namespace {
 
-std::string convert_work_path;
+std::string convert_work_path;  // as messages show it
+std::string convert_work_file;  // on the host: beside the archive, in the directory as typed
 
 void copy_unchanged(const EntryHeader& h) {
   write_header(h, archive_out);
@@ -25,10 +26,10 @@ void copy_unchanged(const EntryHeader& h) {
 
 void convert_entry(EntryHeader& h) {
   WorkFile w;
-  if (!create_work_file(w, convert_work_path, WorkNameBusy::USE_PRIVATE_NAME))
+  if (!create_work_file(w, convert_work_file, WorkNameBusy::USE_PRIVATE_NAME))
     fatal("Unable to create temporary file %s", convert_work_path.c_str());
   OutStream& work = w.out;
-  note("Converting file: %-12s   reading, ", h.name);
+  note("Converting file: %-12s   reading, ", printable_name(h.name).c_str());
   const int64_t body_pos = in_tell(archive_in);
   const int8_t old_method = current_method;
   const EntryHeader original = h;
@@ -61,8 +62,10 @@ void convert_entry(EntryHeader& h) {
 void convert_entries(int count, char** patterns) {
   convert_work_path = temp_dir_set ? temp_dir + "$ZULTEMP.CVT"
                                    : merge_name("$ZULTEMP.CVT", archive_paths.archive_path);
+  convert_work_file = temp_dir_set ? convert_work_path
+                                   : merge_name("$ZULTEMP.CVT", archive_paths.archive_file);
   // An archive standing under the work file's name would be emptied by the first entry.
-  if (same_file(convert_work_path, archive_paths.archive_path))
+  if (same_file(convert_work_file, archive_paths.archive_file))
     fatal("Unable to create temporary file %s", convert_work_path.c_str());
   begin_new_archive();
   PatternSet set = make_pattern_set(count, patterns);

@@ -4,6 +4,7 @@
 #include "commands/commands.h"
 #include "commands/select.h"
 #include "driver/fatal.h"
+#include "driver/names.h"
 
 void delete_entries(int count, char** patterns) {
   if (count == 0) fatal("You must tell me which files to delete!");
@@ -13,7 +14,7 @@ void delete_entries(int count, char** patterns) {
   while (read_header(&archive_in, h)) {
     if (select_entry(set, h.name)) {
       in_skip(archive_in, body_length(h));
-      note("Deleting file: %s\n", h.name);
+      note("Deleting file: %s\n", printable_name(h.name).c_str());
     } else {
       write_header(h, archive_out);
       copy_entry(archive_in, archive_out, body_length(h));

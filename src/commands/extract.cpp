@@ -8,6 +8,7 @@
 #include "commands/commands.h"
 #include "commands/select.h"
 #include "driver/fatal.h"
+#include "driver/names.h"
 #include "driver/options.h"
 #include "host/files.h"
 #include "host/stamp.h"
@@ -26,7 +27,7 @@ bool safe_entry_name(const char* name) {
 
 // Asks until the answer begins with Y or N; the end of standard input counts as N.
 bool may_overwrite(const char* name) {
-  say("WARNING: File %s already exists!", name);
+  say("WARNING: File %s already exists!", printable_name(name).c_str());
   for (;;) {
     say("  Overwrite it (y/n)? ");
     std::fflush(stdout);
@@ -49,21 +50,22 @@ void print_entry(const EntryHeader& h) {
 }
 
 void extract_entry(const EntryHeader& h) {
-  note("Extracting file: %s\n", h.name);
+  const std::string shown = printable_name(h.name);
+  note("Extracting file: %s\n", shown.c_str());
   if (!safe_entry_name(h.name)) {
-    warning("Cannot create %s\n", h.name);
+    warning("Cannot create %s\n", shown.c_str());
     record_failure();
     in_skip(archive_in, body_length(h));
     return;
   }
   if (options.warn && file_exists(h.name) && !may_overwrite(h.name)) {
-    say("%s not extracted.\n", h.name);
+    say("%s not extracted.\n", shown.c_str());
     in_skip(archive_in, body_length(h));
     return;
   }
   OutStream out;
   if (!create_file(out, h.name)) {
-    warning("Cannot create %s\n", h.name);
+    warning("Cannot create %s\n", shown.c_str());
     record_failure();
     in_skip(archive_in, body_length(h));
     return;

@@ -4,6 +4,7 @@
 #include "commands/commands.h"
 #include "commands/select.h"
 #include "driver/fatal.h"
+#include "driver/names.h"
 #include "driver/options.h"
 
 namespace {
@@ -18,7 +19,7 @@ int64_t stowage_factor(int64_t packed, int64_t unpacked) {
 
 void list_entry(const EntryHeader& h) {
   const bool v = options.verbose_list;
-  say("%-12s  %8ld  ", h.name, static_cast<long>(h.unpacked_size));
+  say("%-12s  %8ld  ", printable_name(h.name).c_str(), static_cast<long>(h.unpacked_size));
   if (v) {
     say("%s", method_label(current_method));
     say("  %3d%%", static_cast<int>(stowage_factor(h.packed_size, h.unpacked_size)));

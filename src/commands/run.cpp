@@ -31,14 +31,14 @@ void run_entry(const EntryHeader& h) {
   const std::string work_name = merge_name("$ZULTEMP", h.name);
   const char* command = run_command_for(work_name);
   if (!command) {
-    warning("File %s is not a .BAS, .BAT, .COM, or .EXE\n", h.name);
+    warning("File %s is not a .BAS, .BAT, .COM, or .EXE\n", printable_name(h.name).c_str());
     record_failure();  // selected to run, and not run
     in_skip(archive_in, body_length(h));
     return;
   }
   // The archive itself may stand under the work name; even with warnings off it is never
   // overwritten.
-  if ((options.warn && file_exists(work_name)) || same_file(work_name, archive_paths.archive_path))
+  if ((options.warn && file_exists(work_name)) || same_file(work_name, archive_paths.archive_file))
     fatal("Temporary file %s already exists", work_name.c_str());
   // The command line names the work file, so a zul running another entry under the same name
   // is waited for rather than avoided.
@@ -46,7 +46,7 @@ void run_entry(const EntryHeader& h) {
   if (!create_work_file(w, work_name, WorkNameBusy::WAIT))
     fatal("Unable to create temporary file %s", work_name.c_str());
   OutStream& work = w.out;
-  note("Invoking file: %s\n", h.name);
+  note("Invoking file: %s\n", printable_name(h.name).c_str());
   std::string dir;
   const bool have_dir = get_current_dir(dir);
   const int result = unpack_entry(archive_in, &work, h);

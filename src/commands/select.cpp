@@ -7,13 +7,17 @@ PatternSet make_pattern_set(int count, char** patterns) {
   PatternSet set;
   set.count = count > MAX_PATTERNS ? MAX_PATTERNS : count;
   set.patterns = patterns;
+  for (int i = 0; i < set.count; ++i) {
+    set.cut[i] = short_form(patterns[i]);
+    upper_case(set.cut[i]);
+  }
   return set;
 }
 
 bool select_entry(PatternSet& set, char* name) {
   if (set.count == 0) return true;
   for (int i = 0; i < set.count; ++i)
-    if (match_name(name, set.patterns[i])) {
+    if (match_name(name, set.patterns[i]) || match_name(name, set.cut[i].data())) {
       set.found[i] = true;
       return true;
     }

@@ -1,13 +1,18 @@
 // Pattern selection shared by list, extract, print, delete, convert and run: with no
 // patterns every entry is selected; otherwise the first pattern (in command-line order) that
-// matches marks itself found, and the rest are not tried for that entry.
+// matches marks itself found, and the rest are not tried for that entry. A pattern matches
+// as given, or with its last component cut to 8.3 as a short name is: the name a file was
+// added under selects its entry.
 #pragma once
+
+#include <string>
 
 constexpr int MAX_PATTERNS = 25;
 
 struct PatternSet {
   int count = 0;
   char** patterns = nullptr;
+  std::string cut[MAX_PATTERNS];  // each pattern with its last component cut to 8.3
   bool found[MAX_PATTERNS] = {};
 };
 

@@ -4,6 +4,7 @@
 #include "codec/unpack.h"
 #include "commands/commands.h"
 #include "driver/fatal.h"
+#include "driver/names.h"
 #include "driver/options.h"
 
 namespace {
@@ -31,14 +32,14 @@ void test_archive() {
     decode_header(rec, size, h);
     // A header cut short by the end of the file is as truncated as a short body.
     if (static_cast<int>(got) < size || in_tell(archive_in) + h.packed_size > length) {
-      say("Archive truncated in file %s\n", h.name);
+      say("Archive truncated in file %s\n", printable_name(h.name).c_str());
       ++error_count;
       break;
     }
     if (unpack_entry(archive_in, nullptr, h) != 0)
       ++error_count;
     else
-      say("File %s is okay\n", h.name);
+      say("File %s is okay\n", printable_name(h.name).c_str());
   }
   if (error_count != 0) record_failure();
   if (error_count > ERROR_LIMIT)

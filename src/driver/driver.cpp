@@ -1,11 +1,13 @@
 // Command line and dispatch: splits nothing (POSIX hands the words over split), checks the
-// word count, reads ZULTEMP, upper-cases the words, builds the archive names, reads the
-// command word's letters into Options and calls exactly one command routine.
+// word count, reads ZULTEMP, upper-cases the words (keeping each as typed for finding files
+// on this host), builds the archive names, reads the command word's letters into Options
+// and calls exactly one command routine.
 #include "driver/driver.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "commands/commands.h"
 #include "commands/select.h"
@@ -31,12 +33,12 @@ bool has_extension(const std::string& path, const char* ext) {
 bool rewrites_archive(char letter) { return std::strchr("AMUFDC", letter) != nullptr; }
 bool takes_patterns(char letter) { return std::strchr("LVXEPDCR", letter) != nullptr; }
 
-void dispatch(char letter, int count, char** patterns) {
+void dispatch(char letter, int count, char** patterns, char** typed) {
   switch (letter) {
-    case 'A': add_files(count, patterns, false, false, false); break;
-    case 'M': add_files(count, patterns, true, false, false); break;
-    case 'U': add_files(count, patterns, false, true, false); break;
-    case 'F': add_files(count, patterns, false, false, true); break;
+    case 'A': add_files(count, patterns, typed, false, false, false); break;
+    case 'M': add_files(count, patterns, typed, true, false, false); break;
+    case 'U': add_files(count, patterns, typed, false, true, false); break;
+    case 'F': add_files(count, patterns, typed, false, false, true); break;
     case 'D': delete_entries(count, patterns); break;
     case 'E':
     case 'X': extract_entries(count, patterns, false); break;
@@ -73,8 +75,13 @@ int zul_main(int word_count, char** words) {
   install_write_fail_handler();
   install_signal_cleanup();
   temp_dir_set = get_environment("ZULTEMP", temp_dir);
+  // The old program's logic (stored names, messages, derived names) sees upper case; the
+  // words as typed are what the host tries first when it looks for a file.
+  std::vector<std::string> typed(words, words + word_count);
+  std::vector<char*> typed_words;
+  for (std::string& w : typed) typed_words.push_back(w.data());
   for (int i = 0; i < word_count; ++i) upper_case(words[i]);
-  set_archive_paths(words[1]);
+  set_archive_paths(words[1], typed_words[1]);
 
   char letter = 0;
   for (const char* p = words[0]; *p; ++p) {
@@ -106,6 +113,6 @@ int zul_main(int word_count, char** words) {
                                    has_extension(archive_paths.archive_path, ".BAK")))
     fatal("Invalid archive name: %s", archive_paths.archive_path.c_str());
 
-  dispatch(letter, count, patterns);
+  dispatch(letter, count, patterns, typed_words.data() + 2);
   return command_exit_code();
 }

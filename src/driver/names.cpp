@@ -1,9 +1,5 @@
 #include "driver/names.h"
 
-namespace {
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-}  // namespace
-
 NameParts split_name(const std::string& name) {
   NameParts parts;
   size_t i = 0;
@@ -11,24 +7,11 @@ NameParts split_name(const std::string& name) {
     parts.drive = name.substr(0, 2);
     i = 2;
   }
+  // The directory part is kept whole: only the last component is an old 8.3 name.
   size_t last_sep = name.find_last_of("\\/");
   if (last_sep != std::string::npos && last_sep >= i) {
-    // Each directory component keeps its first 8 characters; once 62 characters are held,
-    // the rest of the directory part, separators included, is dropped.
-    size_t component = 0;
-    for (; i <= last_sep; ++i) {
-      char c = name[i];
-      if (parts.directory.size() >= NAME_DIRECTORY_MAX) continue;
-      if (is_separator(c)) {
-        parts.directory += c;
-        component = 0;
-      } else if (component < 8) {
-        parts.directory += c;
-        ++component;
-      } else {
-        ++component;
-      }
-    }
+    parts.directory = name.substr(i, last_sep + 1 - i);
+    i = last_sep + 1;
   }
   size_t dot = name.find('.', i);
   std::string base = name.substr(i, dot == std::string::npos ? std::string::npos : dot - i);
@@ -46,6 +29,11 @@ std::string merge_name(const std::string& name, const std::string& default_name)
   r += n.base.empty() ? d.base : n.base;
   r += n.extension.empty() ? d.extension : n.extension;
   return r;
+}
+
+std::string short_form(const std::string& name) {
+  NameParts p = split_name(name);
+  return p.drive + p.directory + p.base + p.extension;
 }
 
 char* upper_case(char* text) {
@@ -77,4 +65,11 @@ bool match_name(char* name, char* pattern) {
     }
   }
   return true;
+}
+
+std::string printable_name(const char* name) {
+  std::string shown = name;
+  for (char& c : shown)
+    if ((c >= 0x01 && c <= 0x1F) || c == 0x7F) c = '?';
+  return shown;
 }

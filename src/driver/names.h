@@ -1,17 +1,15 @@
 // Name routines shared by every command: splitting and merging old-style file names, upper
-// case, and the wildcard comparison that selects entries.
+// case, the wildcard comparison that selects entries, and the printable form of a name.
 #pragma once
 
 #include <string>
 
 struct NameParts {
   std::string drive;      // letter and colon, or empty
-  std::string directory;  // up to and including the last separator; components cut to 8
+  std::string directory;  // up to and including the last separator; never cut
   std::string base;       // up to the first dot after the directory; first 8 characters
   std::string extension;  // that dot and what follows; first 4 characters
 };
-
-constexpr size_t NAME_DIRECTORY_MAX = 62;
 
 NameParts split_name(const std::string& name);
 // Each piece of `name` that is not empty, else the piece of `default_name`.
@@ -19,5 +17,11 @@ std::string merge_name(const std::string& name, const std::string& default_name)
 // Letters a to z become A to Z in place; every other byte stays.
 char* upper_case(char* text);
 void upper_case(std::string& text);
+// The name with its last component cut to 8.3 the way a short name is (base up to the first
+// dot 8, extension 4); drive and directory stay.
+std::string short_form(const std::string& name);
 // The wildcard comparison of stored names; upper-cases both texts in place.
 bool match_name(char* name, char* pattern);
+// The name as messages show it: each control byte (0x01 to 0x1F, 0x7F) becomes "?", so that
+// a name read from an archive cannot drive the terminal.
+std::string printable_name(const char* name);

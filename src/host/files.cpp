@@ -104,6 +104,16 @@ bool find_files(const std::string& pattern, std::vector<FoundFile>& found) {
     found.push_back(std::move(f));
   }
   ::closedir(d);
+  // A name without wildcards that is a file's own name selects that file, not every file
+  // that shares its short name.
+  if (last.find_first_of("*?") == std::string::npos) {
+    for (FoundFile& f : found)
+      if (f.host_name == last) {
+        FoundFile exact = std::move(f);
+        found.assign(1, std::move(exact));
+        break;
+      }
+  }
   std::sort(found.begin(), found.end(),
             [](const FoundFile& a, const FoundFile& b) { return a.host_name < b.host_name; });
   return !found.empty();
@@ -146,6 +156,16 @@ int delete_file(const std::string& name) {
   if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
   if (::unlink(path.c_str()) != 0) return -1;
   note_removed_file(path);
+  return 0;
+}
+
+int delete_same_file(const std::string& host_path, uint64_t device, uint64_t inode) {
+  struct stat st;
+  if (::stat(host_path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) ||
+      static_cast<uint64_t>(st.st_dev) != device || static_cast<uint64_t>(st.st_ino) != inode)
+    return -1;
+  if (::unlink(host_path.c_str()) != 0) return -1;
+  note_removed_file(host_path);
   return 0;
 }
 

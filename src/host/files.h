@@ -22,7 +22,9 @@ struct FoundFile {
 // Lists the regular files (links to regular files included, names beginning with "." not)
 // of the pattern's directory whose short names match its last component by the old
 // 11-character comparison: `*.*` is every file, `*` every file without an extension, `?`
-// any character or none. Sorted by host name in byte order; false when nothing matches.
+// any character or none. A last component without wildcards that equals a listed file's
+// host name selects that file only. Sorted by host name in byte order; false when nothing
+// matches.
 bool find_files(const std::string& pattern, std::vector<FoundFile>& found);
 
 // True when the 11-character wildcard comparison matches: `pattern` is a last component
@@ -40,6 +42,10 @@ bool file_identity(const std::string& name, uint64_t& device, uint64_t& inode);
 int rename_file(const std::string& old_name, const std::string& new_name);
 // Deletes an existing file (never a directory); 0 on success, -1 on failure.
 int delete_file(const std::string& name);
+// Deletes the file at `host_path` (a path resolve_existing gave, used as it stands, never
+// resolved again) only while it is still the file of that device and inode (links
+// followed): a file put there or renamed since is left alone. 0 on success, -1 otherwise.
+int delete_same_file(const std::string& host_path, uint64_t device, uint64_t inode);
 // Atomically puts `from` in the place of `to`, which keeps its host name when it exists
 // (a user's src.zul stays src.zul); there is no moment without a file under `to`.
 int replace_file(const std::string& from, const std::string& to);

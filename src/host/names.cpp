@@ -111,8 +111,9 @@ const Listing* listing_of(const std::string& dir) {
 }
 
 // Finds the entry of directory `dir` that `component` names: exact, then ignoring case,
-// then by short name. `dir` is "" for the current directory.
-bool resolve_component(const std::string& dir, const std::string& component, std::string& found) {
+// then (with `by_short`) by short name. `dir` is "" for the current directory.
+bool resolve_component(const std::string& dir, const std::string& component, std::string& found,
+                       bool by_short = true) {
   std::string prefix = dir.empty() ? std::string() : dir;
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
   if (component == "." || component == ".." || exists(prefix + component)) {
@@ -126,6 +127,7 @@ bool resolve_component(const std::string& dir, const std::string& component, std
     found = u->second;
     return true;
   }
+  if (!by_short) return false;
   auto s = l->by_short.find(short_name(component));
   if (s != l->by_short.end()) {
     found = s->second;
@@ -201,8 +203,6 @@ bool resolve_existing(const std::string& name, std::string& host_path) {
 }
 
 std::string resolve_for_create(const std::string& name) {
-  std::string existing;
-  if (resolve_existing(name, existing)) return existing;
   std::string path = plain_host_path(name);
   std::string root;
   std::vector<std::string> parts;
@@ -210,8 +210,13 @@ std::string resolve_for_create(const std::string& name) {
   if (parts.empty()) return path;
   std::string dir;
   if (!resolve_parts(root, parts, parts.size() - 1, dir)) return path;  // creation then fails
+  // The file written is the one of this name, found ignoring case at most: a file that only
+  // shares its short name is another file.
+  std::string last = parts.back();
+  std::string found;
+  if (resolve_component(dir, last, found, false)) last = found;
   if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir + parts.back();
+  return dir + last;
 }
 
 bool file_exists(const std::string& name) {

@@ -20,8 +20,9 @@ std::string short_name(const std::string& host_name);
 // Resolves a name of an existing file or directory; false when it names nothing.
 bool resolve_existing(const std::string& name, std::string& host_path);
 
-// The host path under which a file of this name is created: the existing file it resolves
-// to, else its resolved directory part followed by the last component as given.
+// The host path under which a file of this name is created: its resolved directory part,
+// then the existing entry whose name equals the last component exactly or ignoring case,
+// else the last component as given. A file that only shares the short name is never it.
 std::string resolve_for_create(const std::string& name);
 
 // True when the name resolves to an existing file that is not a directory.

@@ -268,6 +268,7 @@ TEST_F(PackTest, WithoutZultempTheWorkFileLiesBesideTheArchive) {
   temp_dir_set = false;
   temp_dir.clear();
   archive_paths.archive_path = dir.file("arc/T.ZUL");
+  archive_paths.archive_file = archive_paths.archive_path;
   Packed p = pack(text_like(2000, 6));
   EXPECT_EQ(p.method, METHOD_CRUNCHED);
   EXPECT_EQ(list_dir(dir.file("arc")), std::vector<std::string>{});

@@ -23,7 +23,8 @@ TEST(MergeName, BuildsNamesFromDefaults) {
       {"C:\\FILES\\OLD", ".ZUL", "C:\\FILES\\OLD.ZUL"},
       {"VERYLONGNAME.DOCUMENT", ".ZUL", "VERYLONG.DOC"},
       {"..\\X", ".ZUL", "..\\X.ZUL"},
-      {"LONGDIRNAME\\X", ".ZUL", "LONGDIRN\\X.ZUL"},
+      {"LONGDIRNAME\\X", ".ZUL", "LONGDIRNAME\\X.ZUL"},  // a directory is never cut
+      {"PROJECTS_2024/ARC", ".ZUL", "PROJECTS_2024/ARC.ZUL"},
       {"$ZULTEMP.CRN", "B:\\SAVE\\OLD.ZUL", "B:\\SAVE\\$ZULTEMP.CRN"},
       {"$ZULTEMP", "PROG.EXE", "$ZULTEMP.EXE"},
       {"$ZULTEMP", "README", "$ZULTEMP"},
@@ -37,22 +38,39 @@ TEST(MergeName, BuildsNamesFromDefaults) {
     EXPECT_EQ(merge_name(c.name, c.default_name), c.want) << c.name << " + " << c.default_name;
 }
 
-TEST(SplitName, CutsEachPieceToItsBound) {
-  NameParts p = split_name("C:\\ABCDEFGHIJ\\SUB\\FILENAMEXY.TEXT");
+TEST(SplitName, CutsOnlyTheLastComponent) {
+  NameParts p = split_name("C:\\ABCDEFGHIJ\\SUB.DIRECTORY\\FILENAMEXY.TEXT");
   EXPECT_EQ(p.drive, "C:");
-  EXPECT_EQ(p.directory, "\\ABCDEFGH\\SUB\\");
+  EXPECT_EQ(p.directory, "\\ABCDEFGHIJ\\SUB.DIRECTORY\\");
   EXPECT_EQ(p.base, "FILENAME");
   EXPECT_EQ(p.extension, ".TEX");
 }
 
-TEST(SplitName, DirectoryStopsAt62Characters) {
-  std::string name;
-  for (int i = 0; i < 10; ++i) name += "ABCDEFGH\\";  // 90 characters of directory
-  name += "X.C";
-  NameParts p = split_name(name);
-  EXPECT_EQ(p.directory.size(), 62u);
+TEST(SplitName, DirectoryOfAnyLengthIsKeptWhole) {
+  std::string dir;
+  for (int i = 0; i < 10; ++i) dir += "ABCDEFGHIJKL\\";  // 130 characters of directory
+  NameParts p = split_name(dir + "X.C");
+  EXPECT_EQ(p.directory, dir);
   EXPECT_EQ(p.base, "X");
   EXPECT_EQ(p.extension, ".C");
+  EXPECT_EQ(merge_name(".BAK", dir + "X.C"), dir + "X.BAK");
+}
+
+TEST(ShortForm, CutsTheLastComponentLikeAShortName) {
+  const MergeCase cases[] = {
+      {"Z3_MACROS.H", "", "Z3_MACRO.H"},
+      {"VERYLONGNAME*.TEXT", "", "VERYLONG.TEX"},
+      {"SUB_DIRECTORY\\LONGERNAME.C", "", "SUB_DIRECTORY\\LONGERNA.C"},
+      {"A.B.C", "", "A.B.C"},
+      {"*.*", "", "*.*"},
+  };
+  for (const MergeCase& c : cases) EXPECT_EQ(short_form(c.name), c.want) << c.name;
+}
+
+TEST(PrintableName, ControlBytesBecomeQuestionMarks) {
+  EXPECT_EQ(printable_name("A\x1b[2J.C"), "A?[2J.C");
+  EXPECT_EQ(printable_name("\x01\x1f\x7f\x80\xc4 ~"), "???\x80\xc4 ~");
+  EXPECT_EQ(printable_name("PLAIN.TXT"), "PLAIN.TXT");
 }
 
 struct MatchCase {

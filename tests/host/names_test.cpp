@@ -88,6 +88,9 @@ TEST_F(Resolve, CreationWritesTheExistingFileElseTheNameAsGiven) {
   EXPECT_EQ(resolve_for_create("SRC.BAK"), "SRC.BAK");
   EXPECT_EQ(resolve_for_create("SUB\\NEW.TXT"), "sub/NEW.TXT");
   EXPECT_EQ(resolve_for_create("SUB\\INNER.TXT"), "sub/Inner.txt");
+  // A file that only shares the short name is another file.
+  EXPECT_EQ(resolve_for_create("VERYLONG.TXT"), "VERYLONG.TXT");
+  EXPECT_EQ(resolve_for_create("SUB\\INNER.TXTX"), "sub/INNER.TXTX");
 
   OutStream out;
   ASSERT_TRUE(create_file(out, "SRC.ZUL"));
