@@ -139,6 +139,10 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
   const int64_t memory_bound = seam ? seam->crunch_memory_bound : CRUNCH_MEMORY_BOUND;
   if (!options.store_only && !options.totals_only) {
     analysed = true;
+    // The clock starts before the note shows: whoever sees " analyzing, " sees a pass that
+    // is already timed.
+    Progress progress;
+    progress_start(progress, in_size(input));
     note(" analyzing, ");
     crunch_memory.clear();
     // Room for the whole output at once (codes of 12 bits per NCR byte at worst: 1.5 times
@@ -147,8 +151,6 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
     crunch_memory.reserve(static_cast<size_t>(room < memory_bound ? room : memory_bound) +
                           STREAM_BUFFER_SIZE);
     open_memory_out(sink.memory, crunch_memory);
-    Progress progress;
-    progress_start(progress, in_size(input));
     ncr_encoder_reset();
     input_length = 0;
     input_crc = 0;

@@ -76,13 +76,12 @@ void pause_zul(pid_t pid) {
   ::kill(pid, SIGCONT);
 }
 
-TEST(ProgressCli, ALongPassShowsItsPercentageOnATerminal) {
-  TempDir d;
-  write_file(d.file("big.txt"), text_like(BIG, 31));
+// Runs `zul a t big.txt` on a terminal and stops it once " analyzing, " shows. Returns false
+// when the analysis had already ended by then (the method's word was out): the file was too
+// small for this machine.
+bool run_with_pause(const TempDir& d, std::string& seen, int& status) {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0) GTEST_SKIP() << "no pseudo-terminals here";
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return false;
   const std::string slave_name = ::ptsname(master);
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -97,17 +96,43 @@ TEST(ProgressCli, ALongPassShowsItsPercentageOnATerminal) {
     ::execl(ZUL_BINARY, ZUL_BINARY, "a", "t", "big.txt", static_cast<char*>(nullptr));
     ::_exit(121);
   }
-  ASSERT_GT(pid, 0);
-  std::string seen;
-  ASSERT_TRUE(read_until(master, seen, "analyzing, ")) << seen;
-  pause_zul(pid);
-  EXPECT_TRUE(read_until(master, seen, "done.\r\n")) << seen;
-  int status = 0;
+  seen.clear();
+  bool in_time = read_until(master, seen, "analyzing, ");
+  ::kill(pid, SIGSTOP);
+  // What zul wrote before the stop landed.
+  for (pollfd p = {master, POLLIN, 0}; ::poll(&p, 1, 50) > 0;) {
+    char buf[4096];
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  in_time = in_time && seen.find("crunching, ") == std::string::npos;
+  ::usleep(1300 * 1000);
+  ::kill(pid, SIGCONT);
+  read_until(master, seen, "done.\r\n");
   ::waitpid(pid, &status, 0);
   ::close(master);
+  return in_time;
+}
+
+TEST(ProgressCli, ALongPassShowsItsPercentageOnATerminal) {
+  int probe = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (probe < 0) GTEST_SKIP() << "no pseudo-terminals here";
+  ::close(probe);
+  TempDir d;
+  std::string seen;
+  int status = 0;
+  bool paused = false;
+  // Larger files until zul is caught in its analysis.
+  for (size_t size = BIG; size <= 8 * BIG && !paused; size *= 2) {
+    write_file(d.file("big.txt"), text_like(size, 31));
+    ::unlink(d.file("T.ZUL").c_str());
+    paused = run_with_pause(d, seen, status);
+  }
+  ASSERT_TRUE(paused) << "zul was never caught in its analysis";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   // The percentage came after the word it belongs to, and is gone from what the line shows.
-  EXPECT_TRUE(shows_percentage_after(seen, "analyzing, ")) << seen;
+  EXPECT_TRUE(shows_percentage_after(seen, "analyzing, ")) << testing::PrintToString(seen);
   EXPECT_EQ(rendered(seen), WANT);
 }
 
