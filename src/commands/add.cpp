@@ -129,7 +129,9 @@ bool same_name(const AddItem& a, const AddItem& b) { return a.stored_name == b.s
 
 // Sorts the list by stored name and drops what must not be added. Any sort gives the same
 // list unless two different files share a stored name, which is refused: only then is the
-// exchange sort run, to name the two paths in the order it leaves them.
+// exchange sort run, to name the paths in the order it leaves them. Every clashing pair of
+// neighbours is named (three files of one name give two pairs), so that one run shows all
+// there is to rename; the last pair is the fatal message itself.
 void prepare_list(std::vector<AddItem>& list) {
   ArchiveIdentity id;
   const std::string* names[3] = {&archive_paths.archive_file, &archive_paths.new_archive_file,
@@ -144,8 +146,14 @@ void prepare_list(std::vector<AddItem>& list) {
   exchange_sort(list);
   drop_items(list, id);
   auto dup = std::adjacent_find(list.begin(), list.end(), same_name);
-  if (dup != list.end())
-    fatal("Duplicate filenames:\n  %s\n  %s", dup->shown.c_str(), (dup + 1)->shown.c_str());
+  if (dup == list.end()) return;
+  for (;;) {
+    auto next = std::adjacent_find(dup + 1, list.end(), same_name);
+    if (next == list.end())
+      fatal("Duplicate filenames:\n  %s\n  %s", dup->shown.c_str(), (dup + 1)->shown.c_str());
+    report_error("Duplicate filenames:\n  %s\n  %s\n", dup->shown.c_str(), (dup + 1)->shown.c_str());
+    dup = next;
+  }
 }
 
 bool newer(uint16_t date, uint16_t time, const EntryHeader& e) {

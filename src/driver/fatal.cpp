@@ -98,4 +98,12 @@ void warning(const char* format, ...) {
 
 void send_messages_to_error_stream() { to_error_stream = true; }
 
+void report_error(const char* format, ...) {
+  std::fflush(stdout);
+  va_list ap;
+  va_start(ap, format);
+  std::vfprintf(stderr, format, ap);
+  va_end(ap);
+}
+
 void install_write_fail_handler() { set_write_fail_handler(write_failed); }

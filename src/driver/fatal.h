@@ -34,5 +34,10 @@ int command_exit_code();
 // for the entries' bytes.
 void send_messages_to_error_stream();
 
+// A message on the error stream that does not end the run: the earlier of several faults
+// that one fatal then closes (standard output is flushed first, as fatal does, so the two
+// streams keep their order on one terminal).
+[[gnu::format(printf, 1, 2)]] void report_error(const char* format, ...);
+
 // Routes a failed write of any stream to fatal("Write fail (disk full?)").
 void install_write_fail_handler();

@@ -18,25 +18,37 @@ struct Walk {
   std::string out;
 };
 
-// Walks an archive held in memory as the read-only commands do, capturing standard output.
-Walk walk(const Bytes& archive, bool warn = true) {
+// Walks an archive held in memory as the read-only commands do.
+void walk_headers(const Bytes& archive, bool warn, Walk& w) {
   options = Options{};
   options.warn = warn;
   archive_paths.archive_path = "T.ZUL";
   first_header = true;
   InStream in;
   open_memory_in(in, archive.data(), archive.size());
-  Walk w;
-  testing::internal::CaptureStdout();
   EntryHeader h;
   while (read_header(&in, h)) {
     w.names.push_back(h.name);
     w.methods.push_back(current_method);
     in_skip(in, body_length(h));
   }
+}
+
+// The walk with standard output captured. A walk that ends the program must not capture:
+// the capture's file under /tmp would outlive the exit.
+Walk walk(const Bytes& archive, bool warn = true) {
+  Walk w;
+  testing::internal::CaptureStdout();
+  walk_headers(archive, warn, w);
   std::fflush(stdout);
   w.out = testing::internal::GetCapturedStdout();
   return w;
+}
+
+// A walk expected to end the program.
+void walk_to_exit(const Bytes& archive) {
+  Walk w;
+  walk_headers(archive, true, w);
 }
 
 EntrySpec stored(const char* name, const char* text) {
@@ -148,21 +160,21 @@ TEST(ReadHeader, NegativePackedSizeNeverSeeksBackwards) {
 using ReadHeaderDeath = testing::Test;
 
 TEST(ReadHeaderDeath, NoMarkerAnywhereIsNotAnArchive) {
-  EXPECT_EXIT(walk(hex("01 02 03 1A 09")), testing::ExitedWithCode(255),
+  EXPECT_EXIT(walk_to_exit(hex("01 02 03 1A 09")), testing::ExitedWithCode(255),
               "\nABORT:- T.ZUL is not an archive\n");
 }
 
 TEST(ReadHeaderDeath, MethodWithTopBitIsInvalid) {
-  EXPECT_EXIT(walk(hex("1A 80")), testing::ExitedWithCode(255),
+  EXPECT_EXIT(walk_to_exit(hex("1A 80")), testing::ExitedWithCode(255),
               "ABORT:- Invalid header in archive T.ZUL");
-  EXPECT_EXIT(walk(hex("1A")), testing::ExitedWithCode(255),
+  EXPECT_EXIT(walk_to_exit(hex("1A")), testing::ExitedWithCode(255),
               "ABORT:- Invalid header in archive T.ZUL");
 }
 
 TEST(ReadHeaderDeath, NewerMethodStopsWithExitCode1) {
   Bytes a = entry_bytes(stored("NEW.XYZ", "abc"));
   a[1] = 8;
-  EXPECT_EXIT(walk(a), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(walk_to_exit(a), testing::ExitedWithCode(1), "");
 }
 
 TEST(WriteHeader, EndMarkerIsTwoBytesAndLeavesTheStamp) {

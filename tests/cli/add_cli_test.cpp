@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "support/codec_data.h"
 #include "support/test_util.h"
@@ -277,24 +278,45 @@ TEST(AddCli, BackupKeepsTheOldArchive) {
 
 struct DuplicateCase {
   std::vector<std::string> patterns;
-  const char* first;
-  const char* second;
+  // Every clashing pair, in the order of the sorted list.
+  std::vector<std::pair<const char*, const char*>> pairs;
 };
+
+// Every pair but the last goes to the error stream as it is found; the last is the fatal
+// message, so that a single pair reads exactly as one fatal error.
+std::string duplicate_report(const std::vector<std::pair<const char*, const char*>>& pairs) {
+  std::string text;
+  for (size_t i = 0; i < pairs.size(); ++i)
+    text += std::string(i + 1 == pairs.size() ? "\nABORT:- " : "") + "Duplicate filenames:\n  " +
+            pairs[i].first + "\n  " + pairs[i].second + "\n";
+  return text;
+}
 
 TEST(AddCli, DuplicateStoredNamesAreRefused) {
   const DuplicateCase cases[] = {
-      {{"SUB1\\X.C", "SUB2\\X.C"}, "SUB1\\x.c", "SUB2\\x.c"},
-      {{"SUB2\\X.C", "SUB1\\X.C"}, "SUB2\\x.c", "SUB1\\x.c"},
+      {{"SUB1\\X.C", "SUB2\\X.C"}, {{"SUB1\\x.c", "SUB2\\x.c"}}},
+      {{"SUB2\\X.C", "SUB1\\X.C"}, {{"SUB2\\x.c", "SUB1\\x.c"}}},
       // The exchange sort moves SUB1's item behind SUB2's when it swaps A.C forward.
-      {{"SUB1\\X.C", "SUB2\\X.C", "A.C"}, "SUB2\\x.c", "SUB1\\x.c"},
+      {{"SUB1\\X.C", "SUB2\\X.C", "A.C"}, {{"SUB2\\x.c", "SUB1\\x.c"}}},
+      // Three files of one name are two pairs of neighbours.
+      {{"SUB1\\X.C", "SUB2\\X.C", "SUB3\\X.C"},
+       {{"SUB1\\x.c", "SUB2\\x.c"}, {"SUB2\\x.c", "SUB3\\x.c"}}},
+      // Two names, each clashing, found in mixed order: the exchange sort leaves A, X1, X2,
+      // Y2, Y1, and the pairs are named in that order.
+      {{"SUB1\\Y.C", "SUB1\\X.C", "A.C", "SUB2\\Y.C", "SUB2\\X.C"},
+       {{"SUB1\\x.c", "SUB2\\x.c"}, {"SUB2\\y.c", "SUB1\\y.c"}}},
   };
   for (const DuplicateCase& c : cases) {
-    SCOPED_TRACE(c.first);
+    std::string words;
+    for (const std::string& p : c.patterns) words += p + " ";
+    SCOPED_TRACE(words);
     TempDir d;
-    ::mkdir(d.file("SUB1").c_str(), 0700);
-    ::mkdir(d.file("SUB2").c_str(), 0700);
+    for (const char* sub : {"SUB1", "SUB2", "SUB3"}) ::mkdir(d.file(sub).c_str(), 0700);
     write_file(d.file("SUB1/x.c"), "one");
     write_file(d.file("SUB2/x.c"), "two");
+    write_file(d.file("SUB3/x.c"), "three");
+    write_file(d.file("SUB1/y.c"), "y one");
+    write_file(d.file("SUB2/y.c"), "y two");
     write_file(d.file("a.c"), "a");
     Bytes before = archive_bytes({stored("A.C", "kept")});
     write_file(d.file("T.ZUL"), before);
@@ -303,10 +325,10 @@ TEST(AddCli, DuplicateStoredNamesAreRefused) {
     RunResult r = zul(d, args);
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("\nABORT:- Duplicate filenames:\n  ") + c.first + "\n  " +
-                         c.second + "\n");
+    EXPECT_EQ(r.err, duplicate_report(c.pairs));
     EXPECT_EQ(read_file(d.file("T.ZUL")), before);
-    EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"SUB1", "SUB2", "T.ZUL", "a.c"}));
+    EXPECT_EQ(list_dir(d.path),
+              (std::vector<std::string>{"SUB1", "SUB2", "SUB3", "T.ZUL", "a.c"}));
   }
 }
 
