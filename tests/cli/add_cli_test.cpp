@@ -242,12 +242,16 @@ TEST(AddCli, MoveDeletesOnlyWhatWentIntoTheArchive) {
   EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"T.ZUL", "big.c"}));
 }
 
+// As a user without root's rights: root reads any file.
 TEST(AddCli, MoveKeepsAFileThatCannotBeRead) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root from reading";
   TempDir d;
+  open_to_all(d.path);
   write_file(d.file("a.c"), "alpha");
   write_file(d.file("b.c"), "secret");
   ::chmod(d.file("b.c").c_str(), 0);
+  auto zul = [](const TempDir& d, const std::vector<std::string>& args) {
+    return run_zul_unprivileged(d.path, args, "", {"ZULTEMP"});
+  };
   RunResult r = zul(d, {"m", "t", "*.c"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out,
