@@ -124,14 +124,7 @@ RunResult run_zul_writing_to(const std::string& device, const std::string& dir,
     if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(120);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    std::string prog = ZUL_BINARY;
-    argv.push_back(prog.data());
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(prog.c_str(), argv.data());
-    ::_exit(121);
+    exec_zul(args);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);

@@ -21,19 +21,6 @@ const char* const WANT =
     "Creating new archive: T.ZUL\n"
     "Adding file:   BIG.TXT        analyzing, crunching, done.\n";
 
-bool read_until(int master, std::string& seen, const std::string& want) {
-  constexpr int HANG_MS = 60000;  // only ends a test that has already failed
-  while (seen.find(want) == std::string::npos) {
-    pollfd p = {master, POLLIN, 0};
-    if (::poll(&p, 1, HANG_MS) <= 0) return false;
-    char buf[4096];
-    ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) return false;
-    seen.append(buf, static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // What a terminal shows for the bytes: backspaces step back, later bytes overwrite.
 std::string rendered(const std::string& raw) {
   std::string out, line;
@@ -80,24 +67,12 @@ void pause_zul(pid_t pid) {
 // when the analysis had already ended by then (the method's word was out): the file was too
 // small for this machine.
 bool run_with_pause(const TempDir& d, std::string& seen, int& status) {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return false;
-  const std::string slave_name = ::ptsname(master);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    int slave = ::open(slave_name.c_str(), O_RDWR);
-    if (slave < 0 || ::chdir(d.path.c_str()) != 0) ::_exit(120);
-    ::dup2(slave, 0);
-    ::dup2(slave, 1);
-    ::dup2(slave, 2);
-    ::close(master);
-    ::unsetenv("ZULTEMP");
-    ::execl(ZUL_BINARY, ZUL_BINARY, "a", "t", "big.txt", static_cast<char*>(nullptr));
-    ::_exit(121);
-  }
+  TerminalRun run;
+  if (!start_on_terminal(d.path, {"a", "t", "big.txt"}, run)) return false;
+  const int master = run.master;
+  const int pid = run.pid;
   seen.clear();
-  bool in_time = read_until(master, seen, "analyzing, ");
+  bool in_time = read_terminal_until(master, seen, "analyzing, ");
   ::kill(pid, SIGSTOP);
   // What zul wrote before the stop landed.
   for (pollfd p = {master, POLLIN, 0}; ::poll(&p, 1, 50) > 0;) {
@@ -109,9 +84,8 @@ bool run_with_pause(const TempDir& d, std::string& seen, int& status) {
   in_time = in_time && seen.find("crunching, ") == std::string::npos;
   ::usleep(1300 * 1000);
   ::kill(pid, SIGCONT);
-  read_until(master, seen, "done.\r\n");
-  ::waitpid(pid, &status, 0);
-  ::close(master);
+  read_terminal_until(master, seen, "done.\r\n");
+  status = finish_terminal_run(run);
   return in_time;
 }
 
@@ -146,8 +120,7 @@ TEST(ProgressCli, RedirectedOutputNeverShowsIt) {
     if (fd < 0 || ::chdir(d.path.c_str()) != 0) ::_exit(120);
     ::dup2(fd, 1);
     ::unsetenv("ZULTEMP");
-    ::execl(ZUL_BINARY, ZUL_BINARY, "a", "t", "big.txt", static_cast<char*>(nullptr));
-    ::_exit(121);
+    exec_zul({"a", "t", "big.txt"});
   }
   ASSERT_GT(pid, 0);
   ::usleep(100 * 1000);

@@ -43,21 +43,6 @@ TEST(StreamsCli, PrintSendsEveryMessageToTheErrorStream) {
   EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"T.ZUL"});
 }
 
-// Reads the terminal's output until `want` has come (true), or until zul has ended or sent
-// nothing for a long while (false). The wait only bounds a test that has already failed.
-bool read_until(int master, std::string& seen, const std::string& want) {
-  constexpr int HANG_MS = 30000;
-  while (seen.find(want) == std::string::npos) {
-    pollfd p = {master, POLLIN, 0};
-    if (::poll(&p, 1, HANG_MS) <= 0) return false;
-    char buf[512];
-    ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) return false;  // EIO: every descriptor of the terminal's other side is closed
-    seen.append(buf, static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Convert prints "Converting file: A.TXT          reading, " and then reads the entry's body.
 // The archive is a FIFO, so that zul waits for the body while the test watches the terminal:
 // the note must be there before the body is sent.
@@ -65,25 +50,9 @@ TEST(StreamsCli, NotesReachATerminalAsTheyArePrinted) {
   TempDir d;
   const std::string archive = d.file("T.ZUL");
   ASSERT_EQ(::mkfifo(archive.c_str(), 0600), 0);
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0) GTEST_SKIP() << "no pseudo-terminals here";
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string slave_name = ::ptsname(master);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    int slave = ::open(slave_name.c_str(), O_RDWR);
-    if (slave < 0 || ::chdir(d.path.c_str()) != 0) ::_exit(120);
-    ::dup2(slave, 0);
-    ::dup2(slave, 1);
-    ::dup2(slave, 2);
-    ::close(master);
-    ::unsetenv("ZULTEMP");
-    ::execl(ZUL_BINARY, ZUL_BINARY, "c", "t", static_cast<char*>(nullptr));
-    ::_exit(121);
-  }
-  ASSERT_GT(pid, 0);
+  TerminalRun run;
+  if (!start_on_terminal(d.path, {"c", "t"}, run)) GTEST_SKIP() << "no pseudo-terminals here";
+  const int master = run.master;
   // Returns once zul has opened the archive for reading.
   int fifo = ::open(archive.c_str(), O_WRONLY);
   ASSERT_GE(fifo, 0);
@@ -92,17 +61,15 @@ TEST(StreamsCli, NotesReachATerminalAsTheyArePrinted) {
   ASSERT_EQ(::write(fifo, whole.data(), header), static_cast<ssize_t>(header));
 
   std::string seen;
-  const bool shown = read_until(master, seen, "reading, ");
+  const bool shown = read_terminal_until(master, seen, "reading, ");
   EXPECT_TRUE(shown) << "the note stayed in zul's buffer; seen: " << seen;
   EXPECT_EQ(seen, "Converting file: A.TXT          reading, ");
 
   ASSERT_EQ(::write(fifo, whole.data() + header, whole.size() - header),
             static_cast<ssize_t>(whole.size() - header));
   ::close(fifo);
-  read_until(master, seen, "done.\r\n");
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(master);
+  read_terminal_until(master, seen, "done.\r\n");
+  const int status = finish_terminal_run(run);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   // The terminal shows "\n" as "\r\n".
   EXPECT_EQ(seen, "Converting file: A.TXT          reading,  analyzing, storing, done.\r\n");

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,6 +174,64 @@ Bytes archive_bytes(const std::vector<EntrySpec>& entries) {
 }
 
 
+void exec_zul(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string prog = ZUL_BINARY;
+  argv.push_back(prog.data());
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(prog.c_str(), argv.data());
+  ::_exit(121);
+}
+
+bool start_on_terminal(const std::string& dir, const std::vector<std::string>& args,
+                       TerminalRun& run) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return false;
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    ::close(master);
+    return false;
+  }
+  const std::string slave_name = ::ptsname(master);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    int slave = ::open(slave_name.c_str(), O_RDWR);
+    if (slave < 0 || ::chdir(dir.c_str()) != 0) ::_exit(120);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    ::close(master);
+    ::unsetenv("ZULTEMP");
+    exec_zul(args);
+  }
+  run.pid = pid;
+  run.master = master;
+  return pid > 0;
+}
+
+bool read_terminal_until(int master, std::string& seen, const std::string& want) {
+  constexpr int HANG_MS = 60000;
+  while (seen.find(want) == std::string::npos) {
+    pollfd p = {master, POLLIN, 0};
+    if (::poll(&p, 1, HANG_MS) <= 0) return false;
+    char buf[4096];
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) return false;  // EIO: every descriptor of the terminal's other side is closed
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+int finish_terminal_run(TerminalRun& run) {
+  int status = 0;
+  ::waitpid(run.pid, &status, 0);
+  ::close(run.master);
+  run = TerminalRun{};
+  return status;
+}
+
 bool running_as_root() { return ::geteuid() == 0; }
 
 void open_to_all(const std::string& dir) { ::chmod(dir.c_str(), 0777); }
@@ -207,14 +266,7 @@ RunResult run_zul_with(const std::string& dir, const std::vector<std::string>& a
       else
         ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
-    std::vector<char*> argv;
-    std::string prog = ZUL_BINARY;
-    argv.push_back(prog.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(prog.c_str(), argv.data());
-    ::_exit(121);
+    exec_zul(args);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);

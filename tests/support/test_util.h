@@ -91,3 +91,20 @@ void open_to_all(const std::string& dir);
 RunResult run_zul_unprivileged(const std::string& dir, const std::vector<std::string>& args,
                                const std::string& input = "",
                                const std::vector<std::string>& env = {});
+
+// In a child process: replaces it with the built zul and `args` (exits 121 if that fails).
+[[noreturn]] void exec_zul(const std::vector<std::string>& args);
+
+// zul started on a new pseudo-terminal (its standard input, output and error), in `dir`,
+// with ZULTEMP unset; not waited for. False when the machine has no pseudo-terminals.
+struct TerminalRun {
+  int pid = -1;
+  int master = -1;  // the terminal's other side: what zul shows is read here
+};
+bool start_on_terminal(const std::string& dir, const std::vector<std::string>& args,
+                       TerminalRun& run);
+// Reads what the terminal shows until `want` has come (true), or until zul has ended or shown
+// nothing for a long while (false). The wait only bounds a test that has already failed.
+bool read_terminal_until(int master, std::string& seen, const std::string& want);
+// Waits for the terminal run to end; its wait status.
+int finish_terminal_run(TerminalRun& run);
