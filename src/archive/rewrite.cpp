@@ -1,61 +1,156 @@
 #include "archive/rewrite.h"
 
-#include <cstring>
 #include <string>
 
-#include "archive/entry_header.h"
 #include "driver/fatal.h"
+#include "driver/names.h"
 #include "driver/options.h"
+#include "host/cleanup.h"
 #include "host/files.h"
-#include "host/stamp.h"
+#include "host/lock.h"
 #include "host/names.h"
+#include "host/stamp.h"
 
 OutStream archive_out;
 bool old_archive_found = false;
 
 namespace {
-std::string old_host_path;  // the old archive's host name: the new archive takes it
+
+// The files of this rewrite as host paths, all in one directory: the file the new archive
+// replaces (a link's target) or the name a new archive takes, the new archive, the backup.
+struct RewritePaths {
+  std::string target;
+  std::string new_archive;
+  std::string backup;
+  bool exists = false;  // target names a file
+  bool link = false;    // reached through a symbolic link
+};
+RewritePaths paths;
+int new_archive_slot = -1;  // the new archive in the registry of unfinished files
+
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
+
+std::string last_component(const std::string& path) {
+  std::string plain = plain_host_path(path);
+  size_t slash = plain.rfind('/');
+  return slash == std::string::npos ? plain : plain.substr(slash + 1);
+}
+
+std::string in_directory(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + '/' + name;
+}
+
+// Where the archive name leads now. A name that resolves to nothing starts a new archive;
+// one that resolves to something zul cannot follow to a file is an archive it cannot read.
+RewritePaths find_paths() {
+  const ArchivePaths& p = archive_paths;
+  RewritePaths r;
+  std::string host;
+  r.exists = resolve_existing(p.archive_file, host);
+  if (!r.exists) {
+    r.target = resolve_for_create(p.created_archive_file);
+  } else if (!follow_links(host, r.target, r.link)) {
+    fatal("Cannot read archive: %s", p.archive_path.c_str());
+  }
+  std::string dir = directory_of(r.target);
+  if (r.link) {
+    // Beside the target, under the target's own names: a rewrite through the link and one
+    // by the target's name make the same files.
+    std::string base = last_component(r.target);
+    upper_case(base);
+    r.new_archive = in_directory(dir, merge_name(".$$$", base));
+    r.backup = in_directory(dir, merge_name(".BAK", base));
+  } else {
+    r.new_archive = in_directory(dir, last_component(p.new_archive_file));
+    r.backup = p.backup_file;
+  }
+  return r;
+}
+
+// The names for messages: as the user gave them, or the host paths behind a link.
+const char* shown_new_archive() {
+  return paths.link ? paths.new_archive.c_str() : archive_paths.new_archive_path.c_str();
+}
+const char* shown_backup() {
+  return paths.link ? paths.backup.c_str() : archive_paths.backup_path.c_str();
+}
+
+// Locks the directory the name leads to, then looks again under the lock: another rewrite
+// may have created or replaced the archive meanwhile, or the name may now lead elsewhere.
+void lock_paths() {
+  bool locked = false;
+  std::string locked_dir;
+  for (;;) {
+    paths = find_paths();
+    std::string dir = directory_of(paths.target);
+    if (locked && dir == locked_dir) return;
+    switch (lock_directory(dir)) {
+      case LOCKED: break;
+      case LOCK_NO_DIRECTORY: fatal("Cannot create archive copy: %s", shown_new_archive());
+      case LOCK_UNSUPPORTED: fatal("Cannot lock archive: %s", archive_paths.archive_path.c_str());
+    }
+    locked = true;
+    locked_dir = dir;
+  }
+}
+
+}  // namespace
 
 void begin_new_archive() {
   const ArchivePaths& p = archive_paths;
-  old_archive_found = open_read(archive_in, p.archive_file);
+  lock_paths();
+  // A target named like its own new archive or backup would be removed as a stale file.
+  std::string name = last_component(paths.target);
+  if (paths.link && (name == last_component(paths.new_archive) || name == last_component(paths.backup)))
+    fatal("Invalid archive name: %s", paths.target.c_str());
+  old_archive_found = paths.exists;
   if (old_archive_found) {
-    resolve_existing(p.archive_file, old_host_path);
+    if (!open_read(archive_in, paths.target)) fatal("Cannot read archive: %s", p.archive_path.c_str());
   } else {
     say("Creating new archive: %s\n", p.archive_path.c_str());
-    old_host_path = p.created_archive_file;
   }
-  if (!create_file(archive_out, p.new_archive_file))
-    fatal("Cannot create archive copy: %s", p.new_archive_path.c_str());
+  // 0600 until install gives it the old archive's mode: a copy of an archive others may not
+  // read is never readable by them. A new archive is made like any new file.
+  if (!create_new_file(archive_out, paths.new_archive, old_archive_found ? 0600 : 0666,
+                       new_archive_slot))
+    fatal("Cannot create archive copy: %s", shown_new_archive());
 }
 
-void copy_entry(InStream& in, OutStream& out, int64_t count) {
-  count -= copy_bytes(in, out, count);  // in the kernel where it can
-  // The copy always has the recorded length: what the old archive lacks is written as 0xFF.
-  uint8_t fill[4096];
-  std::memset(fill, 0xFF, sizeof fill);
-  while (count > 0) {
-    size_t take = count < static_cast<int64_t>(sizeof fill) ? static_cast<size_t>(count) : sizeof fill;
-    write_block(out, fill, take);
-    count -= static_cast<int64_t>(take);
-  }
+void copy_entry(InStream& in, OutStream& out, const EntryHeader& h) {
+  int64_t count = body_length(h);
+  if (copy_bytes(in, out, count) == count) return;  // in the kernel where it can
+  // A body cut short is never completed with made-up bytes: that would turn a damaged
+  // archive into a worse one (one flipped size byte could ask for 2 GB).
+  if (in.error) fatal("Cannot read archive: %s", archive_paths.archive_path.c_str());
+  fatal("Archive truncated in file %s", h.name);
 }
 
 void install_new_archive() {
   const ArchivePaths& p = archive_paths;
-  if (old_archive_found) close_archive();
+  if (old_archive_found) {
+    // A read error ends the walk early, as the end of the file would: entries would be lost.
+    if (archive_in.error) fatal("Cannot read archive: %s", p.archive_path.c_str());
+    copy_owner_and_mode(archive_in, archive_out);
+    close_archive();
+  }
   set_file_stamp(archive_out, newest_stamp.date, newest_stamp.time);
   // The new archive reaches the disk before it replaces the old one.
   if (!sync_out(archive_out) || !close_out(archive_out)) fatal("Write fail (disk full?)");
   if (old_archive_found && options.keep_backup) {
     // link_or_rename puts the backup in the place of an old one; a file that only shares
     // the backup's short name is another file and stays.
-    if (link_or_rename(old_host_path, p.backup_file) != 0)
-      fatal("Cannot rename %s to %s", p.archive_path.c_str(), p.backup_path.c_str());
-    say("Keeping backup archive: %s\n", p.backup_path.c_str());
+    if (link_or_rename(paths.target, paths.backup) != 0)
+      fatal("Cannot rename %s to %s", p.archive_path.c_str(), shown_backup());
+    say("Keeping backup archive: %s\n", shown_backup());
   }
   // One atomic rename over the old archive: its name always holds the old or the new one.
-  if (replace_file(p.new_archive_file, old_host_path) != 0)
-    fatal("Cannot rename %s to %s", p.new_archive_path.c_str(), p.archive_path.c_str());
+  if (replace_file(paths.new_archive, paths.target) != 0)
+    fatal("Cannot rename %s to %s", shown_new_archive(), p.archive_path.c_str());
+  finish_tracked(new_archive_slot);
+  new_archive_slot = -1;
 }

@@ -171,6 +171,14 @@ bool add_file(AddItem& item, bool update, bool freshen) {
     record_failure();
     return false;
   }
+  // The new archive itself, listed under a name the archive's names do not reach (the
+  // stale one the rewrite replaced, beside a linked archive's target).
+  uint64_t dev, ino, out_dev, out_ino;
+  if (in_identity(file, dev, ino) && out_identity(archive_out, out_dev, out_ino) && dev == out_dev &&
+      ino == out_ino) {
+    close_in(file);
+    return false;
+  }
   if (in_size(file) > MAX_ENTRY_SIZE) {
     warning("File too large: %s\n", item.shown.c_str());
     record_failure();
@@ -199,7 +207,7 @@ bool add_file(AddItem& item, bool update, bool freshen) {
       }
       if (compare_names(old.name, name) >= 0) break;
       write_header(old, archive_out);
-      copy_entry(archive_in, archive_out, body_length(old));
+      copy_entry(archive_in, archive_out, old);
     }
     if (found) {
       note("Updating file: %-12s  ", shown_name.c_str());
@@ -246,7 +254,7 @@ void add_files(int count, char** patterns, char** typed, bool move, bool update,
   EntryHeader h;
   while (read_header(&archive_in, h)) {
     write_header(h, archive_out);
-    copy_entry(archive_in, archive_out, body_length(h));
+    copy_entry(archive_in, archive_out, h);
   }
   current_method = METHOD_END;
   write_header(h, archive_out);

@@ -21,7 +21,7 @@ std::string convert_work_file;  // on the host: beside the archive, in the direc
 
 void copy_unchanged(const EntryHeader& h) {
   write_header(h, archive_out);
-  copy_entry(archive_in, archive_out, body_length(h));
+  copy_entry(archive_in, archive_out, h);
 }
 
 void convert_entry(EntryHeader& h) {

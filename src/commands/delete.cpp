@@ -17,7 +17,7 @@ void delete_entries(int count, char** patterns) {
       note("Deleting file: %s\n", printable_name(h.name).c_str());
     } else {
       write_header(h, archive_out);
-      copy_entry(archive_in, archive_out, body_length(h));
+      copy_entry(archive_in, archive_out, h);
     }
   }
   current_method = METHOD_END;

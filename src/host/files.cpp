@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,25 @@ bool file_identity(const std::string& name, uint64_t& device, uint64_t& inode) {
 bool same_file(const std::string& a, const std::string& b) {
   uint64_t da, ia, db, ib;
   return file_identity(a, da, ia) && file_identity(b, db, ib) && da == db && ia == ib;
+}
+
+bool follow_links(const std::string& path, std::string& target, bool& was_link) {
+  target = path;
+  was_link = false;
+  for (int hop = 0; hop <= 40; ++hop) {  // 40 links: the kernel's own limit for one name
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0) return false;
+    if (!S_ISLNK(st.st_mode)) return true;
+    char buf[PATH_MAX];  // a link's text is shorter than PATH_MAX; a full buffer is refused
+    ssize_t n = ::readlink(target.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) == sizeof buf) return false;
+    std::string to(buf, static_cast<size_t>(n));
+    size_t slash = target.rfind('/');
+    target = to[0] == '/' || slash == std::string::npos ? to : target.substr(0, slash + 1) + to;
+    was_link = true;
+  }
+  errno = ELOOP;
+  return false;
 }
 
 int rename_file(const std::string& old_name, const std::string& new_name) {

@@ -37,6 +37,12 @@ bool same_file(const std::string& a, const std::string& b);
 // FoundFile's; false when it names nothing.
 bool file_identity(const std::string& name, uint64_t& device, uint64_t& inode);
 
+// Follows a host path through symbolic links to the file they end at: `target` is `path`
+// itself when it is no link (`was_link` false), else the last link's target, taken
+// against the directory of the link that names it. False when the chain ends at nothing
+// or does not end.
+bool follow_links(const std::string& path, std::string& target, bool& was_link);
+
 // Renames an existing file; fails (-1) when the new name already names something, as on
 // the old system. 0 on success.
 int rename_file(const std::string& old_name, const std::string& new_name);

@@ -2,6 +2,7 @@
 #include "host/stream.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/cleanup.h"
 #include "host/names.h"
 
 namespace {
@@ -96,6 +98,7 @@ bool fill(InStream& s) {
     if (r <= 0) {
       s.end = s.buf + kept;
       s.eof = true;
+      s.error = r < 0;
       return false;
     }
     s.end = s.buf + kept + r;
@@ -308,6 +311,40 @@ void out_truncate(OutStream& s) {
     s.failed = true;
     if (write_fail_handler) write_fail_handler();
   }
+}
+
+bool create_new_file(OutStream& s, const std::string& host_path, unsigned mode, int& slot) {
+  const char* path = host_path.c_str();
+  struct stat st;
+  if (::lstat(path, &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path) == 0)
+    note_removed_file(host_path);
+  // The stop signals wait until the file is registered: one arriving between would leave it.
+  sigset_t stops, old;
+  sigemptyset(&stops);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+  ::sigprocmask(SIG_BLOCK, &stops, &old);
+  // O_EXCL: a file that could not be removed, or one planted since, makes this fail
+  // instead of being written; with O_CREAT it also refuses a symbolic link, dangling or not.
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
+  slot = fd < 0 ? -1 : track_unfinished(host_path);
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (fd < 0) return false;
+  note_created_file(host_path);
+  start_out(s, fd);
+  return true;
+}
+
+void copy_owner_and_mode(const InStream& from, OutStream& to) {
+  struct stat st;
+  if (from.fd < 0 || to.fd < 0 || ::fstat(from.fd, &st) != 0) return;
+  // Only root may give a file to another user; a group the user belongs to is allowed to
+  // anyone. A refusal leaves the new file with zul's own owner and group. The owner goes
+  // first: changing it clears the set-user and set-group bits that fchmod then restores.
+  uid_t owner = ::geteuid() == 0 ? st.st_uid : static_cast<uid_t>(-1);
+  if (::fchown(to.fd, owner, st.st_gid) != 0 && owner != static_cast<uid_t>(-1))
+    (void)::fchown(to.fd, static_cast<uid_t>(-1), st.st_gid);
+  (void)::fchmod(to.fd, st.st_mode & 07777);
 }
 
 bool reopen_for_reading(InStream& in, OutStream& out) {

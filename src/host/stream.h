@@ -27,6 +27,7 @@ struct InStream {
   const uint8_t* end = nullptr;   // end of the valid bytes in the buffer
   int64_t end_pos = 0;         // file offset of `end`
   bool eof = false;            // the OS reported the end (or an error)
+  bool error = false;          // a read failed: what follows is missing, not absent
   bool pushed = false;         // the byte before `next` was pushed back by unget_byte
   bool open = false;
   const uint8_t* mem = nullptr;  // start of the span of a memory stream
@@ -105,6 +106,16 @@ bool create_file(OutStream& s, const std::string& name);
 // Starts a stream on a file descriptor opened for writing (host/work_file.cpp); the stream
 // owns it and closes it.
 void open_fd_out(OutStream& s, int fd);
+// Creates a file under exactly this host path (no name resolution) with `mode` (under the
+// umask), exclusively and never through a symbolic link, and registers it as unfinished
+// (host/cleanup.h; `slot` is for finish_tracked) with no moment between for a signal.
+// Whatever stands under the name (a file or link left by a zul that was killed) is removed
+// first, so the caller must hold the lock that makes the name its own (host/lock.h). A
+// directory there makes it fail.
+bool create_new_file(OutStream& s, const std::string& host_path, unsigned mode, int& slot);
+// Gives `to` the permission bits, the group (where the user may set it) and, running as
+// root, the owner of the file `from` reads. What cannot be set stays as it was.
+void copy_owner_and_mode(const InStream& from, OutStream& to);
 // Opens for reading the file that an OutStream has written (after flushing it), from its start.
 bool reopen_for_reading(InStream& in, OutStream& out);
 void close_in(InStream& s);

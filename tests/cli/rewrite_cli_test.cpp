@@ -69,24 +69,18 @@ TEST(DeleteCli, BackupKeepsTheOldArchiveAndReplacesAnOldBackup) {
   EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"T.BAK", "T.ZUL"}));
 }
 
-TEST(DeleteCli, CopiesAnOldHeaderAsStoredAndPadsATruncatedBody) {
+TEST(DeleteCli, CopiesAnOldHeaderAsStored) {
   TempDir d;
   EntrySpec old = text_entry("OLD.C", "hello");
   old.method = 1;
-  EntrySpec cut = text_entry("CUT.C", "abc");
-  cut.packed_size = 6;  // three bytes missing at the end of the file
   Bytes a = entry_bytes(old);
-  Bytes b = entry_bytes(cut);
-  a.insert(a.end(), b.begin(), b.end());
+  const Bytes end = end_marker();
+  a.insert(a.end(), end.begin(), end.end());
   write_file(d.file("T.ZUL"), a);
   RunResult r = run_zul(d.path, {"d", "t", "none"});
   EXPECT_EQ(r.exit_code, 2) << r.err;  // the pattern found nothing
   EntrySpec widened = text_entry("OLD.C", "hello");
-  EntrySpec padded = cut;
-  padded.body = hex("61 62 63 FF FF FF");
-  padded.crc = crc_of(Bytes{'a', 'b', 'c'});
-  padded.unpacked_size = 3;
-  EXPECT_EQ(to_hex(read_file(d.file("T.ZUL"))), to_hex(archive_bytes({widened, padded})));
+  EXPECT_EQ(to_hex(read_file(d.file("T.ZUL"))), to_hex(archive_bytes({widened})));
 }
 
 TEST(DeleteCli, DamagedArchiveLeavesTheOldOneUntouched) {
@@ -97,7 +91,7 @@ TEST(DeleteCli, DamagedArchiveLeavesTheOldOneUntouched) {
   RunResult r = run_zul(d.path, {"d", "t", "a.c"});
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(read_file(d.file("T.ZUL")), a);
-  EXPECT_TRUE(path_exists(d.file("T.$$$")));  // the partial new archive stays for inspection
+  EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"T.ZUL"});  // no partial new archive
 }
 
 }  // namespace
@@ -132,6 +126,8 @@ TEST(RewriteCli, FailedWriteIsFatalAndKeepsTheOldArchive) {
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.err, "\nABORT:- Write fail (disk full?)\n");
   EXPECT_EQ(read_file(fs.path + "/T.ZUL"), old);
+  // The partial new archive is gone: it does not keep the space that ran out.
+  EXPECT_EQ(list_dir(fs.path), std::vector<std::string>{"T.ZUL"});
 }
 
 TEST(ExtractCli, FailedWriteIsFatal) {
