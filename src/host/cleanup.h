@@ -10,6 +10,8 @@
 // without allocating (unlink is async-signal-safe).
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 constexpr int CLEANUP_SLOTS = 32;  // files unfinished at once: archive, backup, work files
@@ -24,3 +26,13 @@ void finish_tracked(int slot);
 void remove_unfinished();
 // SIGINT, SIGTERM and SIGHUP remove the tracked files, then end zul with 128 + the signal.
 void install_signal_cleanup();
+
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives: a file created meanwhile is in the
+// registry before a stop can remove zul, so it is never left behind unregistered.
+struct StopSignalsHeld {
+  sigset_t old;
+  StopSignalsHeld();
+  ~StopSignalsHeld();
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+};

@@ -318,17 +318,15 @@ bool create_new_file(OutStream& s, const std::string& host_path, unsigned mode, 
   struct stat st;
   if (::lstat(path, &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path) == 0)
     note_removed_file(host_path);
-  // The stop signals wait until the file is registered: one arriving between would leave it.
-  sigset_t stops, old;
-  sigemptyset(&stops);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
-  ::sigprocmask(SIG_BLOCK, &stops, &old);
-  // O_EXCL: a file that could not be removed, or one planted since, makes this fail
-  // instead of being written; with O_CREAT it also refuses a symbolic link, dangling or not.
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  static_cast<mode_t>(mode));
-  slot = fd < 0 ? -1 : track_unfinished(host_path);
-  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  int fd;
+  {
+    // The stop signals wait until the file is registered: one arriving between would leave it.
+    StopSignalsHeld held;
+    // O_EXCL: a file that could not be removed, or one planted since, makes this fail
+    // instead of being written; with O_CREAT it also refuses a symbolic link, dangling or not.
+    fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    slot = fd < 0 ? -1 : track_unfinished(host_path);
+  }
   if (fd < 0) return false;
   note_created_file(host_path);
   start_out(s, fd);

@@ -49,19 +49,24 @@ Take lock_file(int lock_fd, bool wait) {
   return errno == EWOULDBLOCK ? Take::BUSY : Take::FAIL;
 }
 
-// One round at `path`: create it exclusively, or take over a stale file there.
-Take take_name(const std::string& path, bool wait, int& write_fd, int& lock_fd) {
-  int wfd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// One round at `path`: create it exclusively, or take over a stale file there. A file this
+// round creates is registered for removal at once (`slot`).
+Take take_name(const std::string& path, bool wait, int& write_fd, int& lock_fd, int& slot) {
+  int wfd;
+  {
+    StopSignalsHeld held;  // a stop between creating and registering would leave the file
+    wfd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (wfd >= 0) slot = track_unfinished(path);
+  }
   if (wfd >= 0) {
     int lfd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (lfd < 0 || !same_inode(wfd, lfd)) {
-      close_both(wfd, lfd);
-      return Take::AGAIN;
-    }
+    Take t = lfd >= 0 && same_inode(wfd, lfd) ? Take::OK : Take::AGAIN;
     // Between our creation and this lock another zul may have taken the new file for a stale
-    // one; it is then theirs.
-    Take t = lock_file(lfd, false);
+    // one; it is then theirs, and no longer ours to remove.
+    if (t == Take::OK) t = lock_file(lfd, false);
     if (t != Take::OK) {
+      finish_tracked(slot);
+      slot = -1;
       close_both(wfd, lfd);
       return t;
     }
@@ -119,9 +124,9 @@ bool create_work_file(WorkFile& w, const std::string& name, WorkNameBusy busy) {
   const std::string path = resolve_for_create(name);
   const bool wait = busy == WorkNameBusy::WAIT;
   std::string use = path;
-  int write_fd = -1, lock_fd = -1;
+  int write_fd = -1, lock_fd = -1, slot = -1;
   for (int round = 0; round < CREATE_ROUNDS && write_fd < 0; ++round) {
-    Take t = take_name(use, wait, write_fd, lock_fd);
+    Take t = take_name(use, wait, write_fd, lock_fd, slot);
     if (t == Take::FAIL || (t == Take::BUSY && wait)) return false;
     if (t == Take::BUSY) use = private_name(path, round);
   }
@@ -129,7 +134,9 @@ bool create_work_file(WorkFile& w, const std::string& name, WorkNameBusy busy) {
   note_created_file(use);
   w.path = use;
   w.lock_fd = lock_fd;
-  w.cleanup_slot = track_unfinished(use);
+  // A stale file taken over is registered now: it was there before, and stays one if a stop
+  // comes first.
+  w.cleanup_slot = slot >= 0 ? slot : track_unfinished(use);
   open_fd_out(w.out, write_fd);
   return true;
 }

@@ -2,6 +2,8 @@
 // itself, so every archive they write is sound.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "support/codec_data.h"
@@ -74,6 +76,36 @@ TEST(Concurrent, AddsAndConvertsInOneDirectoryKeepTheirWorkFilesApart) {
   std::vector<std::string> want = {"ARC0.ZUL", "ARC1.ZUL", "ARC2.ZUL", "ARC3.ZUL", "ARC4.ZUL",
                                    "ARC5.ZUL", "ARC6.ZUL", "ARC7.ZUL", "big.txt",  "small.c"};
   EXPECT_EQ(list_dir(d.path), want);
+}
+
+// Rewrites of archives in different directories run side by side; with one ZULTEMP they
+// all make their work files in one place.
+TEST(Concurrent, AddsWithOneZultempKeepTheirWorkFilesApart) {
+  TempDir d;
+  write_file(d.file("big.txt"), many_words(32 * 1024 * 1024));
+  ASSERT_EQ(::mkdir(d.file("tmp").c_str(), 0700), 0);
+  std::string zultemp = "ZULTEMP=";
+  zultemp += d.file("tmp");
+  zultemp += '/';
+  auto place = [&](int k) {
+    std::string w = "w";
+    w += std::to_string(k);
+    return d.file(w);
+  };
+  for (int k = 0; k < RUNS; ++k) ASSERT_EQ(::mkdir(place(k).c_str(), 0700), 0);
+  std::vector<RunResult> results(RUNS);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < RUNS; ++k)
+    threads.emplace_back([&, k] { results[k] = run_zul(place(k), {"a", "arc", "../big.txt"}, "", {zultemp}); });
+  for (std::thread& t : threads) t.join();
+  for (int k = 0; k < RUNS; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(results[k].exit_code, 0) << results[k].err;
+    EXPECT_EQ(results[k].out, "Creating new archive: ARC.ZUL\n"
+                              "Adding file:   BIG.TXT        analyzing, crunching, done.\n");
+    EXPECT_EQ(run_zul(place(k), {"t", "arc"}).out, "File BIG.TXT is okay\nNo errors detected\n");
+  }
+  EXPECT_EQ(list_dir(d.file("tmp")), std::vector<std::string>{});
 }
 
 }  // namespace
