@@ -113,10 +113,12 @@ bool read_header(InStream* stream, EntryHeader& h) {
     size_t got = read_block(in, rec, OLD_HEADER_SIZE);
     decode_header(rec, static_cast<int>(got), h);
     h.unpacked_size = h.packed_size;
+    h.cut_short = got < static_cast<size_t>(OLD_HEADER_SIZE);
     current_method = METHOD_STORED;
   } else {
     size_t got = read_block(in, rec, HEADER_SIZE);
     decode_header(rec, static_cast<int>(got), h);
+    h.cut_short = got < static_cast<size_t>(HEADER_SIZE);
   }
   first_header = false;
   return true;

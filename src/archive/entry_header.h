@@ -27,6 +27,7 @@ struct EntryHeader {
   uint16_t time = 0;
   uint16_t crc = 0;
   int32_t unpacked_size = 0;
+  bool cut_short = false;  // not in the record: the archive ended inside this header
 };
 
 struct Stamp {

@@ -122,12 +122,15 @@ void begin_new_archive() {
 }
 
 void copy_entry(InStream& in, OutStream& out, const EntryHeader& h) {
+  // A header the archive ends inside has fields made up of zeros: copying it would give the
+  // new archive an entry the old one never had.
+  if (h.cut_short) fatal("Archive truncated in file %s", printable_name(h.name).c_str());
   int64_t count = body_length(h);
   if (copy_bytes(in, out, count) == count) return;  // in the kernel where it can
   // A body cut short is never completed with made-up bytes: that would turn a damaged
   // archive into a worse one (one flipped size byte could ask for 2 GB).
   if (in.error) fatal("Cannot read archive: %s", archive_paths.archive_path.c_str());
-  fatal("Archive truncated in file %s", h.name);
+  fatal("Archive truncated in file %s", printable_name(h.name).c_str());
 }
 
 void install_new_archive() {

@@ -267,6 +267,21 @@ TEST(ArchiveFileCli, EntryRunningPastTheEndIsNeverCopied) {
   EXPECT_EQ(read_file(d.file("T.ZUL")), archive_bytes({a}));
 }
 
+// An archive that ends inside a header: the header's missing fields are not made up.
+TEST(ArchiveFileCli, HeaderCutShortIsNeverCopied) {
+  Bytes damaged = entry_bytes(text_entry("A.C", "aaa"));
+  const Bytes cut = entry_bytes(text_entry("CUT.C", ""));
+  damaged.insert(damaged.end(), cut.begin(), cut.begin() + 2 + 16);  // name and half the size
+  TempDir d;
+  write_file(d.file("T.ZUL"), damaged);
+  write_file(d.file("new.c"), "new");
+  RunResult r = zul(d, {"a", "t", "new.c"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "\nABORT:- Archive truncated in file CUT.C\n");
+  EXPECT_EQ(read_file(d.file("T.ZUL")), damaged);
+  EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"T.ZUL", "new.c"}));
+}
+
 // --- Nothing half-made is left behind --------------------------------------------------
 
 TEST(ArchiveFileCli, FatalErrorsLeaveNoNewArchive) {
