@@ -11,18 +11,30 @@
 #include "driver/names.h"
 #include "driver/options.h"
 #include "host/files.h"
-#include "host/stamp.h"
 #include "host/names.h"
+#include "host/stamp.h"
+#include "host/stream.h"
 
 namespace {
 
 OutStream standard_out;
 
 // Extraction never writes outside the current directory: an entry name that carries a
-// directory or drive, or names the directory itself, is not created.
+// directory or drive, or names the directory itself, is not created. Nor is a name with
+// control bytes, which no listing or terminal shows as it is.
 bool safe_entry_name(const char* name) {
   if (name[0] == 0 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  for (const char* p = name; *p; ++p)
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return false;
   return std::strpbrk(name, "/\\:") == nullptr;
+}
+
+// True when the file at the target is the archive being read (an entry named like the
+// archive, extracted in the archive's directory): writing it would destroy the archive.
+bool is_archive(const ExtractTarget& t) {
+  uint64_t device, inode;
+  return t.is_file && in_identity(archive_in, device, inode) && device == t.device &&
+         inode == t.inode;
 }
 
 // Asks until the answer begins with Y or N; the end of standard input counts as N.
@@ -49,30 +61,33 @@ void print_entry(const EntryHeader& h) {
   out_flush(standard_out);
 }
 
+void not_created(const EntryHeader& h) {
+  warning("Cannot create %s\n", printable_name(h.name).c_str());
+  record_failure();
+  in_skip(archive_in, body_length(h));
+}
+
 void extract_entry(const EntryHeader& h) {
   const std::string shown = printable_name(h.name);
   note("Extracting file: %s\n", shown.c_str());
-  if (!safe_entry_name(h.name)) {
-    warning("Cannot create %s\n", shown.c_str());
-    record_failure();
-    in_skip(archive_in, body_length(h));
-    return;
-  }
-  if (options.warn && file_exists(h.name) && !may_overwrite(h.name)) {
+  if (!safe_entry_name(h.name)) return not_created(h);
+  ExtractTarget target = resolve_for_extract(h.name);
+  if (is_archive(target)) return not_created(h);
+  if (options.warn && target.is_file && !may_overwrite(h.name)) {
     say("%s not extracted.\n", shown.c_str());
     in_skip(archive_in, body_length(h));
     return;
   }
+  // The entry is written beside the name and renamed over it once complete and stamped.
   OutStream out;
-  if (!create_file(out, h.name)) {
-    warning("Cannot create %s\n", shown.c_str());
-    record_failure();
-    in_skip(archive_in, body_length(h));
-    return;
-  }
+  Replacement file;
+  if (!create_replacement(out, file, target)) return not_created(h);
   if (unpack_entry(archive_in, &out, h) != 0) record_failure();  // the file stays, as written
   set_file_stamp(out, h.date, h.time);
-  close_out(out);
+  if (!install_replacement(out, file)) {
+    warning("Cannot create %s\n", shown.c_str());
+    record_failure();
+  }
 }
 
 }  // namespace

@@ -219,6 +219,39 @@ std::string resolve_for_create(const std::string& name) {
   return dir + last;
 }
 
+ExtractTarget resolve_for_extract(const std::string& name) {
+  ExtractTarget t;
+  std::string path = plain_host_path(name);
+  std::string root;
+  std::vector<std::string> parts;
+  split_components(path, root, parts);
+  t.path = path;
+  if (parts.empty()) return t;
+  std::string dir;
+  if (!resolve_parts(root, parts, parts.size() - 1, dir)) return t;  // creation then fails
+  std::string last = parts.back();
+  // Only a name equal ignoring case is the same file: one that merely shares the short
+  // name (verylongname.txt for VERYLONG.TXT) is another file, left alone.
+  std::string found;
+  bool exists = resolve_component(dir, last, found, false);
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  t.path = dir + (exists ? found : last);
+  struct stat st;
+  if (!exists || ::lstat(t.path.c_str(), &st) != 0) return t;
+  t.exists = true;
+  t.is_directory = S_ISDIR(st.st_mode);
+  t.is_regular = S_ISREG(st.st_mode);
+  t.mode = st.st_mode & 0777;
+  t.owner = st.st_uid;
+  t.group = st.st_gid;
+  // Only a link needs a second look, at what it points to.
+  if (S_ISLNK(st.st_mode) && ::stat(t.path.c_str(), &st) != 0) return t;
+  t.is_file = !S_ISDIR(st.st_mode);
+  t.device = static_cast<uint64_t>(st.st_dev);
+  t.inode = static_cast<uint64_t>(st.st_ino);
+  return t;
+}
+
 bool file_exists(const std::string& name) {
   std::string p;
   if (!resolve_existing(name, p)) return false;
@@ -229,21 +262,28 @@ bool file_exists(const std::string& name) {
 void forget_directory_listings() { listings.clear(); }
 
 namespace {
-// Applies a change zul made itself to the listing of the file's directory, and takes the
-// directory's new modification time, so the listing stays in use.
-void note_change(const std::string& host_path, bool created) {
+std::string directory_of(const std::string& host_path) {
   size_t cut = host_path.rfind('/');
-  std::string dir = cut == std::string::npos ? std::string() : host_path.substr(0, cut == 0 ? 1 : cut);
+  return cut == std::string::npos ? std::string() : host_path.substr(0, cut == 0 ? 1 : cut);
+}
+
+// Applies a change zul made itself to the listing of the file's directory (`removed` and
+// `created` are host paths in it, or empty), and takes the directory's new modification
+// time, so the listing stays in use.
+void note_change(const std::string& removed, const std::string& created) {
+  std::string dir = directory_of(removed.empty() ? created : removed);
   auto it = listings.find(dir);
   if (it == listings.end()) return;
-  std::string name = host_path.substr(cut + 1);
-  if (created)
-    add_to_listing(it->second, name);
-  else
-    remove_from_listing(it->second, name);
+  if (!removed.empty()) remove_from_listing(it->second, removed.substr(removed.rfind('/') + 1));
+  if (!created.empty()) add_to_listing(it->second, created.substr(created.rfind('/') + 1));
   if (!directory_time(dir, it->second.mtime)) listings.erase(it);
 }
 }  // namespace
 
-void note_created_file(const std::string& host_path) { note_change(host_path, true); }
-void note_removed_file(const std::string& host_path) { note_change(host_path, false); }
+void note_created_file(const std::string& host_path) { note_change(std::string(), host_path); }
+void note_removed_file(const std::string& host_path) { note_change(host_path, std::string()); }
+void note_renamed_file(const std::string& from_path, const std::string& to_path) {
+  if (directory_of(from_path) == directory_of(to_path)) return note_change(from_path, to_path);
+  note_removed_file(from_path);
+  note_created_file(to_path);
+}

@@ -7,6 +7,7 @@
 // candidates, the first in byte order of their host names.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The name as the OS sees it: `\` becomes `/`, a drive prefix names the root ("C:\X" is "/X",
@@ -25,6 +26,24 @@ bool resolve_existing(const std::string& name, std::string& host_path);
 // else the last component as given. A file that only shares the short name is never it.
 std::string resolve_for_create(const std::string& name);
 
+// Where an extracted entry goes. Its directory part is resolved as above; its last component
+// names the existing entry of that directory equal to it exactly, else ignoring case (the
+// first in byte order), but never one that only shares its short name: that is another
+// file, and the new one is created under the last component as given.
+struct ExtractTarget {
+  std::string path;           // the host path to write
+  bool exists = false;        // something stands there: a file, a link, a directory, ...
+  bool is_directory = false;  // a directory itself (never replaced)
+  bool is_regular = false;    // a regular file itself, not a link; written over, it keeps
+  uint32_t mode = 0;          //   its permission bits,
+  uint32_t owner = 0;         //   owner
+  uint32_t group = 0;         //   and group
+  bool is_file = false;       // a file that is not a directory stands there (links followed)
+  uint64_t device = 0;        // and its identity, to tell the archive being read
+  uint64_t inode = 0;
+};
+ExtractTarget resolve_for_extract(const std::string& name);
+
 // True when the name resolves to an existing file that is not a directory.
 bool file_exists(const std::string& name);
 
@@ -32,4 +51,5 @@ bool file_exists(const std::string& name);
 // and renames are applied to them; changing directory or running a program forgets them.
 void note_created_file(const std::string& host_path);
 void note_removed_file(const std::string& host_path);
+void note_renamed_file(const std::string& from_path, const std::string& to_path);
 void forget_directory_listings();

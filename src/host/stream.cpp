@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -343,6 +344,122 @@ void copy_owner_and_mode(const InStream& from, OutStream& to) {
   if (::fchown(to.fd, owner, st.st_gid) != 0 && owner != static_cast<uid_t>(-1))
     (void)::fchown(to.fd, static_cast<uid_t>(-1), st.st_gid);
   (void)::fchmod(to.fd, st.st_mode & 07777);
+}
+
+namespace {
+
+// The permission bits of a newly created file: 0666 less the umask. Reading the umask means
+// setting it, so it is read once (zul is single-threaded and creates nothing meanwhile).
+mode_t new_file_mode() {
+  static const mode_t mode = [] {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+// Names for temporary files: 8 characters of 36 kinds (about 2.8e12 names), from a
+// splitmix64 sequence seeded by the time and process id. The name only has to be unlikely
+// to be taken; O_EXCL makes the file new.
+std::string temp_name() {
+  static uint64_t state = [] {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000007u ^ static_cast<uint64_t>(ts.tv_nsec) ^
+           static_cast<uint64_t>(::getpid()) << 40;
+  }();
+  uint64_t z = (state += 0x9E3779B97F4A7C15u);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  z ^= z >> 31;
+  static const char DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = ".zul-";
+  for (int i = 0; i < 8; ++i, z /= 36) name += DIGITS[z % 36];
+  return name;
+}
+
+// The signals that remove unfinished files, held back while a new file is not yet in the
+// registry, so that no stop falls between its creation and its tracking.
+void hold_stop_signals(bool hold, sigset_t& saved) {
+  if (hold) {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    ::sigprocmask(SIG_BLOCK, &stops, &saved);
+  } else {
+    ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+  }
+}
+
+void drop_replacement(Replacement& r) {
+  if (::unlink(r.temp_path.c_str()) == 0) note_removed_file(r.temp_path);
+  finish_tracked(r.slot);
+  r.slot = -1;
+}
+
+}  // namespace
+
+bool create_replacement(OutStream& s, Replacement& r, const ExtractTarget& target) {
+  r = Replacement{};
+  r.path = target.path;
+  // A directory is never replaced; a file is written over only where it could be written
+  // in place (a read-only file stays as it is). A link at the name is replaced, whatever it
+  // points to.
+  if (target.is_directory) return false;
+  if (target.is_regular) {
+    if (::faccessat(AT_FDCWD, r.path.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    r.over_file = true;
+    r.mode = target.mode;
+    r.owner = target.owner;
+    r.group = target.group;
+  }
+  size_t slash = r.path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : r.path.substr(0, slash + 1);
+  // A taken name is tried again with the next; 100 taken names in a row mean something
+  // else is wrong.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    r.temp_path = dir + temp_name();
+    sigset_t saved;
+    hold_stop_signals(true, saved);
+    int fd = ::open(r.temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) r.slot = track_unfinished(r.temp_path);
+    hold_stop_signals(false, saved);
+    if (fd >= 0) {
+      // The listing of the directory is brought up to date once, when the file is renamed
+      // or removed; until then its old modification time makes any use read it anew.
+      start_out(s, fd);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool install_replacement(OutStream& s, Replacement& r) {
+  // A regular file written over keeps its permission bits, and its owner and group where
+  // that is allowed (as when it was rewritten in place); a link, or nothing, gives way to a
+  // new file of this user with the umask's mode. A failed fchmod leaves the file 0600.
+  static const uid_t my_uid = ::geteuid();
+  static const gid_t my_gid = ::getegid();
+  out_flush(s);
+  if (!s.failed) {
+    if (r.over_file && (r.owner != my_uid || r.group != my_gid) &&
+        ::fchown(s.fd, r.owner, r.group) != 0)
+      (void)::fchown(s.fd, static_cast<uid_t>(-1), r.group);  // at least the group
+    (void)::fchmod(s.fd, r.over_file ? static_cast<mode_t>(r.mode) : new_file_mode());
+  }
+  // Neither the mode change nor the close nor the rename moves the modification time.
+  if (!close_out(s) || ::rename(r.temp_path.c_str(), r.path.c_str()) != 0) {
+    drop_replacement(r);
+    return false;
+  }
+  finish_tracked(r.slot);
+  r.slot = -1;
+  note_renamed_file(r.temp_path, r.path);
+  return true;
 }
 
 bool reopen_for_reading(InStream& in, OutStream& out) {

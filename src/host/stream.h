@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "host/names.h"
+
 constexpr size_t STREAM_BUFFER_SIZE = 1024 * 1024;
 
 struct InStream {
@@ -116,6 +118,31 @@ bool create_new_file(OutStream& s, const std::string& host_path, unsigned mode, 
 // Gives `to` the permission bits, the group (where the user may set it) and, running as
 // root, the owner of the file `from` reads. What cannot be set stays as it was.
 void copy_owner_and_mode(const InStream& from, OutStream& to);
+
+// Writing an extracted file in place of whatever stands at its name, never through it: the
+// bytes go to a new hidden file beside the name (mode 0600 while written) that
+// install_replacement renames over the name once complete. A symbolic link at the name is
+// replaced, not followed; a stop part way leaves the old file whole and removes the new one.
+//
+//   ExtractTarget t = resolve_for_extract(name);   // host/names.h
+//   Replacement r;
+//   if (create_replacement(out, r, t)) { ...write..., set_file_stamp(out, ...);
+//     install_replacement(out, r); }
+struct Replacement {
+  std::string temp_path;  // the new file: ".zul-" and 8 letters or digits, beside `path`
+  std::string path;       // the host path it goes to
+  int slot = -1;          // its entry among the unfinished files (host/cleanup.h)
+  bool over_file = false; // it replaces a regular file, whose mode, owner and group follow
+  uint32_t mode = 0, owner = 0, group = 0;
+};
+// False when no new file can be made there, when the target is a directory, or when it is
+// a file this user may not write (a read-only file is not replaced).
+bool create_replacement(OutStream& s, Replacement& r, const ExtractTarget& target);
+// Closes the stream, gives the file the permission bits (and, where allowed, owner and group)
+// of the regular file it replaces, or the mode a new file gets under the umask, and renames
+// it over the target; the stamp set on the stream stays. False, with the new file removed,
+// when a write, the close or the rename fails.
+bool install_replacement(OutStream& s, Replacement& r);
 // Opens for reading the file that an OutStream has written (after flushing it), from its start.
 bool reopen_for_reading(InStream& in, OutStream& out);
 void close_in(InStream& s);
