@@ -1,0 +1,326 @@
+// Which file extraction writes, and how: never a file that only shares the entry's short
+// name, never through a symbolic link, never over the archive being read, never half: the
+// old file stays whole until the new one is complete.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include "support/test_util.h"
+
+namespace {
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::vector<std::string> temporary_files(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const std::string& n : list_dir(dir))
+    if (n.rfind(".zul-", 0) == 0) found.push_back(n);
+  return found;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+struct TargetCase {
+  const char* what;
+  std::map<std::string, std::string> before;  // host files and their contents
+  std::vector<const char*> entries;           // each holds "new"
+  bool asked;                                 // the overwrite question comes (answered y)
+  std::map<std::string, std::string> after;   // every file but the archive
+};
+
+TEST(ExtractTargetCli, WritesOnlyAFileOfTheSameNameIgnoringCase) {
+  const TargetCase cases[] = {
+      {"short name only", {{"verylongname.txt", "old"}}, {"VERYLONG.TXT"}, false,
+       {{"VERYLONG.TXT", "new"}, {"verylongname.txt", "old"}}},
+      {"same name ignoring case", {{"aio.h", "old"}}, {"AIO.H"}, true, {{"aio.h", "new"}}},
+      {"first in byte order", {{"Aio.H", "a"}, {"aio.h", "b"}}, {"AIO.H"}, true,
+       {{"Aio.H", "new"}, {"aio.h", "b"}}},
+      {"exact name first", {{"AIO.H", "a"}, {"Aio.H", "b"}}, {"AIO.H"}, true,
+       {{"AIO.H", "new"}, {"Aio.H", "b"}}},
+      {"several in one directory", {{"a.c", "1"}, {"b.c", "2"}, {"longname.c", "3"}},
+       {"A.C", "B.C", "LONGNAME.C"}, true,
+       {{"a.c", "new"}, {"b.c", "new"}, {"longname.c", "new"}}},
+      {"long extension", {{"readme.text", "old"}}, {"README.TEX"}, false,
+       {{"README.TEX", "new"}, {"readme.text", "old"}}},
+  };
+  for (const TargetCase& c : cases) {
+    TempDir d;
+    std::vector<EntrySpec> entries;
+    for (const char* e : c.entries) entries.push_back(text_entry(e, "new"));
+    write_file(d.file("T.ZUL"), archive_bytes(entries));
+    for (const auto& [name, text] : c.before) write_file(d.file(name), text);
+    RunResult r = run_zul(d.path, {"x", "t"}, "y\ny\ny\n");
+    EXPECT_EQ(count_of(r.out, "Overwrite it (y/n)? "), c.asked ? c.entries.size() : 0u)
+        << c.what << "\n" << r.out;
+    std::vector<std::string> want = {"T.ZUL"};
+    for (const auto& [name, text] : c.after) {
+      want.push_back(name);
+      EXPECT_EQ(text_of(d.file(name)), text) << c.what << ": " << name;
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(list_dir(d.path), want) << c.what;
+  }
+}
+
+TEST(ExtractTargetCli, ReplacesASymbolicLinkAndLeavesItsTargetAlone) {
+  struct LinkCase {
+    const char* link_name;
+    const char* target;  // relative to the extraction directory
+    const char* command;
+  };
+  const LinkCase cases[] = {
+      {"aio.h", "../outside/t", "xw"},      // to a file: never written through
+      {"AIO.H", "../outside/t", "x"},       // asked about (a file is there), then replaced
+      {"aio.h", "../outside/none", "x"},    // dangling: nothing is created where it points
+      {"aio.h", "../outside", "xw"},        // to a directory: nothing is created inside
+  };
+  for (const LinkCase& c : cases) {
+    TempDir d;
+    ASSERT_EQ(::mkdir(d.file("outside").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(d.file("work").c_str(), 0755), 0);
+    write_file(d.file("outside/t"), "keep");
+    ::chmod(d.file("outside/t").c_str(), 0640);
+    write_file(d.file("work/T.ZUL"), archive_bytes({text_entry("AIO.H", "new")}));
+    ASSERT_EQ(::symlink(c.target, d.file(std::string("work/") + c.link_name).c_str()), 0);
+    RunResult r = run_zul(d.file("work"), {c.command, "t"}, "y\n");
+    EXPECT_EQ(r.exit_code, 0) << c.target << r.out;
+    std::string placed = d.file(std::string("work/") + c.link_name);
+    EXPECT_TRUE(is_regular_file(placed)) << c.target;
+    EXPECT_EQ(text_of(placed), "new") << c.target;
+    EXPECT_EQ(list_dir(d.file("outside")), std::vector<std::string>{"t"}) << c.target;
+    EXPECT_EQ(text_of(d.file("outside/t")), "keep") << c.target;
+    EXPECT_EQ(mode_of(d.file("outside/t")), 0640u) << c.target;
+    std::vector<std::string> names = {c.link_name, "T.ZUL"};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(list_dir(d.file("work")), names);
+  }
+}
+
+TEST(ExtractTargetCli, ModeOfAFileWrittenOverOrNew) {
+  TempDir d;
+  write_file(d.file("T.ZUL"), archive_bytes({text_entry("KEPT.C", "new"), text_entry("NEW.C", "new"),
+                                             text_entry("EXEC.SH", "new")}));
+  write_file(d.file("kept.c"), "old");
+  ::chmod(d.file("kept.c").c_str(), 0604);
+  write_file(d.file("exec.sh"), "old");
+  ::chmod(d.file("exec.sh").c_str(), 0750);
+  mode_t old_mask = ::umask(027);
+  RunResult r = run_zul(d.path, {"xw", "t"});
+  ::umask(old_mask);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(text_of(d.file("kept.c")), "new");
+  EXPECT_EQ(mode_of(d.file("kept.c")), 0604u);
+  EXPECT_EQ(mode_of(d.file("exec.sh")), 0750u);
+  EXPECT_EQ(mode_of(d.file("NEW.C")), 0640u);  // 0666 less the umask 027
+}
+
+TEST(ExtractTargetCli, FileOfAnotherUserKeepsItsOwner) {
+  if (!running_as_root()) GTEST_SKIP() << "only root can replace a file of another user";
+  TempDir d;
+  write_file(d.file("T.ZUL"), archive_bytes({text_entry("THEIRS.C", "new")}));
+  write_file(d.file("theirs.c"), "old");
+  ::chmod(d.file("theirs.c").c_str(), 0600);
+  ASSERT_EQ(::chown(d.file("theirs.c").c_str(), UNPRIVILEGED_UID, UNPRIVILEGED_UID), 0);
+  RunResult r = run_zul(d.path, {"xw", "t"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  struct stat st;
+  ASSERT_EQ(::stat(d.file("theirs.c").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, UNPRIVILEGED_UID);
+  EXPECT_EQ(st.st_gid, UNPRIVILEGED_UID);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(text_of(d.file("theirs.c")), "new");
+}
+
+TEST(ExtractTargetCli, ReadOnlyFileAndDirectoryAreNotReplaced) {
+  TempDir d;
+  open_to_all(d.path);
+  write_file(d.file("T.ZUL"), archive_bytes({text_entry("LOCKED.C", "new"), text_entry("DIR.C", "new"),
+                                             text_entry("OK.C", "new")}));
+  ::chmod(d.file("T.ZUL").c_str(), 0644);
+  write_file(d.file("locked.c"), "old");
+  ::chmod(d.file("locked.c").c_str(), 0444);
+  ASSERT_EQ(::mkdir(d.file("dir.c").c_str(), 0755), 0);
+  RunResult r = run_zul_unprivileged(d.path, {"x", "t"}, "y\n");
+  EXPECT_NE(r.out.find("Cannot create LOCKED.C\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Cannot create DIR.C\n"), std::string::npos) << r.out;
+  EXPECT_EQ(text_of(d.file("locked.c")), "old");
+  EXPECT_EQ(text_of(d.file("OK.C")), "new");
+  EXPECT_TRUE(temporary_files(d.path).empty());
+}
+
+TEST(ExtractTargetCli, NeverWritesOverTheArchiveBeingRead) {
+  struct ArchiveCase {
+    const char* host_name;
+    const char* command;
+  };
+  for (const ArchiveCase& c : {ArchiveCase{"T.ZUL", "xw"}, ArchiveCase{"t.zul", "xw"},
+                               ArchiveCase{"T.ZUL", "x"}}) {
+    TempDir d;
+    Bytes archive = archive_bytes({text_entry("A.C", "a"), text_entry("T.ZUL", "not an archive"),
+                                   text_entry("Z.C", "z")});
+    write_file(d.file(c.host_name), archive);
+    RunResult r = run_zul(d.path, {c.command, "t"}, "y\n");
+    bool warnings = std::string(c.command) == "x";  // option W hides the warning
+    EXPECT_EQ(r.out.find("Cannot create T.ZUL\n") != std::string::npos, warnings) << r.out;
+    EXPECT_EQ(r.out.find("Overwrite"), std::string::npos) << r.out;  // nothing to ask
+    EXPECT_EQ(read_file(d.file(c.host_name)), archive) << c.host_name;
+    EXPECT_EQ(text_of(d.file("A.C")), "a");
+    EXPECT_EQ(text_of(d.file("Z.C")), "z");  // the walk goes on
+    EXPECT_EQ(list_dir(d.path).size(), 3u);
+  }
+}
+
+TEST(ExtractTargetCli, NamesWithControlBytesAreNotCreated) {
+  TempDir d;
+  write_file(d.file("T.ZUL"),
+             archive_bytes({text_entry("A\x01" "B.C", "x"), text_entry("TAB\tX.C", "x"),
+                            text_entry("LINE\n.C", "x"), text_entry("ESC\x1b[2J.C", "x"),
+                            text_entry("DEL\x7f.C", "x"), text_entry("OK.C", "fine")}));
+  RunResult r = run_zul(d.path, {"x", "t"});
+  EXPECT_EQ(count_of(r.out, "Cannot create "), 5u) << r.out;
+  EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"OK.C", "T.ZUL"}));
+}
+
+// zul started in `dir` without waiting: standard input empty, its output into `out_dir`;
+// `file_limit` caps the size of the files it writes (writes beyond fail, SIGXFSZ ignored).
+pid_t start_zul(const std::string& dir, const std::vector<std::string>& args,
+                const std::string& out_dir, rlim_t file_limit = RLIM_INFINITY) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  int in = ::open("/dev/null", O_RDONLY);
+  int out = ::open((out_dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int err = ::open((out_dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(in, 0);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  ::signal(SIGPIPE, SIG_DFL);
+  if (file_limit != RLIM_INFINITY) {
+    struct rlimit lim = {file_limit, file_limit};
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(123);
+  }
+  if (::chdir(dir.c_str()) != 0) ::_exit(120);
+  std::vector<char*> argv;
+  std::string prog = ZUL_BINARY;
+  argv.push_back(prog.data());
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(prog.c_str(), argv.data());
+  ::_exit(121);
+}
+
+int exit_code_of(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A zul started by a test, stopped and reaped however the test ends.
+struct Running {
+  pid_t pid = -1;
+  int fifo = -1;  // the test's end of the archive, when the archive is a FIFO
+  ~Running() {
+    if (fifo >= 0) ::close(fifo);
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  // True (and reaped) once it has ended by itself.
+  bool ended() {
+    if (::waitpid(pid, nullptr, WNOHANG) != pid) return false;
+    pid = -1;
+    return true;
+  }
+  int wait() {
+    int code = exit_code_of(pid);
+    pid = -1;
+    return code;
+  }
+};
+
+// The archive is a FIFO fed by the test: zul reads what it is given of a large entry and
+// then waits for more, so the signal surely comes mid-entry, with no clock involved.
+TEST(ExtractTargetCli, SignalMidEntryLeavesTheOldFileWholeAndNoTemporaryFile) {
+  // A zul that ended early fails the write instead of ending the test (zul itself is
+  // started with the default action: start_zul resets it).
+  struct IgnorePipe {
+    void (*old)(int) = ::signal(SIGPIPE, SIG_IGN);
+    ~IgnorePipe() { ::signal(SIGPIPE, old); }
+  } ignore_pipe;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    TempDir d, io;
+    const std::string old_text = "the old contents, whole\n";
+    write_file(d.file("aio.h"), old_text);
+    ASSERT_EQ(::mkfifo(d.file("T.ZUL").c_str(), 0600), 0);
+    Running zul;
+    zul.pid = start_zul(d.path, {"xw", "t"}, io.path);
+
+    // Without a reader the open fails (ENXIO); a zul that has ended never becomes one.
+    while (zul.fifo < 0) {
+      ASSERT_FALSE(zul.ended()) << "zul ended before it read the archive";
+      zul.fifo = ::open(d.file("T.ZUL").c_str(), O_WRONLY | O_NONBLOCK);
+      if (zul.fifo < 0) ::usleep(1000);
+    }
+    ::fcntl(zul.fifo, F_SETFL, 0);
+    // The header and 2 MiB of a 3 MiB body. zul reads at most one stream buffer (1 MiB)
+    // before it has created the file: once the pipe is empty, the file exists and zul
+    // waits for the rest of the body.
+    Bytes entry = entry_bytes(text_entry("AIO.H", std::string(3 << 20, 'n')));
+    entry.resize(entry.size() - (1 << 20));
+    ASSERT_EQ(::write(zul.fifo, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
+    for (int unread = 1; unread > 0; ::usleep(1000)) {
+      ASSERT_FALSE(zul.ended()) << "zul ended mid-entry";
+      ASSERT_EQ(::ioctl(zul.fifo, FIONREAD, &unread), 0);
+    }
+
+    std::vector<std::string> temps = temporary_files(d.path);
+    ASSERT_EQ(temps.size(), 1u) << "the entry goes to a new file beside aio.h";
+    EXPECT_EQ(mode_of(d.file(temps[0])), 0600u);  // closed to others while it is written
+    EXPECT_EQ(text_of(d.file("aio.h")), old_text);
+
+    ASSERT_EQ(::kill(zul.pid, sig), 0);
+    EXPECT_EQ(zul.wait(), 128 + sig) << sig;
+    EXPECT_EQ(text_of(d.file("aio.h")), old_text) << sig;
+    EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"T.ZUL", "aio.h"})) << sig;
+  }
+}
+
+TEST(ExtractTargetCli, WriteFailureLeavesTheOldFileWholeAndNoTemporaryFile) {
+  TempDir d, io;
+  const std::string old_text = "the old contents, whole\n";
+  write_file(d.file("T.ZUL"), archive_bytes({text_entry("SMALL.C", "small"),
+                                             text_entry("BIG.C", std::string(3 << 20, 'b'))}));
+  write_file(d.file("big.c"), old_text);
+  // Files of 1 MiB at most: the big entry's second buffer fails to reach the disk.
+  int code = exit_code_of(start_zul(d.path, {"xw", "t"}, io.path, 1 << 20));
+  EXPECT_EQ(code, 255);
+  EXPECT_NE(text_of(io.file("stderr")).find("Write fail (disk full?)"), std::string::npos);
+  EXPECT_EQ(text_of(d.file("big.c")), old_text);
+  EXPECT_EQ(text_of(d.file("SMALL.C")), "small");  // extracted before: complete
+  EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"SMALL.C", "T.ZUL", "big.c"}));
+}
+
+}  // namespace

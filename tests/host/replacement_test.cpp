@@ -1,0 +1,56 @@
+// A file written in place of another: the listings kept for name resolution follow the
+// temporary file's creation, its rename over the name and its removal when that fails.
+#include "host/files.h"
+#include "host/host_fixture.h"
+#include "host/names.h"
+#include "host/stream.h"
+
+namespace {
+
+using Replacing = InTempDir;
+
+std::string resolved(const std::string& name) {
+  std::string p;
+  return resolve_existing(name, p) ? p : std::string("(none)");
+}
+
+TEST_F(Replacing, InstalledUnderTheNameAndTheTemporaryFileGone) {
+  write_file("aio.h", "old");
+  write_file("verylongname.txt", "other");
+  EXPECT_EQ(resolved("AIO.H"), "aio.h");  // the directory is listed from here on
+  ExtractTarget t = resolve_for_extract("AIO.H");
+  EXPECT_EQ(t.path, "aio.h");
+  EXPECT_TRUE(t.is_file);
+  OutStream out;
+  Replacement r;
+  ASSERT_TRUE(create_replacement(out, r, t));
+  EXPECT_EQ(r.temp_path.rfind(".zul-", 0), 0u);
+  EXPECT_EQ(resolved(r.temp_path), r.temp_path);
+  write_block(out, "new", 3);
+  ASSERT_TRUE(install_replacement(out, r));
+  EXPECT_EQ(resolved(r.temp_path), "(none)");
+  EXPECT_EQ(resolved("AIO.H"), "aio.h");
+  EXPECT_EQ(text_of("aio.h"), "new");
+  // A name that only shares a short name is another file, created as given.
+  t = resolve_for_extract("VERYLONG.TXT");
+  EXPECT_EQ(t.path, "VERYLONG.TXT");
+  EXPECT_FALSE(t.is_file);
+  EXPECT_EQ(list_dir("."), (std::vector<std::string>{"aio.h", "verylongname.txt"}));
+}
+
+TEST_F(Replacing, FailedRenameRemovesTheTemporaryFile) {
+  OutStream out;
+  Replacement r;
+  ASSERT_TRUE(create_replacement(out, r, resolve_for_extract("X.C")));
+  write_block(out, "data", 4);
+  make_dir("X.C");  // the name became a directory meanwhile
+  write_file("X.C/inside", "i");
+  EXPECT_FALSE(install_replacement(out, r));
+  EXPECT_FALSE(out.open);
+  EXPECT_EQ(resolved(r.temp_path), "(none)");
+  EXPECT_EQ(list_dir("."), std::vector<std::string>{"X.C"});
+  EXPECT_FALSE(create_replacement(out, r, resolve_for_extract("X.C")));  // a directory is never replaced
+  EXPECT_EQ(list_dir("."), std::vector<std::string>{"X.C"});
+}
+
+}  // namespace
