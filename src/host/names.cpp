@@ -221,24 +221,9 @@ std::string resolve_for_create(const std::string& name) {
 
 ExtractTarget resolve_for_extract(const std::string& name) {
   ExtractTarget t;
-  std::string path = plain_host_path(name);
-  std::string root;
-  std::vector<std::string> parts;
-  split_components(path, root, parts);
-  t.path = path;
-  if (parts.empty()) return t;
-  std::string dir;
-  if (!resolve_parts(root, parts, parts.size() - 1, dir)) return t;  // creation then fails
-  std::string last = parts.back();
-  // Only a name equal ignoring case is the same file: one that merely shares the short
-  // name (verylongname.txt for VERYLONG.TXT) is another file, left alone.
-  std::string found;
-  bool exists = resolve_component(dir, last, found, false);
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  t.path = dir + (exists ? found : last);
+  t.path = resolve_for_create(name);
   struct stat st;
-  if (!exists || ::lstat(t.path.c_str(), &st) != 0) return t;
-  t.exists = true;
+  if (::lstat(t.path.c_str(), &st) != 0) return t;
   t.is_directory = S_ISDIR(st.st_mode);
   t.is_regular = S_ISREG(st.st_mode);
   t.mode = st.st_mode & 0777;

@@ -26,13 +26,10 @@ bool resolve_existing(const std::string& name, std::string& host_path);
 // else the last component as given. A file that only shares the short name is never it.
 std::string resolve_for_create(const std::string& name);
 
-// Where an extracted entry goes. Its directory part is resolved as above; its last component
-// names the existing entry of that directory equal to it exactly, else ignoring case (the
-// first in byte order), but never one that only shares its short name: that is another
-// file, and the new one is created under the last component as given.
+// Where an extracted entry goes: the path resolve_for_create gives (never a file that only
+// shares the entry's short name), and what stands there now.
 struct ExtractTarget {
   std::string path;           // the host path to write
-  bool exists = false;        // something stands there: a file, a link, a directory, ...
   bool is_directory = false;  // a directory itself (never replaced)
   bool is_regular = false;    // a regular file itself, not a link; written over, it keeps
   uint32_t mode = 0;          //   its permission bits,
