@@ -379,21 +379,6 @@ std::string temp_name() {
   return name;
 }
 
-// The signals that remove unfinished files, held back while a new file is not yet in the
-// registry, so that no stop falls between its creation and its tracking.
-void hold_stop_signals(bool hold, sigset_t& saved) {
-  if (hold) {
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGHUP);
-    ::sigprocmask(SIG_BLOCK, &stops, &saved);
-  } else {
-    ::sigprocmask(SIG_SETMASK, &saved, nullptr);
-  }
-}
-
 void drop_replacement(Replacement& r) {
   if (::unlink(r.temp_path.c_str()) == 0) note_removed_file(r.temp_path);
   finish_tracked(r.slot);
@@ -422,11 +407,12 @@ bool create_replacement(OutStream& s, Replacement& r, const ExtractTarget& targe
   // else is wrong.
   for (int attempt = 0; attempt < 100; ++attempt) {
     r.temp_path = dir + temp_name();
-    sigset_t saved;
-    hold_stop_signals(true, saved);
-    int fd = ::open(r.temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) r.slot = track_unfinished(r.temp_path);
-    hold_stop_signals(false, saved);
+    int fd;
+    {
+      StopSignalsHeld held;  // registered before a stop can leave it behind
+      fd = ::open(r.temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) r.slot = track_unfinished(r.temp_path);
+    }
     if (fd >= 0) {
       // The listing of the directory is brought up to date once, when the file is renamed
       // or removed; until then its old modification time makes any use read it anew.
