@@ -174,9 +174,37 @@ Bytes archive_bytes(const std::vector<EntrySpec>& entries) {
 }
 
 
-void exec_zul(const std::vector<std::string>& args) {
+namespace {
+// A copy of the built zul that any user may run: the build tree may lie below a directory
+// only its owner can enter (a checkout in /root), which would stop an unprivileged run
+// before zul starts. Made once per test program, removed when it ends.
+struct SharedCopy {
+  TempDir dir;
+  pid_t owner = ::getpid();
+  // A forked child that ends through exit() must not take the copy away from its parent.
+  ~SharedCopy() {
+    if (::getpid() != owner) dir.path.clear();
+  }
+};
+
+const std::string& shared_zul() {
+  static SharedCopy place;
+  static const std::string path = [] {
+    open_to_all(place.dir.path);
+    const std::string copy = place.dir.file("zul");
+    write_file(copy, read_file(ZUL_BINARY));
+    ::chmod(copy.c_str(), 0755);
+    return copy;
+  }();
+  return path;
+}
+}  // namespace
+
+void exec_zul(const std::vector<std::string>& args) { exec_program(ZUL_BINARY, args); }
+
+void exec_program(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
-  std::string prog = ZUL_BINARY;
+  std::string prog = program;
   argv.push_back(prog.data());
   std::vector<std::string> copy = args;
   for (std::string& a : copy) argv.push_back(a.data());
@@ -242,6 +270,7 @@ RunResult run_zul_with(const std::string& dir, const std::vector<std::string>& a
                        bool drop) {
   TempDir io;
   if (drop) open_to_all(io.path);
+  const std::string program = drop ? shared_zul() : std::string(ZUL_BINARY);
   std::string in_path = io.file("stdin"), out_path = io.file("stdout"),
               err_path = io.file("stderr");
   write_file(in_path, input);
@@ -266,7 +295,7 @@ RunResult run_zul_with(const std::string& dir, const std::vector<std::string>& a
       else
         ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
-    exec_zul(args);
+    exec_program(program, args);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);

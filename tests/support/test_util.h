@@ -94,6 +94,7 @@ RunResult run_zul_unprivileged(const std::string& dir, const std::vector<std::st
 
 // In a child process: replaces it with the built zul and `args` (exits 121 if that fails).
 [[noreturn]] void exec_zul(const std::vector<std::string>& args);
+[[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& args);
 
 // zul started on a new pseudo-terminal (its standard input, output and error), in `dir`,
 // with ZULTEMP unset; not waited for. False when the machine has no pseudo-terminals.
