@@ -130,8 +130,8 @@ TEST(AddCli, CrunchedEntriesMeetingTheLastSlotPairTestSound) {
   for (bool work_file : {true, false}) {
     SCOPED_TRACE(work_file ? "work file" : "no work file");
     TempDir d;
-    const Bytes early = last_slot_pair_input(mid_square_hash, true, 61, true);
-    const Bytes full = last_slot_pair_input(mid_square_hash, false, 62, true);
+    const Bytes early = last_slot_pair_input(mid_square_hash, true, 61, PairFiller::PLAIN_TEXT);
+    const Bytes full = last_slot_pair_input(mid_square_hash, false, 62, PairFiller::PLAIN_TEXT);
     write_file(d.file("EARLY.TXT"), early);
     write_file(d.file("FULL.TXT"), full);
     const std::string zultemp = work_file ? "ZULTEMP" : "ZULTEMP=" + d.path + "/missing/";

@@ -391,7 +391,7 @@ TEST_F(PackTest, EveryFileIsPackedAfresh) {
 TEST_F(PackTest, LastSlotPairCrunchesAsTheTableDefines) {
   for (bool early : {true, false}) {
     SCOPED_TRACE(early ? "added and met again" : "met in the full table");
-    const Bytes text = last_slot_pair_input(mid_square_hash, early, 51, true);
+    const Bytes text = last_slot_pair_input(mid_square_hash, early, 51, PairFiller::PLAIN_TEXT);
     temp_dir = dir.path + "/";
     Packed with = pack(text);
     temp_dir = dir.file("missing/");

@@ -114,6 +114,7 @@ struct TableCrunch {
     additions_left = CRUNCH_MAX_ADDITIONS;
     crunched_size = 0;
   }
+  ~TableCrunch() { close_out(out); }  // for one given up before finish
   TableCrunch(const TableCrunch&) = delete;
   TableCrunch& operator=(const TableCrunch&) = delete;
 
@@ -159,25 +160,29 @@ inline Bytes lzw_string(int slot) {
   return s;
 }
 
+// What fills the inputs of last_slot_pair_input: random bytes (the table fills within about
+// 6 KB), or bytes chosen so that the input is its own NCR stream (no 0x90, no byte three
+// times in a row) and the packer crunches what the input holds: random bytes, or
+// program-like text (crunching then wins).
+enum class PairFiller { RANDOM, PLAIN_RANDOM, PLAIN_TEXT };
+
 // Input whose crunching looks up the string in slot 4095 followed by the byte 0xFF, the
 // pair whose index key takes all 32 bits: filler until that slot is taken, then its string
 // and 0xFF eight times over (the parse falls into step with them), and filler after to fill
 // the table. `early`: slot 4095 is taken while many strings are still added, so the pair is
 // added and then met again; otherwise the strings and 0xFF come once the table is full,
-// without the pair in it. The filler is random bytes (the table fills within about 6 KB),
-// or with `text` program-like text without runs of three, so that the input is its own NCR
-// stream and crunches best. Sought over seeds from `seed` on; a few tries do.
-inline Bytes last_slot_pair_input(LzwHash hash, bool early, uint32_t seed, bool text = false) {
+// without the pair in it. Sought over seeds from `seed` on; a few tries do.
+inline Bytes last_slot_pair_input(LzwHash hash, bool early, uint32_t seed,
+                                  PairFiller filler = PairFiller::RANDOM) {
   constexpr int LAST = LZW_TABLE_SIZE - 1;
+  const bool plain = filler != PairFiller::RANDOM;
   for (uint32_t s = seed;; ++s) {
     Bytes pool;
-    if (text) {
-      for (uint8_t c : text_like(400000, s)) {
-        const size_t n = pool.size();
-        if (n < 2 || pool[n - 1] != c || pool[n - 2] != c) pool.push_back(c);
-      }
-    } else {
-      pool = random_bytes(100000, s);
+    const Bytes raw = filler == PairFiller::PLAIN_TEXT ? text_like(400000, s) : random_bytes(100000, s);
+    for (uint8_t c : raw) {
+      const size_t n = pool.size();
+      if (plain && (c == NCR_DLE || (n >= 2 && pool[n - 1] == c && pool[n - 2] == c))) continue;
+      pool.push_back(c);
     }
     size_t used = 0;
     TableCrunch t(hash);
@@ -186,9 +191,6 @@ inline Bytes last_slot_pair_input(LzwHash hash, bool early, uint32_t seed, bool 
       data.push_back(b);
       t.take(b);
     };
-    auto fill = [&](bool until_full, size_t n) {
-      while ((until_full ? additions_left > 0 : n-- > 0) && used < pool.size()) feed(pool[used++]);
-    };
     while ((early ? !lzw_table[LAST].used : additions_left > 0) && used < pool.size()) feed(pool[used++]);
     if (early && additions_left < 500) continue;
     const Bytes str = lzw_string(LAST);
@@ -196,12 +198,12 @@ inline Bytes last_slot_pair_input(LzwHash hash, bool early, uint32_t seed, bool 
       for (uint8_t b : str) feed(b);
       feed(0xFF);
     }
-    fill(true, 0);
-    fill(false, 2000);
+    while (additions_left > 0 && used < pool.size()) feed(pool[used++]);
+    for (int k = 0; k < 2000 && used < pool.size(); ++k) feed(pool[used++]);
     const bool in_table = lzw_lookup(LAST, 0xFF) >= 0;
     t.finish();
     if (additions_left > 0 || t.last_pair_lookups < (early ? 2 : 1) || in_table != early) continue;
-    if (text && ncr_encode(data) != data) continue;
+    if (plain && ncr_encode(data) != data) continue;
     return data;
   }
 }
