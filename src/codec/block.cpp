@@ -172,22 +172,32 @@ int crunch_frozen(const uint8_t* p, size_t n, int prefix, uint32_t* count, OutSt
       const uint32_t c = p[i];
       if constexpr (COUNT) ++count[c];
       const uint32_t u = static_cast<uint32_t>(prefix);
-      const uint32_t key = (((u << 8) | c) + 1) << 12;
+      const uint32_t key = crunch_index_key(u, c);
       const uint32_t h = crunch_index_home(u, c);
       const uint32_t e0 = index[h];
       const uint32_t e1 = index[(h + 1) & (CRUNCH_INDEX_SIZE - 1)];
-      const bool m0 = (e0 ^ key) < 0x1000;
-      const bool m1 = (e1 ^ key) < 0x1000;
+      const bool m0 = crunch_index_matches(e0, key);
+      const bool m1 = crunch_index_matches(e1, key);
       codes[o] = static_cast<uint16_t>(prefix);
-      if (!m0 && !m1 && e0 != 0 && e1 != 0) [[unlikely]] {
+      // A branch per outcome, the home entry's first: the next lookup waits on the entry's
+      // load only. (Joining the two hits into one select lost about 10% on text and the
+      // corpus file, with the extra step of the match test on the path to the next lookup.)
+      if (m0) [[likely]] {
+        prefix = crunch_index_slot(e0);
+        continue;
+      }
+      if (m1) {
+        prefix = crunch_index_slot(e1);
+        continue;
+      }
+      if (e0 != 0 && e1 != 0) [[unlikely]] {
         const int k = crunch_find(prefix, static_cast<int>(c));
         o += k < 0;
         prefix = k >= 0 ? k : crunch_byte_slot[c];
         continue;
       }
-      const int found = static_cast<int>((m0 ? e0 : e1) & 0xFFF);
-      o += !(m0 | m1);
-      prefix = (m0 | m1) ? found : crunch_byte_slot[c];
+      ++o;
+      prefix = crunch_byte_slot[c];
     }
     write_codes(out, codes, o);
   }

@@ -42,10 +42,10 @@ void crunch_emit(int byte, OutStream* out) {
     int slot = lzw_free_slot(e.prefix_code, byte);  // lzw_add, keeping the slot for the index
     lzw_table[slot] = LzwSlot{1, 0, e.prefix_code, static_cast<uint8_t>(byte)};
     --additions_left;
-    uint32_t key = ((static_cast<uint32_t>(e.prefix_code) << 8) | static_cast<uint32_t>(byte)) + 1;
-    uint32_t i = crunch_index_home(static_cast<uint32_t>(e.prefix_code), static_cast<uint32_t>(byte));
+    const uint32_t p = static_cast<uint32_t>(e.prefix_code), b = static_cast<uint32_t>(byte);
+    uint32_t i = crunch_index_home(p, b);
     while (crunch_index[i] != 0) i = (i + 1) & (CRUNCH_INDEX_SIZE - 1);
-    crunch_index[i] = (key << 12) | static_cast<uint32_t>(slot);
+    crunch_index[i] = crunch_index_entry(crunch_index_key(p, b), static_cast<uint32_t>(slot));
     filled[filled_count++] = static_cast<uint16_t>(i);
   }
   e.prefix_code = crunch_byte_slot[byte];

@@ -49,7 +49,7 @@ constexpr int CRUNCH_INDEX_SIZE = 1 << CRUNCH_INDEX_BITS;
 
 extern CrunchEncoder crunch_encoder;
 extern UncrunchDecoder uncrunch_decoder;
-// Entries (key << 12) | slot with key = (prefix << 8 | byte) + 1; 0 is an empty entry.
+// Entries of crunch_index_entry; 0 is an empty entry.
 extern uint32_t crunch_index[CRUNCH_INDEX_SIZE];
 extern int16_t crunch_byte_slot[256];  // the slot of each single-byte string
 
@@ -78,14 +78,39 @@ inline uint32_t crunch_index_home(uint32_t prefix, uint32_t byte) {
   return ((prefix << 3) ^ CRUNCH_BYTE_MIX[byte]) & (CRUNCH_INDEX_SIZE - 1);
 }
 
+// An entry holds the pair (prefix, byte) in its high 20 bits and the string's slot in the
+// low 12, which is all of 32 bits: the largest pair, 4095 << 8 | 0xFF = 0xFFFFF, shifted by
+// 12 is 0xFFFFF000.
+//   key   = (prefix << 8 | byte) << 12
+//   entry = key | slot
+// No string the encoder adds lies in slot 0 (the single byte 0x01 takes it at lzw_init,
+// its home under both hashes), so an entry is never 0 and 0 can mark an empty one. An entry
+// matches a key when entry ^ key lies in 1..0xFFF (the same pair, a slot other than 0):
+//   (entry ^ key) - 1 < 0xFFF   (unsigned)
+// An empty entry gives key - 1: 0xFFFFFFFF for the pair (0, 0), at least 0xFFF for any
+// other, so it matches no key. Whatever builds or probes the index goes through these four.
+constexpr uint32_t crunch_index_key(uint32_t prefix, uint32_t byte) { return (prefix << 8 | byte) << 12; }
+constexpr uint32_t crunch_index_entry(uint32_t key, uint32_t slot) { return key | slot; }
+constexpr bool crunch_index_matches(uint32_t entry, uint32_t key) { return (entry ^ key) - 1 < 0xFFF; }
+constexpr int crunch_index_slot(uint32_t entry) { return static_cast<int>(entry & 0xFFF); }
+
+static_assert(crunch_index_key(LZW_TABLE_SIZE - 1, 0xFF) == 0xFFFFF000u, "the largest pair fits");
+static_assert(crunch_index_matches(crunch_index_entry(crunch_index_key(4095, 0xFF), 1),
+                                   crunch_index_key(4095, 0xFF)) &&
+              crunch_index_slot(crunch_index_entry(crunch_index_key(4095, 0xFF), 4095)) == 4095);
+static_assert(!crunch_index_matches(0, crunch_index_key(0, 0)) &&
+              !crunch_index_matches(0, crunch_index_key(4095, 0xFF)), "an empty entry matches nothing");
+static_assert(!crunch_index_matches(crunch_index_entry(crunch_index_key(4095, 0xFE), 1),
+                                    crunch_index_key(4095, 0xFF)));
+
 // lzw_lookup(prefix, byte) for a prefix code 0..4095, from the index.
 inline int crunch_find(int prefix, int byte) {
-  uint32_t key = ((static_cast<uint32_t>(prefix) << 8) | static_cast<uint32_t>(byte)) + 1;
-  for (uint32_t i = crunch_index_home(static_cast<uint32_t>(prefix), static_cast<uint32_t>(byte));;
-       i = (i + 1) & (CRUNCH_INDEX_SIZE - 1)) {
-    uint32_t e = crunch_index[i];
+  const uint32_t p = static_cast<uint32_t>(prefix), b = static_cast<uint32_t>(byte);
+  const uint32_t key = crunch_index_key(p, b);
+  for (uint32_t i = crunch_index_home(p, b);; i = (i + 1) & (CRUNCH_INDEX_SIZE - 1)) {
+    const uint32_t e = crunch_index[i];
     if (e == 0) return -1;
-    if ((e >> 12) == key) return static_cast<int>(e & 0xFFF);
+    if (crunch_index_matches(e, key)) return crunch_index_slot(e);
   }
 }
 // The string ended: write its code, add the extended string, start anew at `byte`.

@@ -123,6 +123,34 @@ TEST(AddCli, VariedFilesRoundTripThroughEveryMethod) {
   }
 }
 
+// Text whose crunching meets the string in slot 4095 followed by 0xFF, the pair whose index
+// key takes all 32 bits (once crunched into entries that failed their checksum): crunched,
+// and sound, with the work file and without.
+TEST(AddCli, CrunchedEntriesMeetingTheLastSlotPairTestSound) {
+  for (bool work_file : {true, false}) {
+    SCOPED_TRACE(work_file ? "work file" : "no work file");
+    TempDir d;
+    const Bytes early = last_slot_pair_input(mid_square_hash, true, 61, PairFiller::PLAIN_TEXT);
+    const Bytes full = last_slot_pair_input(mid_square_hash, false, 62, PairFiller::PLAIN_TEXT);
+    write_file(d.file("EARLY.TXT"), early);
+    write_file(d.file("FULL.TXT"), full);
+    const std::string zultemp = work_file ? "ZULTEMP" : "ZULTEMP=" + d.path + "/missing/";
+    RunResult r = run_zul(d.path, {"a", "t", "*.TXT"}, "", {zultemp});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("Creating new archive: T.ZUL\n") +
+                         line(ADDING, "EARLY.TXT", " analyzing, crunching, done.\n") +
+                         line(ADDING, "FULL.TXT", " analyzing, crunching, done.\n"));
+    RunResult t = run_zul(d.path, {"t", "t"});
+    EXPECT_EQ(t.exit_code, 0);
+    EXPECT_EQ(t.out, "File EARLY.TXT is okay\nFile FULL.TXT is okay\nNo errors detected\n");
+    ASSERT_EQ(::unlink(d.file("EARLY.TXT").c_str()), 0);
+    ASSERT_EQ(::unlink(d.file("FULL.TXT").c_str()), 0);
+    ASSERT_EQ(run_zul(d.path, {"x", "t"}).exit_code, 0);
+    EXPECT_EQ(read_file(d.file("EARLY.TXT")), early);
+    EXPECT_EQ(read_file(d.file("FULL.TXT")), full);
+  }
+}
+
 TEST(AddCli, NotesFollowEachFileAndOnlyTheArchiveIsLeft) {
   TempDir d;
   write_file(d.file("b.txt"), "");

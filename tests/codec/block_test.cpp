@@ -147,16 +147,21 @@ Bytes crunch_by_blocks(const Bytes& in, bool count, bool stream, size_t most, st
 
 TEST(BlockCodecs, CrunchBlocksEqualTheByteEncoder) {
   std::mt19937 rng(5);
-  std::vector<Bytes> all = inputs();
-  for (Bytes& b : long_inputs()) all.push_back(std::move(b));
-  for (const Bytes& raw : all) {
-    Bytes in = ncr_by_bytes(raw);
+  std::vector<Bytes> crunched;  // what the crunch encoder is given: NCR streams
+  for (const Bytes& raw : inputs()) crunched.push_back(ncr_by_bytes(raw));
+  for (const Bytes& raw : long_inputs()) crunched.push_back(ncr_by_bytes(raw));
+  // and streams that meet the string in slot 4095 followed by 0xFF, the pair whose index key
+  // takes all 32 bits: added and met again, and met in the full table without being in it.
+  crunched.push_back(last_slot_pair_input(mid_square_hash, true, 27));
+  crunched.push_back(last_slot_pair_input(mid_square_hash, false, 28));
+  for (const Bytes& in : crunched) {
     std::vector<uint32_t> want_counts, counts;
     Bytes want = crunch_by_bytes(in, want_counts);
+    ASSERT_EQ(want, crunch_by_table(in)) << in.size();
     for (bool count : {false, true}) {
       for (size_t most : {size_t{900}, size_t{70000}}) {
         uint32_t size = 0;
-        ASSERT_EQ(crunch_by_blocks(in, count, true, most, rng, counts, size), want) << raw.size();
+        ASSERT_EQ(crunch_by_blocks(in, count, true, most, rng, counts, size), want) << in.size();
         EXPECT_EQ(size, want.size());
         if (count) {
           EXPECT_EQ(counts, want_counts);

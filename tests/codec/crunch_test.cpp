@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <utility>
+
+#include "codec/block.h"
 #include "support/codec_data.h"
 #include "support/test_util.h"
 
@@ -121,24 +126,104 @@ TEST(CrunchCodec, RoundTrips) {
   }
 }
 
-// The encoder's index answers as the table's own lookup, for every pair in the table and
-// for pairs that are not.
-TEST(CrunchEncoder, IndexAgreesWithTableLookup) {
-  crunch_encode(text_like(40000, 33));
-  TestRng r(34);
-  int found = 0;
-  for (int slot = 0; slot < LZW_TABLE_SIZE; ++slot) {
-    const LzwSlot& s = lzw_table[slot];
-    if (!s.used || s.predecessor == NO_PREDECESSOR) continue;
-    ASSERT_EQ(crunch_find(s.predecessor, s.follower), slot);
-    ++found;
+// The answer of the block loop that runs once the table is full, for (prefix, byte) with
+// the index as it stands: the slot the string goes on in, or -1 when it ends there (a code
+// is written). Additions are switched off for the call, so the loop probes tables part way
+// too; the encoder's state is put back after.
+int frozen_block_find(int prefix, int byte) {
+  const CrunchEncoder saved = crunch_encoder;
+  const uint16_t left = additions_left;
+  const uint32_t size = crunched_size;
+  const int16_t half = write_half;
+  additions_left = 0;
+  crunch_encoder = CrunchEncoder{static_cast<int16_t>(prefix), false};
+  const uint8_t b = static_cast<uint8_t>(byte);
+  crunch_block(&b, 1, nullptr);
+  const int k = crunched_size == size ? crunch_encoder.prefix_code : -1;
+  crunch_encoder = saved;
+  additions_left = left;
+  crunched_size = size;
+  write_half = half;
+  return k;
+}
+
+// Every pair (prefix code 0..4095, byte): the index answers as lzw_lookup, through
+// crunch_find and through the block loop's own probes.
+void expect_index_answers_as_the_table(const std::string& what) {
+  SCOPED_TRACE(what + ", " + std::to_string(CRUNCH_MAX_ADDITIONS - additions_left) + " added");
+  int wrong = 0;
+  for (int p = 0; p < LZW_TABLE_SIZE; ++p) {
+    for (int b = 0; b < 256; ++b) {
+      const int want = lzw_lookup(p, b);
+      const int found = crunch_find(p, b), probed = frozen_block_find(p, b);
+      if ((found != want || probed != want) && ++wrong <= 5)
+        ADD_FAILURE() << "(" << p << ", " << b << "): table " << want << ", crunch_find " << found
+                      << ", block loop " << probed;
+    }
   }
-  EXPECT_EQ(found, CRUNCH_MAX_ADDITIONS);
-  for (int k = 0; k < 100000; ++k) {
-    int p = static_cast<int>(r.below(LZW_TABLE_SIZE)), b = static_cast<int>(r.below(256));
-    ASSERT_EQ(crunch_find(p, b), lzw_lookup(p, b)) << p << "," << b;
+  EXPECT_EQ(wrong, 0);
+  for (int b = 0; b < 256; ++b) ASSERT_EQ(crunch_byte_slot[b], lzw_lookup(NO_PREDECESSOR, b));
+}
+
+// The index against the table for all 4096 x 256 pairs, at points part way through the
+// additions and with the table full, under both hashes: tables of random bytes, and tables
+// built by inputs that meet the pair (4095, 0xFF), whose key takes all 32 bits (the key once
+// overflowed there: an empty entry then matched it as slot 0).
+class CrunchIndex : public testing::TestWithParam<bool> {};
+
+TEST_P(CrunchIndex, EveryPairAnswersAsTheTable) {
+  const LzwHash hash = GetParam() ? multiplicative_hash : mid_square_hash;
+  const std::pair<std::string, Bytes> inputs[] = {
+      {"random bytes", random_bytes(20000, 41)},
+      {"(4095, 0xFF) added and met again", last_slot_pair_input(hash, true, 42)},
+      {"(4095, 0xFF) met in the full table", last_slot_pair_input(hash, false, 43)},
+  };
+  for (const auto& [what, data] : inputs) {
+    crunch_start_hash(hash);
+    const int points[] = {0, 100, 1000, 3000, CRUNCH_MAX_ADDITIONS};
+    expect_index_answers_as_the_table(what);  // the 256 single bytes only
+    size_t next = 1;
+    bool pair_seen = false;
+    for (uint8_t c : data) {
+      crunch_byte(c, nullptr);
+      const int added = CRUNCH_MAX_ADDITIONS - additions_left;
+      if (next < std::size(points) && added == points[next]) {
+        expect_index_answers_as_the_table(what);
+        ++next;
+      }
+      if (!pair_seen && additions_left > 0 && lzw_lookup(LZW_TABLE_SIZE - 1, 0xFF) >= 0) {
+        pair_seen = true;  // just added, part way
+        expect_index_answers_as_the_table(what + " with the pair just added");
+      }
+    }
+    EXPECT_EQ(next, std::size(points)) << what;
   }
-  for (int b = 0; b < 256; ++b) EXPECT_EQ(crunch_byte_slot[b], lzw_lookup(NO_PREDECESSOR, b));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothHashes, CrunchIndex, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) {
+                           return i.param ? "Multiplicative" : "MidSquare";
+                         });
+
+// The encoder writes the stream of the table's own lookup, byte by byte and in blocks, and
+// it decodes, on inputs that meet the pair (4095, 0xFF) while strings are added and once the
+// table is full.
+TEST(CrunchEncoder, LastSlotPairCrunchesAsTheTableDefines) {
+  for (bool early : {true, false}) {
+    SCOPED_TRACE(early ? "added and met again" : "met in the full table");
+    const Bytes in = last_slot_pair_input(mid_square_hash, early, 44);
+    const Bytes want = crunch_by_table(in);
+    EXPECT_EQ(crunch_encode(in), want);
+    Bytes blocks;
+    OutStream out;
+    open_memory_out(out, blocks);
+    crunch_start();
+    crunch_block(in.data(), in.size(), &out);
+    crunch_finish(&out);
+    close_out(out);
+    EXPECT_EQ(blocks, want);
+    EXPECT_EQ(uncrunch_bytes(want, false), in);
+  }
 }
 
 // Random input uses up the 3840 additions early; both sides stay in step after that.

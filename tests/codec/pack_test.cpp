@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -381,6 +383,115 @@ TEST_F(PackTest, EveryFileIsPackedAfresh) {
   EXPECT_EQ(p.header.unpacked_size, 2);
   Packed q = pack(big);
   EXPECT_EQ(unpack(q), big);
+}
+
+// Text whose crunching meets the string in slot 4095 followed by 0xFF (the pair whose index
+// key takes all 32 bits), while strings are added and once the table is full: crunching
+// wins, with the work file and without, and the body is the stream the table defines.
+TEST_F(PackTest, LastSlotPairCrunchesAsTheTableDefines) {
+  for (bool early : {true, false}) {
+    SCOPED_TRACE(early ? "added and met again" : "met in the full table");
+    const Bytes text = last_slot_pair_input(mid_square_hash, early, 51, PairFiller::PLAIN_TEXT);
+    temp_dir = dir.path + "/";
+    Packed with = pack(text);
+    temp_dir = dir.file("missing/");
+    Packed without = pack(text);
+    ASSERT_EQ(with.method, METHOD_CRUNCHED);
+    EXPECT_EQ(with.body, crunch_by_table(ncr_encode(text)));
+    EXPECT_EQ(unpack(with), text);
+    EXPECT_EQ(without.method, METHOD_CRUNCHED);
+    EXPECT_EQ(without.body, with.body);
+  }
+}
+
+struct MachineFile {
+  std::string path;
+  uintmax_t size;
+};
+
+// Regular files under `dir`, depth first in name order, none larger than `largest`, until
+// `count` are found; symbolic links and what cannot be read are passed over.
+void machine_files(const std::filesystem::path& dir, uintmax_t largest, size_t count,
+                   std::vector<MachineFile>& found) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::directory_entry> entries;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back(*it);
+  std::sort(entries.begin(), entries.end());
+  for (const fs::directory_entry& e : entries) {
+    if (found.size() >= count) return;
+    if (e.is_symlink(ec)) continue;
+    if (e.is_directory(ec)) {
+      machine_files(e.path(), largest, count, found);
+    } else if (e.is_regular_file(ec)) {
+      const uintmax_t size = e.file_size(ec);
+      if (!ec && size <= largest) found.push_back({e.path().string(), size});
+    }
+  }
+}
+
+// Files of this machine through the whole pipeline, work file and all: each entry must
+// unpack to its file with a matching checksum, and a crunched body must be the stream the
+// string table defines. Programs and libraries reach string-table states that generated
+// data seldom does (a string in slot 4095 followed by the byte 0xFF once gave some of them
+// a crunched body that did not decode).
+TEST_F(PackTest, FilesOfThisMachineUnpackToThemselves) {
+  options.note = false;
+  options.warn = false;
+  constexpr uintmax_t LARGEST = 4 << 20;
+  // The headers evenly over the tree, about 32 MiB of them (all of them take some seconds
+  // more, mostly in the string table's additions), and the first 300 files under /usr/lib:
+  // programs, libraries, debugging data.
+  constexpr uintmax_t HEADER_BYTES = uintmax_t{32} << 20;
+  std::vector<MachineFile> headers, files;
+  machine_files("/usr/include", LARGEST, SIZE_MAX, headers);
+  uintmax_t total = 0;
+  for (const MachineFile& f : headers) total += f.size;
+  const size_t step = static_cast<size_t>(total / HEADER_BYTES + 1);
+  for (size_t i = 0; i < headers.size(); i += step) files.push_back(headers[i]);
+  const size_t header_count = files.size();
+  std::vector<MachineFile> lib;
+  machine_files("/usr/lib", LARGEST, 300, lib);
+  files.insert(files.end(), lib.begin(), lib.end());
+  if (files.empty()) GTEST_SKIP() << "no files under /usr/include or /usr/lib";
+  std::vector<std::string> bad;
+  size_t packed = 0;
+  for (const MachineFile& f : files) {
+    const std::string& name = f.path;
+    InStream in;
+    if (!open_read(in, name)) continue;  // unreadable here
+    Packed p;
+    OutStream out;
+    open_memory_out(out, p.body);
+    std::strcpy(p.header.name, "FILE.DAT");
+    pack_file(in, out, p.header);
+    close_out(out);
+    close_in(in);
+    p.method = current_method;
+    const Bytes data = read_file(name);
+    ++packed;
+    InStream back;
+    open_memory_in(back, p.body.data(), p.body.size());
+    Bytes unpacked;
+    OutStream sink;
+    open_memory_out(sink, unpacked);
+    const bool crc_ok = unpack_entry(back, &sink, p.header) == 0;
+    close_out(sink);
+    const char* fault = nullptr;
+    if (p.header.packed_size != static_cast<int32_t>(p.body.size()))
+      fault = "packed_size is not the body's length";
+    else if (!crc_ok)
+      fault = "fails its checksum";
+    else if (unpacked != data || p.header.unpacked_size != static_cast<int32_t>(data.size()))
+      fault = "unpacks to other bytes";
+    else if (p.method == METHOD_CRUNCHED && p.body != crunch_by_table(ncr_encode(data)))
+      fault = "crunched unlike the table's own lookup";
+    if (fault) bad.push_back(name + " (method " + std::to_string(p.method) + "): " + fault);
+  }
+  EXPECT_GT(packed, 0u);
+  EXPECT_EQ(bad, std::vector<std::string>{})
+      << packed << " files packed, " << header_count << " headers among them";
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The packing pipeline on arbitrary input: pack_file must choose the smallest form, write
 // exactly packed_size bytes, and the entry must unpack to the input with a matching
-// checksum, whatever wins (stored, packed, squeezed or crunched without a work file).
+// checksum, whatever wins (stored, packed, squeezed or crunched without a work file). The
+// crunching measured must be the stream the string table itself defines (lzw_lookup for
+// every byte, no side index): its size whatever wins, its bytes when crunching wins. Inputs
+// of 64 KiB and more fill the table and run on with it full: run.sh seeds them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::strcpy(h.name, "FUZZ.DAT");
   pack_file(in, out, h);
   close_out(out);
+  const uint32_t measured = crunched_size;  // the crunched size the choice was made with
+  const Bytes crunched = crunch_by_table(ncr_encode(input));
+  if (measured != crunched.size()) std::abort();
+  if (current_method == METHOD_CRUNCHED && body != crunched) std::abort();
   if (h.packed_size != static_cast<int32_t>(body.size())) std::abort();
   if (h.unpacked_size != static_cast<int32_t>(size)) std::abort();
   if (h.crc != crc16_block(0, input.data(), input.size())) std::abort();

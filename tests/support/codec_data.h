@@ -97,6 +97,117 @@ inline Bytes crunch_encode(const Bytes& data) {
   return sink;
 }
 
+// The crunch encoder by the table alone: lzw_lookup for every byte and lzw_add for every
+// new string, without the encoder's side index. The encoder must write exactly its stream.
+// It counts its lookups of the prefix 4095 with the byte 0xFF, the pair whose index key
+// takes all 32 bits. Holds the LzwTable from construction to finish.
+struct TableCrunch {
+  Bytes stream;
+  OutStream out;
+  int prefix = crunch_encoder.prefix_code;  // an empty input writes the held code
+  bool first = true;
+  int last_pair_lookups = 0;
+
+  explicit TableCrunch(LzwHash hash = mid_square_hash) {
+    open_memory_out(out, stream);
+    lzw_init(hash);
+    additions_left = CRUNCH_MAX_ADDITIONS;
+    crunched_size = 0;
+  }
+  ~TableCrunch() { close_out(out); }  // for one given up before finish
+  TableCrunch(const TableCrunch&) = delete;
+  TableCrunch& operator=(const TableCrunch&) = delete;
+
+  void take(int b) {
+    if (first) {
+      prefix = lzw_lookup(NO_PREDECESSOR, b);
+      first = false;
+      return;
+    }
+    if (prefix == LZW_TABLE_SIZE - 1 && b == 0xFF) ++last_pair_lookups;
+    const int k = lzw_lookup(prefix, b);
+    if (k >= 0) {
+      prefix = k;
+      return;
+    }
+    write_code(&out, prefix);
+    if (additions_left > 0) {
+      lzw_add(prefix, b);
+      --additions_left;
+    }
+    prefix = lzw_lookup(NO_PREDECESSOR, b);
+  }
+  Bytes finish() {
+    write_code(&out, prefix);
+    flush_codes(&out);
+    close_out(out);
+    return stream;
+  }
+};
+
+inline Bytes crunch_by_table(const Bytes& data, LzwHash hash = mid_square_hash) {
+  TableCrunch t(hash);
+  for (uint8_t b : data) t.take(b);
+  return t.finish();
+}
+
+// The bytes of the string in `slot`, first byte first.
+inline Bytes lzw_string(int slot) {
+  Bytes s;
+  for (int p = slot; p != NO_PREDECESSOR && s.size() < LZW_TABLE_SIZE; p = lzw_table[p].predecessor)
+    s.push_back(lzw_table[p].follower);
+  std::reverse(s.begin(), s.end());
+  return s;
+}
+
+// What fills the inputs of last_slot_pair_input: random bytes (the table fills within about
+// 6 KB), or bytes chosen so that the input is its own NCR stream (no 0x90, no byte three
+// times in a row) and the packer crunches what the input holds: random bytes, or
+// program-like text (crunching then wins).
+enum class PairFiller { RANDOM, PLAIN_RANDOM, PLAIN_TEXT };
+
+// Input whose crunching looks up the string in slot 4095 followed by the byte 0xFF, the
+// pair whose index key takes all 32 bits: filler until that slot is taken, then its string
+// and 0xFF eight times over (the parse falls into step with them), and filler after to fill
+// the table. `early`: slot 4095 is taken while many strings are still added, so the pair is
+// added and then met again; otherwise the strings and 0xFF come once the table is full,
+// without the pair in it. Sought over seeds from `seed` on; a few tries do.
+inline Bytes last_slot_pair_input(LzwHash hash, bool early, uint32_t seed,
+                                  PairFiller filler = PairFiller::RANDOM) {
+  constexpr int LAST = LZW_TABLE_SIZE - 1;
+  const bool plain = filler != PairFiller::RANDOM;
+  for (uint32_t s = seed;; ++s) {
+    Bytes pool;
+    const Bytes raw = filler == PairFiller::PLAIN_TEXT ? text_like(400000, s) : random_bytes(100000, s);
+    for (uint8_t c : raw) {
+      const size_t n = pool.size();
+      if (plain && (c == NCR_DLE || (n >= 2 && pool[n - 1] == c && pool[n - 2] == c))) continue;
+      pool.push_back(c);
+    }
+    size_t used = 0;
+    TableCrunch t(hash);
+    Bytes data;
+    auto feed = [&](uint8_t b) {
+      data.push_back(b);
+      t.take(b);
+    };
+    while ((early ? !lzw_table[LAST].used : additions_left > 0) && used < pool.size()) feed(pool[used++]);
+    if (early && additions_left < 500) continue;
+    const Bytes str = lzw_string(LAST);
+    for (int k = 0; k < 8; ++k) {
+      for (uint8_t b : str) feed(b);
+      feed(0xFF);
+    }
+    while (additions_left > 0 && used < pool.size()) feed(pool[used++]);
+    for (int k = 0; k < 2000 && used < pool.size(); ++k) feed(pool[used++]);
+    const bool in_table = lzw_lookup(LAST, 0xFF) >= 0;
+    t.finish();
+    if (additions_left > 0 || t.last_pair_lookups < (early ? 2 : 1) || in_table != early) continue;
+    if (plain && ncr_encode(data) != data) continue;
+    return data;
+  }
+}
+
 // A squeezed stream of `symbols` (0..255) followed by the end symbol: a Huffman tree in the
 // stored layout (children always higher-numbered than their node), then the code bits.
 inline Bytes squeeze_for_test(const Bytes& symbols) {
