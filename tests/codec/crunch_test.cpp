@@ -261,3 +261,17 @@ TEST(UncrunchDecoder, StackHolds4095Bytes) {
 }
 
 }  // namespace
+
+namespace {
+// The index keeps 0 for an empty entry because no added string can take slot 0: the single
+// byte 0x01 has it from the start under both hashes.
+TEST(CrunchIndex, SlotZeroIsAlwaysTheSingleByte01) {
+  for (LzwHash hash : {mid_square_hash, multiplicative_hash}) {
+    crunch_start_hash(hash);
+    EXPECT_EQ(crunch_byte_slot[1], 0);
+    EXPECT_TRUE(lzw_table[0].used);
+    EXPECT_EQ(lzw_table[0].predecessor, NO_PREDECESSOR);
+    EXPECT_EQ(lzw_table[0].follower, 0x01);
+  }
+}
+}  // namespace

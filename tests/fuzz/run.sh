@@ -19,7 +19,7 @@ total=${1:-60}
 large=${2:-$(( 3 * total ))}
 cd "$(dirname "$0")/../.."
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j 8
+cmake --build --preset fuzz -j "$(nproc)"
 targets=(unpack archive roundtrip pack)
 each=$(( total / ${#targets[@]} ))
 [ "$each" -ge 1 ] || each=1
