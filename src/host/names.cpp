@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -21,13 +23,19 @@ bool exists(const std::string& path) {
 // Listings of the directories searched without an exact match, so that resolving many
 // names in one directory (extracting 2,000 files) reads it once, not once per name. A
 // listing is used while the directory's modification time is the one it was read at; files
-// zul creates are added to it (and the time taken anew), and renaming, deleting, changing
+// zul creates, removes and renames are applied to it (and the time taken anew), and changing
 // directory or running a program forgets every listing.
+//
+// Each name is kept under its key (upper-cased name, or short name) as a (key, name) pair in
+// an ordered set: the pairs of one key lie together in byte order of their names, so the
+// first of them is the candidate that wins, and adding or removing one name costs O(log n),
+// however many names share its key (50,000 files zul writes into one directory would
+// otherwise cost 50,000 passes over the listing).
+using KeyedNames = std::set<std::pair<std::string, std::string>>;
 struct Listing {
   struct timespec mtime = {};
-  std::vector<std::string> names;                         // the entries, in byte order
-  std::unordered_map<std::string, std::string> by_upper;  // upper-cased name -> host name
-  std::unordered_map<std::string, std::string> by_short;  // short name -> host name
+  KeyedNames by_upper;  // (upper-cased name, host name): holds every entry once
+  KeyedNames by_short;  // (short name, host name)
 };
 std::unordered_map<std::string, Listing> listings;
 
@@ -37,41 +45,20 @@ std::string upper_text(const std::string& s) {
   return u;
 }
 
-// Among several candidates the first in byte order wins.
-void claim(std::unordered_map<std::string, std::string>& map, const std::string& key,
-           const std::string& n) {
-  auto [it, added] = map.emplace(key, n);
-  if (!added && n < it->second) it->second = n;
+// The first in byte order of the names under `key`, or null.
+const std::string* first_candidate(const KeyedNames& names, const std::string& key) {
+  auto it = names.lower_bound({key, std::string()});
+  return it != names.end() && it->first == key ? &it->second : nullptr;
 }
 
 void add_to_listing(Listing& l, const std::string& n) {
-  auto at = std::lower_bound(l.names.begin(), l.names.end(), n);
-  if (at != l.names.end() && *at == n) return;
-  l.names.insert(at, n);
-  claim(l.by_upper, upper_text(n), n);
-  claim(l.by_short, short_name(n), n);
-}
-
-// A removed name that held a key hands it to the next candidate, if there is one.
-void release(std::unordered_map<std::string, std::string>& map, const std::string& key,
-             const std::string& n, const std::vector<std::string>& names,
-             std::string (*key_of)(const std::string&)) {
-  auto it = map.find(key);
-  if (it == map.end() || it->second != n) return;
-  map.erase(it);
-  for (const std::string& other : names)
-    if (key_of(other) == key) {
-      map.emplace(key, other);
-      return;
-    }
+  if (!l.by_upper.emplace(upper_text(n), n).second) return;  // already there
+  l.by_short.emplace(short_name(n), n);
 }
 
 void remove_from_listing(Listing& l, const std::string& n) {
-  auto at = std::lower_bound(l.names.begin(), l.names.end(), n);
-  if (at == l.names.end() || *at != n) return;
-  l.names.erase(at);
-  release(l.by_upper, upper_text(n), n, l.names, upper_text);
-  release(l.by_short, short_name(n), n, l.names, short_name);
+  if (l.by_upper.erase({upper_text(n), n}) == 0) return;  // not there
+  l.by_short.erase({short_name(n), n});
 }
 
 bool directory_time(const std::string& dir, struct timespec& t) {
@@ -93,20 +80,13 @@ const Listing* listing_of(const std::string& dir) {
   if (it != listings.end()) listings.erase(it);
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return nullptr;
-  std::vector<std::string> names;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
   Listing& l = listings[dir];
   l.mtime = now;
-  for (const std::string& n : names) {
-    claim(l.by_upper, upper_text(n), n);
-    claim(l.by_short, short_name(n), n);
+  while (struct dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") add_to_listing(l, n);
   }
-  l.names = std::move(names);
+  ::closedir(d);
   return &l;
 }
 
@@ -122,18 +102,11 @@ bool resolve_component(const std::string& dir, const std::string& component, std
   }
   const Listing* l = listing_of(dir);
   if (!l) return false;
-  auto u = l->by_upper.find(upper_text(component));
-  if (u != l->by_upper.end()) {
-    found = u->second;
-    return true;
-  }
-  if (!by_short) return false;
-  auto s = l->by_short.find(short_name(component));
-  if (s != l->by_short.end()) {
-    found = s->second;
-    return true;
-  }
-  return false;
+  const std::string* n = first_candidate(l->by_upper, upper_text(component));
+  if (!n && by_short) n = first_candidate(l->by_short, short_name(component));
+  if (!n) return false;
+  found = *n;
+  return true;
 }
 
 // Splits a plain host path into its root ("/" or "") and components.
