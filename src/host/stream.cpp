@@ -33,8 +33,9 @@ void unlink_out(OutStream& s) {
   s.link = nullptr;
 }
 
-// Buffers of closed streams are kept for the next ones: a fresh 1 MiB buffer costs 256 page
-// faults when first filled, which added up to a third of `zul a` on 2,000 small files.
+// Buffers of closed streams are kept for the next ones: a fresh buffer costs a page fault per
+// 4 KiB page when first filled (256 of them at 1 MiB, which added up to a third of `zul a`
+// on 2,000 small files).
 constexpr int SPARE_BUFFERS = 6;
 uint8_t* spare_buffers[SPARE_BUFFERS];
 int spare_count = 0;

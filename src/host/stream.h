@@ -20,7 +20,15 @@
 
 #include "host/names.h"
 
-constexpr size_t STREAM_BUFFER_SIZE = 1024 * 1024;
+// 256 KiB: large enough that a system call moves a quarter of a megabyte, small enough that
+// the buffer is still in the core's cache (1 MiB of L2 here) when write() copies it out.
+// Packing holds one input block, its NCR form (up to twice as large) and the output buffer:
+// 256 + 512 + 256 KiB at this size, 4 MiB at 1 MiB, where the kernel's copies then read from
+// memory. Measured on a 1 GB file: `zul a` spends 0.8 s in the kernel at 128 or 256 KiB,
+// 2.0 s at 512 KiB and 2.6 s at 1 MiB; `zul x` 0.3 s against 0.6 to 0.9 s (stored: 0.3 s
+// against 1.8 s). Below 256 KiB nothing more is gained, and 2,000 small files take the same
+// time at every size.
+constexpr size_t STREAM_BUFFER_SIZE = 256 * 1024;
 
 struct InStream {
   int fd = -1;

@@ -285,7 +285,7 @@ TEST(ExtractTargetCli, SignalMidEntryLeavesTheOldFileWholeAndNoTemporaryFile) {
       if (zul.fifo < 0) ::usleep(1000);
     }
     ::fcntl(zul.fifo, F_SETFL, 0);
-    // The header and 2 MiB of a 3 MiB body. zul reads at most one stream buffer (1 MiB)
+    // The header and 2 MiB of a 3 MiB body. zul reads at most one stream buffer (256 KiB)
     // before it has created the file: once the pipe is empty, the file exists and zul
     // waits for the rest of the body.
     Bytes entry = entry_bytes(text_entry("AIO.H", std::string(3 << 20, 'n')));
@@ -314,7 +314,7 @@ TEST(ExtractTargetCli, WriteFailureLeavesTheOldFileWholeAndNoTemporaryFile) {
   write_file(d.file("T.ZUL"), archive_bytes({text_entry("SMALL.C", "small"),
                                              text_entry("BIG.C", std::string(3 << 20, 'b'))}));
   write_file(d.file("big.c"), old_text);
-  // Files of 1 MiB at most: the big entry's second buffer fails to reach the disk.
+  // Files of 1 MiB at most: a later buffer of the big entry fails to reach the disk.
   int code = exit_code_of(start_zul(d.path, {"xw", "t"}, io.path, 1 << 20));
   EXPECT_EQ(code, 255);
   EXPECT_NE(text_of(io.file("stderr")).find("Write fail (disk full?)"), std::string::npos);
