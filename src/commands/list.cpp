@@ -1,6 +1,7 @@
 // List (L) and verbose list (V): one line per selected entry, then totals. Reads headers only.
-#include "commands/list.h"
+#include <cstdint>
 
+#include "archive/entry_header.h"
 #include "commands/commands.h"
 #include "commands/select.h"
 #include "driver/fatal.h"
@@ -10,13 +11,14 @@
 namespace {
 const char* const MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-}
 
+// Stowage factor: 100 - packed * 100 / unpacked, truncating, in 64-bit; 101 when unpacked is 0.
 int64_t stowage_factor(int64_t packed, int64_t unpacked) {
   int64_t quotient = unpacked == 0 ? -1 : (packed * 100) / unpacked;
   return 100 - quotient;
 }
 
+// One entry's line (layout by options.verbose_list; label from current_method).
 void list_entry(const EntryHeader& h) {
   const bool v = options.verbose_list;
   say("%-12s  %8ld  ", printable_name(h.name).c_str(), static_cast<long>(h.unpacked_size));
@@ -41,6 +43,8 @@ void list_entry(const EntryHeader& h) {
   }
   say("\n");
 }
+
+}  // namespace
 
 void list_archive(int count, char** patterns) {
   PatternSet set = make_pattern_set(count, patterns);
