@@ -10,6 +10,7 @@
 #include "driver/fatal.h"
 #include "driver/names.h"
 #include "driver/options.h"
+#include "host/ascii.h"
 #include "host/files.h"
 #include "host/names.h"
 #include "host/stamp.h"
@@ -46,7 +47,7 @@ bool may_overwrite(const char* name) {
     char line[100];
     if (!std::fgets(line, sizeof line, stdin)) return false;
     char c = line[0];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    upper_case(&c, 1);
     if (c == 'Y') return true;
     if (c == 'N') return false;
   }

@@ -1,5 +1,7 @@
 #include "driver/names.h"
 
+#include "host/names.h"
+
 NameParts split_name(const std::string& name) {
   NameParts parts;
   size_t i = 0;
@@ -13,10 +15,9 @@ NameParts split_name(const std::string& name) {
     parts.directory = name.substr(i, last_sep + 1 - i);
     i = last_sep + 1;
   }
-  size_t dot = name.find('.', i);
-  std::string base = name.substr(i, dot == std::string::npos ? std::string::npos : dot - i);
-  parts.base = base.substr(0, 8);
-  if (dot != std::string::npos) parts.extension = name.substr(dot, 4);
+  ShortParts cut = cut_to_short(name.substr(i));
+  parts.base = std::move(cut.base);
+  parts.extension = std::move(cut.extension);
   return parts;
 }
 
@@ -34,17 +35,6 @@ std::string merge_name(const std::string& name, const std::string& default_name)
 std::string short_form(const std::string& name) {
   NameParts p = split_name(name);
   return p.drive + p.directory + p.base + p.extension;
-}
-
-char* upper_case(char* text) {
-  for (char* p = text; *p; ++p)
-    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-  return text;
-}
-
-void upper_case(std::string& text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
 }
 
 bool match_name(char* name, char* pattern) {

@@ -1,8 +1,11 @@
-// Name routines shared by every command: splitting and merging old-style file names, upper
-// case, the wildcard comparison that selects entries, and the printable form of a name.
+// Name routines shared by every command: splitting and merging old-style file names, the
+// wildcard comparison that selects entries, and the printable form of a name. (Upper case is
+// host/ascii.h's, included here for the commands that use both.)
 #pragma once
 
 #include <string>
+
+#include "host/ascii.h"  // upper_case
 
 struct NameParts {
   std::string drive;      // letter and colon, or empty
@@ -14,9 +17,6 @@ struct NameParts {
 NameParts split_name(const std::string& name);
 // Each piece of `name` that is not empty, else the piece of `default_name`.
 std::string merge_name(const std::string& name, const std::string& default_name);
-// Letters a to z become A to Z in place; every other byte stays.
-char* upper_case(char* text);
-void upper_case(std::string& text);
 // The name with its last component cut to 8.3 the way a short name is (base up to the first
 // dot 8, extension 4); drive and directory stay.
 std::string short_form(const std::string& name);

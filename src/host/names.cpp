@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace {
+#include "host/ascii.h"
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+namespace {
 
 // An entry of the directory, whatever it is (a dangling link is an entry too).
 bool exists(const std::string& path) {
@@ -39,11 +39,7 @@ struct Listing {
 };
 std::unordered_map<std::string, Listing> listings;
 
-std::string upper_text(const std::string& s) {
-  std::string u = s;
-  for (char& c : u) c = upper(c);
-  return u;
-}
+std::string upper_text(const std::string& s) { return upper_cased(s); }
 
 // The first in byte order of the names under `key`, or null.
 const std::string* first_candidate(const KeyedNames& names, const std::string& key) {
@@ -151,15 +147,17 @@ std::string plain_host_path(const std::string& name) {
   return s;
 }
 
+ShortParts cut_to_short(const std::string& component) {
+  ShortParts p;
+  size_t dot = component.find('.');
+  p.base = component.substr(0, std::min(dot, size_t{8}));
+  if (dot != std::string::npos) p.extension = component.substr(dot, 4);
+  return p;
+}
+
 std::string short_name(const std::string& host_name) {
-  size_t dot = host_name.find('.');
-  std::string base = host_name.substr(0, dot);
-  std::string ext = dot == std::string::npos ? std::string() : host_name.substr(dot);
-  if (base.size() > 8) base.resize(8);
-  if (ext.size() > 4) ext.resize(4);
-  std::string s = base + ext;
-  for (char& c : s) c = upper(c);
-  return s;
+  ShortParts p = cut_to_short(host_name);
+  return upper_cased(p.base + p.extension);
 }
 
 bool resolve_existing(const std::string& name, std::string& host_path) {

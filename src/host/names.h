@@ -14,8 +14,15 @@
 // "B:FOO" is "FOO").
 std::string plain_host_path(const std::string& name);
 
-// The 8.3 short name of a host file name: upper case (a to z only), the base up to the first
-// dot cut to 8 characters, the extension (dot included) cut to 4.
+// The 8.3 cut of one name component, case kept: the base up to the first dot cut to 8
+// characters, the extension (that dot and what follows) cut to 4.
+struct ShortParts {
+  std::string base;
+  std::string extension;  // empty when the component has no dot
+};
+ShortParts cut_to_short(const std::string& component);
+
+// The 8.3 short name of a host file name: its 8.3 cut, upper-cased (a to z only).
 std::string short_name(const std::string& host_name);
 
 // Resolves a name of an existing file or directory; false when it names nothing.

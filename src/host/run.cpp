@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "host/ascii.h"
 #include "host/environment.h"
 #include "host/names.h"
 
@@ -20,15 +21,8 @@ const char* const WORK_NAME = "$ZULTEMP";
 // The old interpreter's search order for a bare command name.
 const char* const RUNNABLE_EXTENSIONS[] = {".COM", ".EXE", ".BAT"};
 
-bool same_ignoring_case(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return i == a.size() && !b[i];
-}
+// `b` is upper case already.
+bool same_ignoring_case(const std::string& a, const char* b) { return upper_cased(a) == b; }
 
 std::vector<std::string> split_words(const std::string& command) {
   std::vector<std::string> words;

@@ -33,6 +33,24 @@ TEST(ShortName, UpperCasesAndCutsTo83) {
   for (const Case& c : cases) EXPECT_EQ(short_name(c.host), c.want) << c.host;
 }
 
+// The cut itself keeps case: the old names' own cut (a pattern, an archive word) goes through
+// it too and upper-cases separately, or not at all.
+TEST(ShortName, CutKeepsCaseAndSplitsAtTheFirstDot) {
+  struct Case {
+    const char* component;
+    const char* base;
+    const char* extension;
+  } cases[] = {
+      {"verylongname.txt", "verylong", ".txt"}, {"a.tar.gz", "a", ".tar"}, {"Foo", "Foo", ""},
+      {".profile", "", ".pro"}, {"x.", "x", "."}, {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    ShortParts p = cut_to_short(c.component);
+    EXPECT_EQ(p.base, c.base) << c.component;
+    EXPECT_EQ(p.extension, c.extension) << c.component;
+  }
+}
+
 struct Resolve : InTempDir {
   void SetUp() override {
     InTempDir::SetUp();
