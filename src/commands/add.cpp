@@ -162,7 +162,9 @@ bool newer(uint16_t date, uint16_t time, const EntryHeader& e) {
 
 // Merges one file into the new archive; true when it was written there. Notes where, and
 // which file, it read.
-bool add_file(AddItem& item, bool update, bool freshen) {
+bool add_file(AddItem& item, AddMode mode) {
+  const bool freshen = mode == AddMode::FRESHEN;
+  const bool only_newer = freshen || mode == AddMode::UPDATE;
   InStream file;
   if (!resolve_existing(item.path, item.host_path) || !open_read(file, item.host_path) ||
       !in_identity(file, item.device, item.inode)) {
@@ -199,7 +201,7 @@ bool add_file(AddItem& item, bool update, bool freshen) {
       if (!read_header(&archive_in, old)) break;
       if (compare_names(old.name, name) == 0) {
         found = true;
-        if ((update || freshen) && !newer(h.date, h.time, old)) {
+        if (only_newer && !newer(h.date, h.time, old)) {
           in_seek(archive_in, mark);
           close_in(file);
           return false;
@@ -239,7 +241,7 @@ bool add_file(AddItem& item, bool update, bool freshen) {
 
 }  // namespace
 
-void add_files(int count, char** patterns, char** typed, bool move, bool update, bool freshen) {
+void add_files(int count, char** patterns, char** typed, AddMode mode) {
   std::vector<AddItem> list;
   try {
     list = build_list(count, patterns, typed);
@@ -250,7 +252,7 @@ void add_files(int count, char** patterns, char** typed, bool move, bool update,
   }
 
   begin_new_archive();
-  for (AddItem& item : list) item.added = add_file(item, update, freshen);
+  for (AddItem& item : list) item.added = add_file(item, mode);
   EntryHeader h;
   while (read_header(&archive_in, h)) {
     write_header(h, archive_out);
@@ -261,7 +263,7 @@ void add_files(int count, char** patterns, char** typed, bool move, bool update,
   install_new_archive();
   // Move deletes exactly the file it read: a file put under that name since, or the file
   // renamed since, stays.
-  if (move)
+  if (mode == AddMode::MOVE)
     for (const AddItem& item : list)
       if (item.added && delete_same_file(item.host_path, item.device, item.inode) != 0) {
         // The file is in the archive but also still on disk: copied, not moved.

@@ -35,10 +35,10 @@ bool takes_patterns(char letter) { return std::strchr("LVXEPDCR", letter) != nul
 
 void dispatch(char letter, int count, char** patterns, char** typed) {
   switch (letter) {
-    case 'A': add_files(count, patterns, typed, false, false, false); break;
-    case 'M': add_files(count, patterns, typed, true, false, false); break;
-    case 'U': add_files(count, patterns, typed, false, true, false); break;
-    case 'F': add_files(count, patterns, typed, false, false, true); break;
+    case 'A': add_files(count, patterns, typed, AddMode::ADD); break;
+    case 'M': add_files(count, patterns, typed, AddMode::MOVE); break;
+    case 'U': add_files(count, patterns, typed, AddMode::UPDATE); break;
+    case 'F': add_files(count, patterns, typed, AddMode::FRESHEN); break;
     case 'D': delete_entries(count, patterns); break;
     case 'E':
     case 'X': extract_entries(count, patterns, false); break;
