@@ -2,10 +2,6 @@
 
 #include <cstring>
 
-#include "driver/fatal.h"
-#include "driver/names.h"
-#include "driver/options.h"
-
 InStream archive_in;
 int8_t current_method = 0;
 bool first_header = true;
@@ -81,33 +77,31 @@ void decode_header(const uint8_t* in, int size, EntryHeader& h) {
   h.unpacked_size = get32(rec + 23);
 }
 
-bool read_header(InStream* stream, EntryHeader& h) {
-  if (!stream || !stream->open || !bytes_remain(*stream)) return false;
+HeaderStatus read_header(InStream* stream, EntryHeader& h, int64_t& skipped) {
+  skipped = -1;
+  if (!stream || !stream->open || !bytes_remain(*stream)) return HeaderStatus::END;
   InStream& in = *stream;
   int64_t start = in_tell(in);
   int c = get_byte(in);
   if (c != ENTRY_MARKER) {
-    warning("An entry in %s has a bad header.", archive_paths.archive_path.c_str());
     bool found = find_marker(in);
-    if (!found && first_header) fatal("%s is not an archive", archive_paths.archive_path.c_str());
+    if (!found && first_header) return HeaderStatus::NOT_ARCHIVE;
     // Bytes passed over: from the first bad byte up to the marker, or to the end of the file.
     int64_t stop = found ? in_tell(in) - 1 : in_size(in);
-    warning("  %d bytes skipped.\n", static_cast<int>(stop - start));
-    if (!found) return false;
+    skipped = stop - start;
+    if (!found) return HeaderStatus::END;
   }
   int m = get_byte(in);
-  if (m < 0 || m >= 128) fatal("Invalid header in archive %s", archive_paths.archive_path.c_str());
+  if (m < 0 || m >= 128) return HeaderStatus::BAD_HEADER;
   current_method = static_cast<int8_t>(m);
-  if (m == METHOD_END) return false;
+  if (m == METHOD_END) return HeaderStatus::END;
   uint8_t rec[HEADER_SIZE] = {};
   if (m > 7) {
+    // Only the name is known to be where it was: the rest may be laid out otherwise.
+    h = EntryHeader{};
     read_block(in, rec, NAME_FIELD_SIZE);
-    char name[NAME_FIELD_SIZE + 1] = {};
-    std::memcpy(name, rec, NAME_FIELD_SIZE);
-    say("I don't know how to handle file %s in archive %s\n", printable_name(name).c_str(),
-        archive_paths.archive_path.c_str());
-    say("I think you need a newer version of ZUL.\n");
-    end_program(EXIT_USAGE);
+    std::memcpy(h.name, rec, NAME_FIELD_SIZE);
+    return HeaderStatus::NEWER_METHOD;
   }
   if (m == METHOD_OLD_STORED) {
     size_t got = read_block(in, rec, OLD_HEADER_SIZE);
@@ -121,7 +115,7 @@ bool read_header(InStream* stream, EntryHeader& h) {
     h.cut_short = got < static_cast<size_t>(HEADER_SIZE);
   }
   first_header = false;
-  return true;
+  return HeaderStatus::ENTRY;
 }
 
 void write_header(const EntryHeader& h, OutStream& out) {
@@ -135,11 +129,6 @@ void write_header(const EntryHeader& h, OutStream& out) {
     newest_stamp.date = h.date;
     newest_stamp.time = h.time;
   }
-}
-
-void open_archive() {
-  if (!open_read(archive_in, archive_paths.archive_file))
-    fatal("Cannot read archive: %s", archive_paths.archive_path.c_str());
 }
 
 void close_archive() { close_in(archive_in); }

@@ -58,14 +58,22 @@ extern Stamp newest_stamp;    // newest stamp among the headers written this run
 void encode_header(const EntryHeader& h, uint8_t out[HEADER_SIZE]);
 void decode_header(const uint8_t* in, int size, EntryHeader& h);
 
-// Finds and reads the next entry header; false at the end of the archive. Recovers from
-// damage by searching for the next marker.
-bool read_header(InStream* in, EntryHeader& h);
+// What read_header found. It prints nothing and ends nothing: the command reports each.
+enum class HeaderStatus {
+  ENTRY,         // `h` holds the next entry's header; the body follows
+  END,           // the end marker, the end of the file, or no stream open
+  NEWER_METHOD,  // a method of 8 to 127: only h.name is filled
+  NOT_ARCHIVE,   // the first header is damaged, and no marker with a method 0 to 7 follows
+  BAD_HEADER,    // a marker followed by a method of 128 or more, or by the end of the file
+};
+// Finds and reads the next entry header. Recovers from damage by searching for the next
+// marker followed by a method 0 to 7: `skipped` is then the count of bytes passed over (up to
+// that marker, or to the end of the file), and -1 when the header was where it should be.
+HeaderStatus read_header(InStream* in, EntryHeader& h, int64_t& skipped);
 // Writes marker, current_method and (unless it is 0) the header; advances newest_stamp.
 void write_header(const EntryHeader& h, OutStream& out);
 
 // A packed size as a byte count to skip or copy: a negative (damaged) size counts as 0.
 inline int64_t body_length(const EntryHeader& h) { return h.packed_size > 0 ? h.packed_size : 0; }
 
-void open_archive();
 void close_archive();

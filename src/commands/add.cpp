@@ -10,6 +10,7 @@
 #include "archive/rewrite.h"
 #include "codec/pack.h"
 #include "commands/commands.h"
+#include "commands/entries.h"
 #include "driver/fatal.h"
 #include "driver/names.h"
 #include "driver/options.h"
@@ -198,7 +199,7 @@ bool add_file(AddItem& item, AddMode mode) {
     EntryHeader old;
     for (;;) {
       mark = in_tell(archive_in);
-      if (!read_header(&archive_in, old)) break;
+      if (!next_entry(old)) break;
       if (compare_names(old.name, name) == 0) {
         found = true;
         if (only_newer && !newer(h.date, h.time, old)) {
@@ -253,14 +254,7 @@ void add_files(int count, char** patterns, char** typed, AddMode mode) {
 
   begin_new_archive();
   for (AddItem& item : list) item.added = add_file(item, mode);
-  EntryHeader h;
-  while (read_header(&archive_in, h)) {
-    write_header(h, archive_out);
-    copy_entry(archive_in, archive_out, h);
-  }
-  current_method = METHOD_END;
-  write_header(h, archive_out);
-  install_new_archive();
+  copy_rest_and_install();
   // Move deletes exactly the file it read: a file put under that name since, or the file
   // renamed since, stays.
   if (mode == AddMode::MOVE)

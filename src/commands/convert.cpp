@@ -7,6 +7,7 @@
 #include "codec/pack.h"
 #include "codec/unpack.h"
 #include "commands/commands.h"
+#include "commands/entries.h"
 #include "commands/select.h"
 #include "driver/fatal.h"
 #include "driver/names.h"
@@ -70,14 +71,12 @@ void convert_entries(int count, char** patterns) {
   begin_new_archive();
   PatternSet set = make_pattern_set(count, patterns);
   EntryHeader h;
-  while (read_header(&archive_in, h)) {
+  while (next_entry(h)) {
     if (select_entry(set, h.name))
       convert_entry(h);
     else
       copy_unchanged(h);
   }
-  current_method = METHOD_END;
-  write_header(h, archive_out);
-  install_new_archive();
+  copy_rest_and_install();
   report_not_found(set);
 }

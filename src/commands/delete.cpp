@@ -2,6 +2,7 @@
 #include "archive/entry_header.h"
 #include "archive/rewrite.h"
 #include "commands/commands.h"
+#include "commands/entries.h"
 #include "commands/select.h"
 #include "driver/fatal.h"
 #include "driver/names.h"
@@ -11,7 +12,7 @@ void delete_entries(int count, char** patterns) {
   PatternSet set = make_pattern_set(count, patterns);
   begin_new_archive();
   EntryHeader h;
-  while (read_header(&archive_in, h)) {
+  while (next_entry(h)) {
     if (select_entry(set, h.name)) {
       in_skip(archive_in, body_length(h));
       note("Deleting file: %s\n", printable_name(h.name).c_str());
@@ -20,8 +21,6 @@ void delete_entries(int count, char** patterns) {
       copy_entry(archive_in, archive_out, h);
     }
   }
-  current_method = METHOD_END;
-  write_header(h, archive_out);
-  install_new_archive();
+  copy_rest_and_install();
   report_not_found(set);
 }

@@ -6,6 +6,7 @@
 #include "archive/entry_header.h"
 #include "codec/unpack.h"
 #include "commands/commands.h"
+#include "commands/entries.h"
 #include "commands/select.h"
 #include "driver/fatal.h"
 #include "driver/names.h"
@@ -98,7 +99,7 @@ void extract_entries(int count, char** patterns, bool to_stdout) {
   PatternSet set = make_pattern_set(count, patterns);
   open_archive();
   EntryHeader h;
-  while (read_header(&archive_in, h)) {
+  while (next_entry(h)) {
     if (!select_entry(set, h.name))
       in_skip(archive_in, body_length(h));
     else if (to_stdout)

@@ -3,6 +3,7 @@
 
 #include "archive/entry_header.h"
 #include "commands/commands.h"
+#include "commands/entries.h"
 #include "commands/select.h"
 #include "driver/fatal.h"
 #include "driver/names.h"
@@ -59,7 +60,7 @@ void list_archive(int count, char** patterns) {
   }
   open_archive();
   EntryHeader h;
-  while (read_header(&archive_in, h)) {
+  while (next_entry(h)) {
     if (select_entry(set, h.name)) {
       if (!options.totals_only) list_entry(h);
       ++entries;

@@ -7,6 +7,7 @@
 #include "archive/entry_header.h"
 #include "codec/unpack.h"
 #include "commands/commands.h"
+#include "commands/entries.h"
 #include "commands/select.h"
 #include "driver/fatal.h"
 #include "driver/names.h"
@@ -78,7 +79,7 @@ void run_entries(int count, char** patterns) {
   PatternSet set = make_pattern_set(count, words.data());
   open_archive();
   EntryHeader h;
-  while (read_header(&archive_in, h)) {
+  while (next_entry(h)) {
     if (select_entry(set, h.name))
       run_entry(h);
     else

@@ -3,6 +3,7 @@
 #include "archive/entry_header.h"
 #include "codec/unpack.h"
 #include "commands/commands.h"
+#include "commands/entries.h"
 #include "driver/fatal.h"
 #include "driver/names.h"
 #include "driver/options.h"

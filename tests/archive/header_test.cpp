@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "archive/entry_header.h"
-#include "driver/options.h"
 #include "support/test_util.h"
 
 namespace {
@@ -15,40 +14,33 @@ namespace {
 struct Walk {
   std::vector<std::string> names;
   std::vector<int> methods;
+  std::vector<int64_t> skips;  // each damage passed over, in bytes
+  HeaderStatus last = HeaderStatus::ENTRY;  // what ended the walk
   std::string out;
 };
 
-// Walks an archive held in memory as the read-only commands do.
-void walk_headers(const Bytes& archive, bool warn, Walk& w) {
-  options = Options{};
-  options.warn = warn;
-  archive_paths.archive_path = "T.ZUL";
+// Walks an archive held in memory as the read-only commands do, standard output captured:
+// the header reader prints nothing, whatever it finds.
+Walk walk(const Bytes& archive) {
+  Walk w;
   first_header = true;
   InStream in;
   open_memory_in(in, archive.data(), archive.size());
+  testing::internal::CaptureStdout();
   EntryHeader h;
-  while (read_header(&in, h)) {
+  for (;;) {
+    int64_t skipped = 0;
+    w.last = read_header(&in, h, skipped);
+    if (skipped >= 0) w.skips.push_back(skipped);
+    if (w.last != HeaderStatus::ENTRY) break;
     w.names.push_back(h.name);
     w.methods.push_back(current_method);
     in_skip(in, body_length(h));
   }
-}
-
-// The walk with standard output captured. A walk that ends the program must not capture:
-// the capture's file under /tmp would outlive the exit.
-Walk walk(const Bytes& archive, bool warn = true) {
-  Walk w;
-  testing::internal::CaptureStdout();
-  walk_headers(archive, warn, w);
+  if (w.last == HeaderStatus::NEWER_METHOD) w.names.push_back(h.name);
   std::fflush(stdout);
   w.out = testing::internal::GetCapturedStdout();
   return w;
-}
-
-// A walk expected to end the program.
-void walk_to_exit(const Bytes& archive) {
-  Walk w;
-  walk_headers(archive, true, w);
 }
 
 EntrySpec stored(const char* name, const char* text) {
@@ -86,48 +78,47 @@ TEST(HeaderLayout, NameWithoutNulReadsAsThirteenBytes) {
 TEST(ReadHeader, WalksEntriesToTheEndMarker) {
   Walk w = walk(archive_bytes({stored("A.C", "xyz"), stored("B.C", "")}));
   EXPECT_EQ(w.names, (std::vector<std::string>{"A.C", "B.C"}));
+  EXPECT_EQ(w.last, HeaderStatus::END);
+  EXPECT_TRUE(w.skips.empty());
   EXPECT_EQ(w.out, "");
 }
 
 TEST(ReadHeader, EmptyFileAndAbsentStreamHoldNoEntries) {
   EXPECT_TRUE(walk({}).names.empty());
+  EXPECT_EQ(walk({}).last, HeaderStatus::END);
   EntryHeader h;
-  EXPECT_FALSE(read_header(nullptr, h));
+  int64_t skipped = 0;
+  EXPECT_EQ(read_header(nullptr, h, skipped), HeaderStatus::END);
+  EXPECT_EQ(skipped, -1);
 }
-
 
 struct RecoveryCase {
   const char* what;
   Bytes prefix;   // bytes before the first entry
   Bytes suffix;   // bytes after the last entry (no end marker is added when set)
-  bool warn;
-  std::vector<std::string> names;
-  std::string out;
+  std::vector<int64_t> skips;
 };
 
 TEST(ReadHeader, RecoversFromDamage) {
   Bytes one = entry_bytes(stored("A.C", "abc"));
   const RecoveryCase cases[] = {
-      {"no end marker", {}, {}, true, {"A.C"}, ""},
-      {"rubbish before", hex("01 02 03"), end_marker(), true, {"A.C"},
-       "An entry in T.ZUL has a bad header.  3 bytes skipped.\n"},
-      {"rubbish before, W", hex("01 02 03"), end_marker(), false, {"A.C"}, ""},
-      {"rubbish after", {}, hex("55 66 77 88"), true, {"A.C"},
-       "An entry in T.ZUL has a bad header.  4 bytes skipped.\n"},
-      {"1A 1A 03 after a bad byte", hex("77 1A"), end_marker(), true, {"A.C"},
-       "An entry in T.ZUL has a bad header.  2 bytes skipped.\n"},
-      {"marker as the last byte", {}, hex("55 1A"), true, {"A.C"},
-       "An entry in T.ZUL has a bad header.  2 bytes skipped.\n"},
-      {"method byte as the last byte", {}, hex("55 1A 03"), true, {"A.C"},
-       "An entry in T.ZUL has a bad header.  3 bytes skipped.\n"},
+      {"no end marker", {}, {}, {}},
+      {"rubbish before", hex("01 02 03"), end_marker(), {3}},
+      {"rubbish after", {}, hex("55 66 77 88"), {4}},
+      {"1A 1A 03 after a bad byte", hex("77 1A"), end_marker(), {2}},
+      {"marker as the last byte", {}, hex("55 1A"), {2}},
+      {"method byte as the last byte", {}, hex("55 1A 03"), {3}},
+      {"rubbish before and after", hex("01 02"), hex("09 1A 09 08"), {2, 4}},
   };
   for (const RecoveryCase& c : cases) {
     Bytes a = c.prefix;
     a.insert(a.end(), one.begin(), one.end());
     a.insert(a.end(), c.suffix.begin(), c.suffix.end());
-    Walk w = walk(a, c.warn);
-    EXPECT_EQ(w.names, c.names) << c.what;
-    EXPECT_EQ(w.out, c.out) << c.what;
+    Walk w = walk(a);
+    EXPECT_EQ(w.names, (std::vector<std::string>{"A.C"})) << c.what;
+    EXPECT_EQ(w.skips, c.skips) << c.what;
+    EXPECT_EQ(w.last, HeaderStatus::END) << c.what;
+    EXPECT_EQ(w.out, "") << c.what;
   }
 }
 
@@ -135,18 +126,18 @@ TEST(ReadHeader, OldHeaderWidensToStored) {
   EntrySpec e = stored("OLD.TXT", "hello");
   e.method = 1;
   Bytes a = archive_bytes({e, stored("Z.C", "z")});
-  options = Options{};
   first_header = true;
   InStream in;
   open_memory_in(in, a.data(), a.size());
   EntryHeader h;
-  ASSERT_TRUE(read_header(&in, h));
+  int64_t skipped = 0;
+  ASSERT_EQ(read_header(&in, h, skipped), HeaderStatus::ENTRY);
   EXPECT_EQ(current_method, METHOD_STORED);
   EXPECT_EQ(h.unpacked_size, 5);
   EXPECT_EQ(h.packed_size, 5);
   EXPECT_EQ(in_tell(in), 25);
   in_skip(in, h.packed_size);
-  ASSERT_TRUE(read_header(&in, h));
+  ASSERT_EQ(read_header(&in, h, skipped), HeaderStatus::ENTRY);
   EXPECT_STREQ(h.name, "Z.C");
 }
 
@@ -157,24 +148,36 @@ TEST(ReadHeader, NegativePackedSizeNeverSeeksBackwards) {
   EXPECT_EQ(w.names, (std::vector<std::string>{"BAD.C", "OK.C"}));
 }
 
-using ReadHeaderDeath = testing::Test;
-
-TEST(ReadHeaderDeath, NoMarkerAnywhereIsNotAnArchive) {
-  EXPECT_EXIT(walk_to_exit(hex("01 02 03 1A 09")), testing::ExitedWithCode(255),
-              "\nABORT:- T.ZUL is not an archive\n");
-}
-
-TEST(ReadHeaderDeath, MethodWithTopBitIsInvalid) {
-  EXPECT_EXIT(walk_to_exit(hex("1A 80")), testing::ExitedWithCode(255),
-              "ABORT:- Invalid header in archive T.ZUL");
-  EXPECT_EXIT(walk_to_exit(hex("1A")), testing::ExitedWithCode(255),
-              "ABORT:- Invalid header in archive T.ZUL");
-}
-
-TEST(ReadHeaderDeath, NewerMethodStopsWithExitCode1) {
-  Bytes a = entry_bytes(stored("NEW.XYZ", "abc"));
-  a[1] = 8;
-  EXPECT_EXIT(walk_to_exit(a), testing::ExitedWithCode(1), "");
+// What the commands turn into their fatal messages and exit codes, found without printing.
+TEST(ReadHeader, ReportsWhatTheCommandsEndOn) {
+  Bytes newer = entry_bytes(stored("NEW.XYZ", "abc"));
+  newer[1] = 8;
+  struct Case {
+    const char* what;
+    Bytes archive;
+    HeaderStatus want;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"no marker anywhere", hex("01 02 03 1A 09"), HeaderStatus::NOT_ARCHIVE, {}},
+      {"method with the top bit", hex("1A 80"), HeaderStatus::BAD_HEADER, {}},
+      {"marker as the only byte", hex("1A"), HeaderStatus::BAD_HEADER, {}},
+      {"newer method", newer, HeaderStatus::NEWER_METHOD, {"NEW.XYZ"}},
+  };
+  for (const Case& c : cases) {
+    Walk w = walk(c.archive);
+    EXPECT_EQ(w.last, c.want) << c.what;
+    EXPECT_EQ(w.names, c.names) << c.what;
+    EXPECT_TRUE(w.skips.empty()) << c.what;
+    EXPECT_EQ(w.out, "") << c.what;
+  }
+  // After the first entry, rubbish to the end of the file is damage passed over, not "no
+  // archive".
+  Bytes a = entry_bytes(stored("A.C", "abc"));
+  Bytes tail = hex("01 02 03 1A 09");
+  a.insert(a.end(), tail.begin(), tail.end());
+  Walk w = walk(a);
+  EXPECT_EQ(w.last, HeaderStatus::END);
+  EXPECT_EQ(w.skips, (std::vector<int64_t>{5}));
 }
 
 TEST(WriteHeader, EndMarkerIsTwoBytesAndLeavesTheStamp) {

@@ -137,6 +137,38 @@ TEST(ListCli, DamageIsReportedOnStandardOutput) {
   EXPECT_EQ(n.err, "\nABORT:- N.ZUL is not an archive\n");
 }
 
+// A method byte of 128 or more, or a marker that is the file's last byte, ends the run; W
+// silences the damage report but not the skipping. A rewrite reports as the reader does.
+TEST(ListCli, HeaderFaultsAfterTheFirstEntry) {
+  TempDir d;
+  Bytes a = entry_bytes(text_entry("A.C", "1"));
+  for (const char* tail : {"1A 80", "1A"}) {
+    Bytes t = a;
+    Bytes rest = hex(tail);
+    t.insert(t.end(), rest.begin(), rest.end());
+    write_file(d.file("T.ZUL"), t);
+    RunResult r = run_zul(d.path, {"l", "t"});
+    EXPECT_EQ(r.exit_code, 255) << tail;
+    EXPECT_EQ(r.out, std::string(HEAD) + "A.C                  1   1 Jan 20\n") << tail;
+    EXPECT_EQ(r.err, "\nABORT:- Invalid header in archive T.ZUL\n") << tail;
+  }
+  Bytes damaged = hex("00 01 02");
+  Bytes rest = archive_bytes({text_entry("A.C", "1"), text_entry("B.C", "2")});
+  damaged.insert(damaged.end(), rest.begin(), rest.end());
+  write_file(d.file("T.ZUL"), damaged);
+  RunResult w = run_zul(d.path, {"lw", "t"});
+  EXPECT_EQ(w.exit_code, 0);
+  EXPECT_EQ(w.out, std::string(HEAD) +
+                       "A.C                  1   1 Jan 20\n"
+                       "B.C                  1   1 Jan 20\n"
+                       "        ====  ========\n"
+                       "Total      2         2  \n");
+  RunResult del = run_zul(d.path, {"d", "t", "a.c"});
+  EXPECT_EQ(del.exit_code, 0);
+  EXPECT_EQ(del.out, "An entry in T.ZUL has a bad header.  3 bytes skipped.\nDeleting file: A.C\n");
+  EXPECT_EQ(read_file(d.file("T.ZUL")), archive_bytes({text_entry("B.C", "2")}));
+}
+
 TEST(ListCli, NewerMethodStopsWithExitCode1) {
   TempDir d;
   Bytes a = archive_bytes({text_entry("NEW.XYZ", "1")});

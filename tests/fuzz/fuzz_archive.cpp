@@ -11,7 +11,8 @@
 namespace {
 void walk(InStream& in, bool unpack) {
   EntryHeader h;
-  for (int k = 0; k < 10000 && read_header(&in, h); ++k) {
+  int64_t skipped = 0;
+  for (int k = 0; k < 10000 && read_header(&in, h, skipped) == HeaderStatus::ENTRY; ++k) {
     if (unpack)
       unpack_entry(in, nullptr, h);
     else

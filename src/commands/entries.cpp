@@ -1,0 +1,45 @@
+#include "commands/entries.h"
+
+#include "archive/rewrite.h"
+#include "driver/fatal.h"
+#include "driver/names.h"
+#include "driver/options.h"
+
+void open_archive() {
+  if (!open_read(archive_in, archive_paths.archive_file))
+    fatal("Cannot read archive: %s", archive_paths.archive_path.c_str());
+}
+
+bool next_entry(EntryHeader& h) {
+  const char* archive = archive_paths.archive_path.c_str();
+  int64_t skipped = -1;
+  const HeaderStatus status = read_header(&archive_in, h, skipped);
+  // The first warning comes before a search that finds no marker at all, as the second
+  // comes after one that did.
+  if (status == HeaderStatus::NOT_ARCHIVE || skipped >= 0)
+    warning("An entry in %s has a bad header.", archive);
+  if (skipped >= 0) warning("  %d bytes skipped.\n", static_cast<int>(skipped));
+  switch (status) {
+    case HeaderStatus::ENTRY: return true;
+    case HeaderStatus::END: break;
+    case HeaderStatus::NOT_ARCHIVE: fatal("%s is not an archive", archive);
+    case HeaderStatus::BAD_HEADER: fatal("Invalid header in archive %s", archive);
+    case HeaderStatus::NEWER_METHOD:
+      say("I don't know how to handle file %s in archive %s\n", printable_name(h.name).c_str(),
+          archive);
+      say("I think you need a newer version of ZUL.\n");
+      end_program(EXIT_USAGE);
+  }
+  return false;
+}
+
+void copy_rest_and_install() {
+  EntryHeader h;
+  while (next_entry(h)) {
+    write_header(h, archive_out);
+    copy_entry(archive_in, archive_out, h);
+  }
+  current_method = METHOD_END;
+  write_header(h, archive_out);
+  install_new_archive();
+}

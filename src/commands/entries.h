@@ -1,0 +1,17 @@
+// The old archive's entries as the commands walk them: the one place where what read_header
+// found becomes the messages, and the ends, that the user sees.
+#pragma once
+
+#include "archive/entry_header.h"
+
+// Opens the archive the command reads as archive_in; fatal "Cannot read archive: %s" when
+// it cannot.
+void open_archive();
+// Reads the next entry of archive_in into `h`: true for an entry, false at the end. Damage
+// passed over is a warning ("An entry in %s has a bad header." and "  %d bytes skipped.\n");
+// a file that is no archive and a method byte of 128 or more are fatal; a newer method says
+// so on standard output and ends the run with EXIT_USAGE.
+bool next_entry(EntryHeader& h);
+// Finishes a rewrite: copies the old entries not yet read unchanged, writes the end marker
+// and installs the new archive.
+void copy_rest_and_install();
