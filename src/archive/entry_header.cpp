@@ -5,7 +5,6 @@
 InStream archive_in;
 int8_t current_method = 0;
 bool first_header = true;
-Stamp newest_stamp;
 
 namespace {
 
@@ -118,16 +117,18 @@ HeaderStatus read_header(InStream* stream, EntryHeader& h, int64_t& skipped) {
   return HeaderStatus::ENTRY;
 }
 
-void write_header(const EntryHeader& h, OutStream& out) {
+void write_header(const EntryHeader& h, ArchiveWriter& w) {
+  OutStream& out = w.out;
   put_byte(out, ENTRY_MARKER);
   put_byte(out, static_cast<uint8_t>(current_method));
   if (current_method == METHOD_END) return;
   uint8_t rec[HEADER_SIZE];
   encode_header(h, rec);
   write_block(out, rec, HEADER_SIZE);
-  if (h.date > newest_stamp.date || (h.date == newest_stamp.date && h.time > newest_stamp.time)) {
-    newest_stamp.date = h.date;
-    newest_stamp.time = h.time;
+  Stamp& newest = w.newest_stamp;
+  if (h.date > newest.date || (h.date == newest.date && h.time > newest.time)) {
+    newest.date = h.date;
+    newest.time = h.time;
   }
 }
 

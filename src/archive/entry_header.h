@@ -51,7 +51,6 @@ const char* method_label(int method);
 extern InStream archive_in;   // the archive being read (open while archive_in.open)
 extern int8_t current_method;  // method of the entry being processed
 extern bool first_header;     // no entry header has been read completely yet
-extern Stamp newest_stamp;    // newest stamp among the headers written this run
 
 // Serialization of the 27 bytes (decode_header takes `size` bytes: 23 or 27; the rest of the
 // record stays zero).
@@ -70,8 +69,15 @@ enum class HeaderStatus {
 // marker followed by a method 0 to 7: `skipped` is then the count of bytes passed over (up to
 // that marker, or to the end of the file), and -1 when the header was where it should be.
 HeaderStatus read_header(InStream* in, EntryHeader& h, int64_t& skipped);
-// Writes marker, current_method and (unless it is 0) the header; advances newest_stamp.
-void write_header(const EntryHeader& h, OutStream& out);
+// A new archive as it is written: its stream, and the newest stamp among the headers written
+// to it, which becomes the archive file's own stamp.
+struct ArchiveWriter {
+  OutStream out;
+  Stamp newest_stamp;
+};
+
+// Writes marker, current_method and (unless it is 0) the header; advances w.newest_stamp.
+void write_header(const EntryHeader& h, ArchiveWriter& w);
 
 // A packed size as a byte count to skip or copy: a negative (damaged) size counts as 0.
 inline int64_t body_length(const EntryHeader& h) { return h.packed_size > 0 ? h.packed_size : 0; }

@@ -11,7 +11,7 @@
 #include "host/names.h"
 #include "host/stamp.h"
 
-OutStream archive_out;
+ArchiveWriter archive_writer;
 bool old_archive_found = false;
 
 namespace {
@@ -116,17 +116,18 @@ void begin_new_archive() {
   }
   // 0600 until install gives it the old archive's mode: a copy of an archive others may not
   // read is never readable by them. A new archive is made like any new file.
-  if (!create_new_file(archive_out, paths.new_archive, old_archive_found ? 0600 : 0666,
+  if (!create_new_file(archive_writer.out, paths.new_archive, old_archive_found ? 0600 : 0666,
                        new_archive_slot))
     fatal("Cannot create archive copy: %s", shown_new_archive());
 }
 
-void copy_entry(InStream& in, OutStream& out, const EntryHeader& h) {
+void copy_entry(InStream& in, ArchiveWriter& w, const EntryHeader& h) {
+  write_header(h, w);
   // A header the archive ends inside has fields made up of zeros: copying it would give the
   // new archive an entry the old one never had.
   if (h.cut_short) fatal("Archive truncated in file %s", printable_name(h.name).c_str());
   int64_t count = body_length(h);
-  if (copy_bytes(in, out, count) == count) return;  // in the kernel where it can
+  if (copy_bytes(in, w.out, count) == count) return;  // in the kernel where it can
   // A body cut short is never completed with made-up bytes: that would turn a damaged
   // archive into a worse one (one flipped size byte could ask for 2 GB).
   if (in.error) fatal("Cannot read archive: %s", archive_paths.archive_path.c_str());
@@ -138,10 +139,11 @@ void install_new_archive() {
   if (old_archive_found) {
     // A read error ends the walk early, as the end of the file would: entries would be lost.
     if (archive_in.error) fatal("Cannot read archive: %s", p.archive_path.c_str());
-    copy_owner_and_mode(archive_in, archive_out);
+    copy_owner_and_mode(archive_in, archive_writer.out);
     close_archive();
   }
-  set_file_stamp(archive_out, newest_stamp.date, newest_stamp.time);
+  OutStream& archive_out = archive_writer.out;
+  set_file_stamp(archive_out, archive_writer.newest_stamp.date, archive_writer.newest_stamp.time);
   // The new archive reaches the disk before it replaces the old one.
   if (!sync_out(archive_out) || !close_out(archive_out)) fatal("Write fail (disk full?)");
   if (old_archive_found && options.keep_backup) {

@@ -14,7 +14,7 @@
 #include "archive/entry_header.h"
 #include "host/stream.h"
 
-extern OutStream archive_out;    // the new archive, open between begin and install
+extern ArchiveWriter archive_writer;  // the new archive, open between begin and install
 extern bool old_archive_found;   // begin_new_archive opened an old archive as archive_in
 
 // Takes the lock, opens the old archive if there is one ("Creating new archive: %s\n" when
@@ -22,10 +22,11 @@ extern bool old_archive_found;   // begin_new_archive opened an old archive as a
 // that cannot be opened) and creates the new one, mode 0600 beside an old archive (fatal
 // "Cannot create archive copy: %s" when it cannot).
 void begin_new_archive();
-// Copies the body of the entry whose header `h` was just read from `in`, unchanged; fatal
-// "Archive truncated in file %s" when the body runs past the end of the old archive.
-void copy_entry(InStream& in, OutStream& out, const EntryHeader& h);
-// Gives the new archive the old one's mode, group and owner and the stamp newest_stamp,
+// Copies the entry whose header `h` was just read from `in` to `w` unchanged: the header,
+// then the body; fatal "Archive truncated in file %s" when the header or the body runs past
+// the end of the old archive.
+void copy_entry(InStream& in, ArchiveWriter& w, const EntryHeader& h);
+// Gives the new archive the old one's mode, group and owner and its newest stamp,
 // writes it out to the disk, keeps the old archive as the backup (option B) and puts the
 // new archive in its place in one atomic rename.
 void install_new_archive();

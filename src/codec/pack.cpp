@@ -72,7 +72,7 @@ bool work_file_is_in_use(const std::string& work_path, const InStream& input) {
   if (!file_identity(work_path, device, inode)) return false;
   auto same = [&](bool known) { return known && d == device && i == inode; };
   return same(in_identity(input, d, i)) || same(archive_in.open && in_identity(archive_in, d, i)) ||
-         same(archive_out.open && out_identity(archive_out, d, i));
+         same(archive_writer.out.open && out_identity(archive_writer.out, d, i));
 }
 
 void copy_work_file(OutStream& work, OutStream& archive) {
@@ -247,27 +247,27 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
 }
 
 bool pack_entry(InStream& input, EntryHeader& h, const PackSeam* seam) {
-  const int64_t header_pos = out_tell(archive_out);
-  const Stamp stamp_before = newest_stamp;
+  const int64_t header_pos = out_tell(archive_writer.out);
+  const Stamp stamp_before = archive_writer.newest_stamp;
   for (int attempt = 0; attempt < PACK_ATTEMPTS; ++attempt) {
     if (attempt > 0) {
       in_seek(input, 0);
-      out_seek(archive_out, header_pos);
-      out_truncate(archive_out);
+      out_seek(archive_writer.out, header_pos);
+      out_truncate(archive_writer.out);
     }
     current_method = METHOD_CRUNCHED_MULT;
-    write_header(h, archive_out);
-    if (pack_file(input, archive_out, h, seam)) {
-      out_seek(archive_out, header_pos);
-      write_header(h, archive_out);
-      out_seek(archive_out, header_pos + 2 + HEADER_SIZE + body_length(h));
+    write_header(h, archive_writer);
+    if (pack_file(input, archive_writer.out, h, seam)) {
+      out_seek(archive_writer.out, header_pos);
+      write_header(h, archive_writer);
+      out_seek(archive_writer.out, header_pos + 2 + HEADER_SIZE + body_length(h));
       return true;
     }
   }
   // The file kept changing: no entry, not even its stamp, stays in the new archive.
   note(" left out.\n");
-  out_seek(archive_out, header_pos);
-  out_truncate(archive_out);
-  newest_stamp = stamp_before;
+  out_seek(archive_writer.out, header_pos);
+  out_truncate(archive_writer.out);
+  archive_writer.newest_stamp = stamp_before;
   return false;
 }

@@ -41,9 +41,9 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& header,
 // by wrapping negative.
 int choose_method(int64_t length, int64_t packed, int64_t squeezed, int64_t crunched);
 
-// A whole new entry at the end of archive_out: a placeholder header (method 7), the body
-// from pack_file, then the final header written over the placeholder; archive_out ends up
+// A whole new entry at the end of archive_writer: a placeholder header (method 7), the body
+// from pack_file, then the final header written over the placeholder; the new archive ends up
 // just after the body. A file that changes while it is packed is packed again from the
-// start, up to three times; false when it kept changing: nothing of it is left in
-// archive_out (the note line ends "left out.").
+// start, up to three times; false when it kept changing: nothing of it is left in the new
+// archive, nor its stamp in the writer's newest stamp (the note line ends "left out.").
 bool pack_entry(InStream& input, EntryHeader& header, const PackSeam* seam = nullptr);

@@ -177,8 +177,8 @@ bool add_file(AddItem& item, AddMode mode) {
   // The new archive itself, listed under a name the archive's names do not reach (the
   // stale one the rewrite replaced, beside a linked archive's target).
   uint64_t dev, ino, out_dev, out_ino;
-  if (in_identity(file, dev, ino) && out_identity(archive_out, out_dev, out_ino) && dev == out_dev &&
-      ino == out_ino) {
+  if (in_identity(file, dev, ino) && out_identity(archive_writer.out, out_dev, out_ino) &&
+      dev == out_dev && ino == out_ino) {
     close_in(file);
     return false;
   }
@@ -209,8 +209,7 @@ bool add_file(AddItem& item, AddMode mode) {
         }
       }
       if (compare_names(old.name, name) >= 0) break;
-      write_header(old, archive_out);
-      copy_entry(archive_in, archive_out, old);
+      copy_entry(archive_in, archive_writer, old);
     }
     if (found) {
       note("Updating file: %-12s  ", shown_name.c_str());

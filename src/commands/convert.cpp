@@ -21,8 +21,7 @@ std::string convert_work_path;  // as messages show it
 std::string convert_work_file;  // on the host: beside the archive, in the directory as typed
 
 void copy_unchanged(const EntryHeader& h) {
-  write_header(h, archive_out);
-  copy_entry(archive_in, archive_out, h);
+  copy_entry(archive_in, archive_writer, h);
 }
 
 void convert_entry(EntryHeader& h) {

@@ -17,8 +17,7 @@ void delete_entries(int count, char** patterns) {
       in_skip(archive_in, body_length(h));
       note("Deleting file: %s\n", printable_name(h.name).c_str());
     } else {
-      write_header(h, archive_out);
-      copy_entry(archive_in, archive_out, h);
+      copy_entry(archive_in, archive_writer, h);
     }
   }
   copy_rest_and_install();

@@ -36,10 +36,9 @@ bool next_entry(EntryHeader& h) {
 void copy_rest_and_install() {
   EntryHeader h;
   while (next_entry(h)) {
-    write_header(h, archive_out);
-    copy_entry(archive_in, archive_out, h);
+    copy_entry(archive_in, archive_writer, h);
   }
   current_method = METHOD_END;
-  write_header(h, archive_out);
+  write_header(h, archive_writer);
   install_new_archive();
 }

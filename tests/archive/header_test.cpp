@@ -1,5 +1,5 @@
 // Entry headers: the exact byte layout, the marker search and its recovery, write_header and
-// newest_stamp.
+// the writer's newest stamp.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -182,36 +182,34 @@ TEST(ReadHeader, ReportsWhatTheCommandsEndOn) {
 
 TEST(WriteHeader, EndMarkerIsTwoBytesAndLeavesTheStamp) {
   std::vector<uint8_t> sink;
-  OutStream out;
-  open_memory_out(out, sink);
-  newest_stamp = {};
+  ArchiveWriter out;
+  open_memory_out(out.out, sink);
   current_method = 0;
   EntryHeader h;
   h.date = 0x7000;
   write_header(h, out);
-  close_out(out);
+  close_out(out.out);
   EXPECT_EQ(to_hex(sink), "1A 00");
-  EXPECT_EQ(newest_stamp.date, 0);
+  EXPECT_EQ(out.newest_stamp.date, 0);
 }
 
 TEST(WriteHeader, NewestStampComparesDateThenTime) {
   std::vector<uint8_t> sink;
-  OutStream out;
-  open_memory_out(out, sink);
-  newest_stamp = {};
+  ArchiveWriter out;
+  open_memory_out(out.out, sink);
   current_method = METHOD_STORED;
   auto write = [&](uint16_t date, uint16_t time) {
     EntryHeader h;
     h.date = date;
     h.time = time;
     write_header(h, out);
-    return std::pair<int, int>(newest_stamp.date, newest_stamp.time);
+    return std::pair<int, int>(out.newest_stamp.date, out.newest_stamp.time);
   };
   EXPECT_EQ(write(100, 500), (std::pair<int, int>(100, 500)));
   EXPECT_EQ(write(100, 400), (std::pair<int, int>(100, 500)));
   EXPECT_EQ(write(101, 0), (std::pair<int, int>(101, 0)));
   EXPECT_EQ(write(0xFFFF, 0), (std::pair<int, int>(0xFFFF, 0)));  // unsigned comparison
-  close_out(out);
+  close_out(out.out);
   EXPECT_EQ(sink.size(), 4u * 29);
   EXPECT_EQ(sink[1], METHOD_STORED);
 }

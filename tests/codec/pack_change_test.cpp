@@ -82,7 +82,7 @@ class PackChange : public testing::Test {
     seam.context = &changer;
     seam.crunch_memory_bound = memory_bound;
     Result r;
-    EXPECT_TRUE(create_file(archive_out, dir.file("T.$$$")));
+    EXPECT_TRUE(create_file(archive_writer.out, dir.file("T.$$$")));
     InStream in;
     EXPECT_TRUE(open_read(in, changer.path));
     EntryHeader h;
@@ -94,8 +94,8 @@ class PackChange : public testing::Test {
     r.notes = testing::internal::GetCapturedStdout();
     close_in(in);
     current_method = METHOD_END;
-    write_header(h, archive_out);
-    close_out(archive_out);
+    write_header(h, archive_writer);
+    close_out(archive_writer.out);
     r.archive = read_file(dir.file("T.$$$"));
     return r;
   }
@@ -175,13 +175,13 @@ TEST_F(PackChange, AFileThatKeepsChangingLeavesNothing) {
     SCOPED_TRACE(c.what);
     Changer changer;
     changer.changes_left = 1000;
-    newest_stamp = Stamp{};
+    archive_writer.newest_stamp = Stamp{};
     Result r = pack_with(c.data, changer, c.memory_bound);
     EXPECT_FALSE(r.packed);
     EXPECT_EQ(changer.calls, 3);
     // No entry, no stray bytes after where it would have begun, no stamp of it.
     EXPECT_EQ(r.archive, end_marker());
-    EXPECT_EQ(newest_stamp.date, 0);
+    EXPECT_EQ(archive_writer.newest_stamp.date, 0);
     std::string round = std::string(" analyzing, ") + c.word + "changed,";
     EXPECT_EQ(r.notes, round + round + round + " left out.\n");
   }
