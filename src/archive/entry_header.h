@@ -69,6 +69,7 @@ enum class HeaderStatus {
 // marker followed by a method 0 to 7: `skipped` is then the count of bytes passed over (up to
 // that marker, or to the end of the file), and -1 when the header was where it should be.
 HeaderStatus read_header(InStream* in, EntryHeader& h, int64_t& skipped);
+
 // A new archive as it is written: its stream, and the newest stamp among the headers written
 // to it, which becomes the archive file's own stamp.
 struct ArchiveWriter {

@@ -136,13 +136,13 @@ void copy_entry(InStream& in, ArchiveWriter& w, const EntryHeader& h) {
 
 void install_new_archive() {
   const ArchivePaths& p = archive_paths;
+  OutStream& archive_out = archive_writer.out;
   if (old_archive_found) {
     // A read error ends the walk early, as the end of the file would: entries would be lost.
     if (archive_in.error) fatal("Cannot read archive: %s", p.archive_path.c_str());
-    copy_owner_and_mode(archive_in, archive_writer.out);
+    copy_owner_and_mode(archive_in, archive_out);
     close_archive();
   }
-  OutStream& archive_out = archive_writer.out;
   set_file_stamp(archive_out, archive_writer.newest_stamp.date, archive_writer.newest_stamp.time);
   // The new archive reaches the disk before it replaces the old one.
   if (!sync_out(archive_out) || !close_out(archive_out)) fatal("Write fail (disk full?)");

@@ -15,7 +15,7 @@
 #include "host/stream.h"
 
 extern ArchiveWriter archive_writer;  // the new archive, open between begin and install
-extern bool old_archive_found;   // begin_new_archive opened an old archive as archive_in
+extern bool old_archive_found;        // begin_new_archive opened an old archive as archive_in
 
 // Takes the lock, opens the old archive if there is one ("Creating new archive: %s\n" when
 // the name resolves to no file at all; fatal "Cannot read archive: %s" when it names one
