@@ -69,13 +69,10 @@ void convert_entries(int count, char** patterns) {
     fatal("Unable to create temporary file %s", convert_work_path.c_str());
   begin_new_archive();
   PatternSet set = make_pattern_set(count, patterns);
-  EntryHeader h;
-  while (next_entry(h)) {
-    if (select_entry(set, h.name))
-      convert_entry(h);
-    else
-      copy_unchanged(h);
-  }
-  copy_rest_and_install();
+  copy_rest_and_install([&](EntryHeader& h) {
+    if (!select_entry(set, h.name)) return false;
+    convert_entry(h);
+    return true;
+  });
   report_not_found(set);
 }

@@ -11,15 +11,11 @@ void delete_entries(int count, char** patterns) {
   if (count == 0) fatal("You must tell me which files to delete!");
   PatternSet set = make_pattern_set(count, patterns);
   begin_new_archive();
-  EntryHeader h;
-  while (next_entry(h)) {
-    if (select_entry(set, h.name)) {
-      in_skip(archive_in, body_length(h));
-      note("Deleting file: %s\n", printable_name(h.name).c_str());
-    } else {
-      copy_entry(archive_in, archive_writer, h);
-    }
-  }
-  copy_rest_and_install();
+  copy_rest_and_install([&](EntryHeader& h) {
+    if (!select_entry(set, h.name)) return false;
+    in_skip(archive_in, body_length(h));
+    note("Deleting file: %s\n", printable_name(h.name).c_str());
+    return true;
+  });
   report_not_found(set);
 }

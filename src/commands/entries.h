@@ -2,6 +2,8 @@
 // found becomes the messages, and the ends, that the user sees.
 #pragma once
 
+#include <functional>
+
 #include "archive/entry_header.h"
 
 // Opens the archive the command reads as archive_in; fatal "Cannot read archive: %s" when
@@ -12,6 +14,8 @@ void open_archive();
 // a file that is no archive and a method byte of 128 or more are fatal; a newer method says
 // so on standard output and ends the run with EXIT_USAGE.
 bool next_entry(EntryHeader& h);
-// Finishes a rewrite: copies the old entries not yet read unchanged, writes the end marker
-// and installs the new archive.
-void copy_rest_and_install();
+// Finishes a rewrite: walks the old entries not yet read, each offered to `handle` (which
+// returns false to have it copied unchanged; without `handle` every one is), then writes the
+// end marker and installs the new archive. Each entry is read once, and the walk stops at
+// the end marker: bytes after it are never read.
+void copy_rest_and_install(const std::function<bool(EntryHeader&)>& handle = nullptr);

@@ -39,6 +39,27 @@ TEST(DeleteCli, DeletingEverythingLeavesTheEndMarker) {
   EXPECT_EQ(read_file(d.file("T.ZUL")), hex("1A 00"));
 }
 
+// The end marker ends every rewrite's walk: what follows it is neither read (no damage
+// report) nor kept.
+TEST(RewriteCli, BytesAfterTheEndMarkerAreNeitherReadNorKept) {
+  TempDir d;
+  Bytes kept = archive_bytes({text_entry("B.C", "b")});
+  Bytes old = archive_bytes({text_entry("A.C", "a"), text_entry("B.C", "b")});
+  Bytes tail = hex("55 66 77");
+  old.insert(old.end(), tail.begin(), tail.end());
+  write_file(d.file("T.ZUL"), old);
+  RunResult del = run_zul(d.path, {"d", "t", "a.c"});
+  EXPECT_EQ(del.exit_code, 0);
+  EXPECT_EQ(del.out, "Deleting file: A.C\n");
+  EXPECT_EQ(read_file(d.file("T.ZUL")), kept);
+  kept.insert(kept.end(), tail.begin(), tail.end());
+  write_file(d.file("T.ZUL"), kept);
+  RunResult conv = run_zul(d.path, {"c", "t", "x.y"});
+  EXPECT_EQ(conv.exit_code, 2);
+  EXPECT_EQ(conv.out, "File not found: X.Y\n");
+  EXPECT_EQ(read_file(d.file("T.ZUL")), archive_bytes({text_entry("B.C", "b")}));
+}
+
 TEST(DeleteCli, NoPatternIsFatalAndTouchesNothing) {
   TempDir d;
   Bytes a = archive_bytes({text_entry("A.C", "a")});
