@@ -20,6 +20,7 @@
 #include "codec/unpack.h"
 #include "codec/unsqueeze.h"
 #include "support/codec_data.h"
+#include "support/reference/ncr.h"
 
 namespace {
 
@@ -103,9 +104,9 @@ void BM_ncr_encode(benchmark::State& state) {
   for (auto _ : state) {
     InStream in;
     open_memory_in(in, d.data(), d.size());
-    ncr_encoder_reset();
+    NcrByteEncoder ncr;
     int sum = 0;
-    for (int b; (b = ncr_next_byte(in)) >= 0;) sum += b;
+    for (int b; (b = ncr_next_byte(ncr, in)) >= 0;) sum += b;
     benchmark::DoNotOptimize(sum);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
@@ -141,7 +142,7 @@ void BM_pack_analysis(benchmark::State& state) {
   if (!setup(state, d)) return;
   Bytes ncr(ncr_block_room(d.size()));
   for (auto _ : state) {
-    NcrBlockEncoder e;
+    NcrEncoder e;
     size_t m = ncr_encode_block(e, d.data(), d.size(), ncr.data());
     m += ncr_encode_finish(e, ncr.data() + m);
     crunch_start();
@@ -163,7 +164,7 @@ void BM_pack_analysis_small_files(benchmark::State& state) {
   Bytes ncr(ncr_block_room(PIECE));
   for (auto _ : state) {
     for (size_t i = 0; i + PIECE <= d.size(); i += PIECE) {
-      NcrBlockEncoder e;
+      NcrEncoder e;
       size_t m = ncr_encode_block(e, d.data() + i, PIECE, ncr.data());
       m += ncr_encode_finish(e, ncr.data() + m);
       crunch_start();
@@ -182,7 +183,7 @@ void BM_ncr_encode_block(benchmark::State& state) {
   if (!setup(state, d)) return;
   Bytes ncr(ncr_block_room(d.size()));
   for (auto _ : state) {
-    NcrBlockEncoder e;
+    NcrEncoder e;
     size_t m = ncr_encode_block(e, d.data(), d.size(), ncr.data());
     benchmark::DoNotOptimize(m += ncr_encode_finish(e, ncr.data() + m));
   }

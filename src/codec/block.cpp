@@ -1,9 +1,6 @@
 #include "codec/block.h"
 
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <vector>
 
 #include "codec/crc16.h"
@@ -16,114 +13,7 @@ namespace {
 
 constexpr size_t CRUNCH_CHUNK = 4096;  // input bytes per batch of codes in crunch_frozen
 
-inline size_t put_run(int b, uint32_t length, uint8_t* out) {
-  if (length == 0) return 0;
-  out[0] = static_cast<uint8_t>(b);
-  if (length == 1) return 1;
-  if (length == 2) {
-    out[1] = static_cast<uint8_t>(b);
-    return 2;
-  }
-  out[1] = NCR_DLE;
-  out[2] = static_cast<uint8_t>(length);
-  return 3;
-}
-
 }  // namespace
-
-inline bool has_zero_byte(uint64_t v) {
-  return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
-}
-
-size_t ncr_encode_block(NcrBlockEncoder& e, const uint8_t* in, size_t n, uint8_t* out) {
-  int run_byte = e.run_byte;
-  uint32_t run_length = e.run_length;
-  uint8_t* o = out;
-  size_t i = 0;
-  for (;;) {
-#if defined(__SSE2__)
-    // Sixteen at a time: with a single literal pending, the byte before in[i] is that
-    // literal, so the output for the stretch before the first byte that equals its
-    // predecessor or is 0x90 is in[i - 1 ...] as it stands (the literal, then the stretch
-    // but its last byte, which becomes the pending literal).
-    if (run_length == 1 && i > 0) {
-      const __m128i dle = _mm_set1_epi8(static_cast<char>(NCR_DLE));
-      while (i + 16 <= n) {
-        const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - 1));
-        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(cur, prev), _mm_cmpeq_epi8(cur, dle));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), prev);
-        const unsigned take = mask ? static_cast<unsigned>(__builtin_ctz(mask)) : 16;
-        o += take;
-        i += take;
-        if (mask) break;
-      }
-      run_byte = in[i - 1];
-    }
-    // A run: count its bytes sixteen at a time, in chunks of at most 255 as below.
-    if (run_length > 0 && i < n && in[i] == run_byte) {
-      const __m128i same = _mm_set1_epi8(static_cast<char>(run_byte));
-      while (i + 16 <= n) {
-        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const unsigned eq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(cur, same)));
-        const uint32_t k = static_cast<uint32_t>(__builtin_ctz(~eq));  // equal bytes ahead
-        i += k;
-        run_length += k;
-        if (run_length >= 255) {  // the 255th ends the chunk; the bytes after it start anew
-          o += put_run(run_byte, 255, o);
-          run_length -= 255;
-        }
-        if (k < 16 || run_length == 0) break;
-      }
-    }
-#endif
-    // Eight bytes at a time while a single literal is pending and the next eight hold no
-    // 0x90 and no byte equal to the one before it: they all go out as literals. Text is
-    // mostly such stretches (the NCR pass took 12% of `zul a`, about half that now).
-    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
-      while (run_length == 1 && i + 8 <= n) {
-        uint64_t w;
-        std::memcpy(&w, in + i, 8);
-        const uint64_t before = (w << 8) | static_cast<uint64_t>(run_byte);
-        if (has_zero_byte(w ^ before) || has_zero_byte(w ^ 0x9090909090909090ull)) break;
-        std::memcpy(o, &before, 8);  // the pending byte and the first seven
-        o += 8;
-        run_byte = static_cast<int>(w >> 56);
-        i += 8;
-      }
-    }
-    if (i >= n) break;
-    const int c = in[i++];
-    if (c == run_byte) {
-      // A chunk ends at 255: the next equal byte starts a new one as a literal.
-      if (++run_length == 255) {
-        o += put_run(c, 255, o);
-        run_length = 0;
-      }
-      continue;
-    }
-    o += put_run(run_byte, run_length, o);
-    if (c == NCR_DLE) {  // never run-coded
-      *o++ = NCR_DLE;
-      *o++ = 0;
-      run_byte = -1;
-      run_length = 0;
-    } else {
-      run_byte = c;
-      run_length = 1;
-    }
-  }
-  e.run_byte = run_byte;
-  e.run_length = run_length;
-  return static_cast<size_t>(o - out);
-}
-
-size_t ncr_encode_finish(NcrBlockEncoder& e, uint8_t* out) {
-  size_t m = put_run(e.run_byte, e.run_length, out);
-  e = NcrBlockEncoder{};
-  return m;
-}
 
 namespace {
 
@@ -287,7 +177,7 @@ int32_t squeeze_write_blocks(InStream& input, OutStream& archive,
       count += static_cast<int32_t>(o - bytes);
     }
   };
-  NcrBlockEncoder e;
+  NcrEncoder e;
   for (size_t have; (have = ncr_input_block(input)) > 0;) {
     input_crc = crc16_block(input_crc, input.next, have);
     input_length += static_cast<uint32_t>(have);

@@ -46,7 +46,7 @@ void store(InStream& input, OutStream& archive, Progress& progress) {
 template <typename Use>
 void for_each_ncr_block(InStream& input, Progress& progress, Use use) {
   static std::vector<uint8_t> ncr(ncr_block_room(STREAM_BUFFER_SIZE));
-  NcrBlockEncoder e;
+  NcrEncoder e;
   for (size_t have; (have = ncr_input_block(input)) > 0;) {
     input_crc = crc16_block(input_crc, input.next, have);
     input_length += static_cast<uint32_t>(have);
@@ -151,7 +151,6 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
     crunch_memory.reserve(static_cast<size_t>(room < memory_bound ? room : memory_bound) +
                           STREAM_BUFFER_SIZE);
     open_memory_out(sink.memory, crunch_memory);
-    ncr_encoder_reset();
     input_length = 0;
     input_crc = 0;
     crunch_start();
@@ -172,7 +171,6 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
   in_seek(input, 0);
   h.crc = input_crc;
   h.unpacked_size = static_cast<int32_t>(input_length);
-  ncr_encoder_reset();
   // Every pass that reads the file again checksums what it reads: a file that changed since
   // the analysis would give a body that does not match the header.
   bool consistent = true;

@@ -2,14 +2,12 @@
 
 #include <climits>
 
-#include "codec/ncr.h"
 
 SqueezeEncoder squeeze_encoder;
 
 namespace {
 
 constexpr int FIRST_INNER = SQUEEZE_SYMBOLS;  // inner nodes are numbered from 257
-constexpr int FETCH_LIMIT = 64 - SQUEEZE_MAX_CODE;  // room for one more code in out_bits
 
 int inner_node_count() {
   int root = squeeze_encoder.tree_root;
@@ -138,9 +136,6 @@ int32_t squeeze_plan() {
     for (uint16_t& len : e.code_length) len = 0;
     if (assign_codes(0, e.tree_root) == 0) break;
   }
-  e.out_symbol = 0;
-  e.out_length = 0;
-  e.out_bits = 0;
   // The exact counts, not the scaled weights, decide the size. The bit total is kept in
   // 64 bits: at 8 bits and more per symbol a 32-bit total wraps for files of 512 MiB.
   uint64_t bits = 0;
@@ -163,29 +158,4 @@ int32_t write_tree(OutStream& archive) {
       put_word(archive, child < FIRST_INNER ? ~child : root - child);
   }
   return 4 * count + 2;
-}
-
-void squeeze_fetch(InStream& input) {
-  SqueezeEncoder& e = squeeze_encoder;
-  uint64_t bits = e.out_bits;
-  int length = e.out_length;
-  int symbol = e.out_symbol;
-  while (length <= FETCH_LIMIT && symbol != SQUEEZE_EOF) {
-    int c = ncr_next_byte(input);
-    symbol = c < 0 ? SQUEEZE_EOF : c;
-    bits |= static_cast<uint64_t>(e.code_bits[symbol]) << length;
-    length += e.code_length[symbol];
-  }
-  e.out_bits = bits;
-  e.out_length = length;
-  e.out_symbol = static_cast<int16_t>(symbol);
-}
-
-int32_t squeeze_write(InStream& input, OutStream& archive) {
-  int32_t count = write_tree(archive);
-  for (int c; (c = next_squeezed_byte(input)) >= 0;) {
-    put_byte(archive, c);
-    ++count;
-  }
-  return count;
 }

@@ -40,12 +40,6 @@ struct SqueezeEncoder {
   uint16_t code_bits[SQUEEZE_SYMBOLS];     // right-aligned; bit 0 is the branch at the root
   int16_t tree_root;
   uint16_t running_code;                   // branches of the current path in assign_codes
-  // Writer. out_bits holds the bits not yet sent, the next one in bit 0: the tail of the
-  // current byte and the codes fetched ahead (up to 64 bits, so symbols are fetched in
-  // batches). out_symbol becomes SQUEEZE_EOF once the end code has been queued.
-  int16_t out_symbol;
-  int32_t out_length;  // number of valid bits in out_bits
-  uint64_t out_bits;
 };
 
 extern SqueezeEncoder squeeze_encoder;
@@ -63,13 +57,10 @@ inline void squeeze_count(int16_t symbol) {
 }
 
 // After the last squeeze_count: counts SQUEEZE_EOF, builds the tree and the codes (scaling
-// the weights until no code exceeds 16 bits), resets the writer and returns the exact size
+// the weights until no code exceeds 16 bits), and returns the exact size
 // in bytes of the body squeeze_write will produce.
 int32_t squeeze_plan();
 
-// Writes the tree and the coded NCR stream of `input` (rewound, NCR encoder reset) into
-// `archive`; returns the number of bytes written. A failed write is the stream's to report.
-int32_t squeeze_write(InStream& input, OutStream& archive);
 
 // Internal steps, visible for tests.
 
@@ -91,25 +82,3 @@ void build_tree(int16_t* list, int n);
 int assign_codes(int level, int node);
 // Writes N and the child pairs, root first; returns 4N + 2.
 int32_t write_tree(OutStream& archive);
-
-// Fetches codes into out_bits until it holds more than 48 bits or the end code is queued.
-void squeeze_fetch(InStream& input);
-
-// The next byte of the coded stream (0..255), or -1 after the last.
-inline int next_squeezed_byte(InStream& input) {
-  SqueezeEncoder& e = squeeze_encoder;
-  if (e.out_length < 8) {  // about once in six calls
-    if (e.out_symbol != SQUEEZE_EOF) squeeze_fetch(input);
-    if (e.out_length < 8) {  // the end code is queued: send the last, partial byte
-      if (e.out_length <= 0) return -1;
-      int last = static_cast<int>(e.out_bits);
-      e.out_bits = 0;
-      e.out_length = 0;
-      return last;
-    }
-  }
-  int byte = static_cast<int>(e.out_bits & 0xFF);
-  e.out_bits >>= 8;
-  e.out_length -= 8;
-  return byte;
-}

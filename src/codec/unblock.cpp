@@ -10,10 +10,7 @@
 namespace {
 
 constexpr size_t BLOCK = 64 * 1024;
-// Literal spans at least this long are checksummed and written from where they stand.
-constexpr size_t DIRECT_SPAN = 256;
 
-uint8_t ncr_stage[BLOCK];  // expanded bytes waiting for the checksum and the output
 uint8_t symbols[BLOCK];    // unsqueezed symbols (low 8 bits) waiting for the NCR decoder
 // Decoded strings: the entry's output so far (up to HISTORY bytes; then it starts again with
 // the last string), sunk a BLOCK at a time. Room for one whole string past HISTORY, plus the
@@ -78,60 +75,6 @@ inline void copy_string(uint8_t* dst, const uint8_t* src, size_t len) {
 }
 
 }  // namespace
-
-void ncr_decode_block(const uint8_t* p, size_t n, OutStream* out) {
-  if (n == 0) return;
-  NcrDecoder& d = ncr_decoder;
-  if (d.state > 1) ncr_bad_decoder_state();
-  const uint8_t* const end = p + n;
-  uint8_t rep = static_cast<uint8_t>(d.repeat_byte);
-  size_t k = 0;  // staged bytes
-  auto room = [&](size_t m) {
-    if (BLOCK - k < m) {
-      unpack_emit(ncr_stage, k, out);
-      k = 0;
-    }
-  };
-  auto count_item = [&](int b) {  // the byte after a 0x90
-    if (b == 0) {
-      room(1);
-      ncr_stage[k++] = NCR_DLE;
-    } else {
-      room(NCR_MAX_RUN);
-      std::memset(ncr_stage + k, rep, static_cast<size_t>(b - 1));
-      k += static_cast<size_t>(b - 1);
-    }
-  };
-  int state = 0;
-  if (d.state == 1) count_item(*p++);
-  while (p < end) {
-    auto* m = static_cast<const uint8_t*>(std::memchr(p, NCR_DLE, static_cast<size_t>(end - p)));
-    if (!m) m = end;
-    size_t span = static_cast<size_t>(m - p);
-    if (span > 0) {
-      rep = m[-1];
-      if (span >= DIRECT_SPAN) {
-        if (k > 0) unpack_emit(ncr_stage, k, out);
-        k = 0;
-        unpack_emit(p, span, out);
-      } else {
-        room(span);
-        std::memcpy(ncr_stage + k, p, span);
-        k += span;
-      }
-    }
-    if (m == end) break;
-    if (m + 1 == end) {  // the count byte comes with the next block, or never
-      state = 1;
-      break;
-    }
-    count_item(m[1]);
-    p = m + 2;
-  }
-  if (k > 0) unpack_emit(ncr_stage, k, out);
-  d.state = static_cast<uint16_t>(state);
-  d.repeat_byte = rep;
-}
 
 namespace {
 // Hands the entry's packed bytes to `use` span by span, within the budget.

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "codec/crc16.h"
+#include "codec/ncr.h"
 #include "codec/unpack.h"
 #include "host/stream.h"
 
@@ -25,8 +26,12 @@ inline void unpack_emit(const uint8_t* p, size_t n, OutStream* out) {
   if (out) write_block(*out, p, n);
 }
 
-// ncr_put_byte for each of n bytes, state and repeat_byte carried in ncr_decoder.
-void ncr_decode_block(const uint8_t* p, size_t n, OutStream* out);
+// ncr_put_byte for each of n bytes, with the state of ncr_decoder.
+inline void ncr_decode_block(const uint8_t* p, size_t n, OutStream* out) {
+  UnpackOutput o{unpack_crc, out};
+  ::ncr_decode_block(ncr_decoder, p, n, o);
+  unpack_crc = o.crc;
+}
 
 // Methods 1 and 2: get_packed_byte until -1, each byte to put_unpacked_byte.
 void stored_unpack_blocks(InStream& in, OutStream* out);

@@ -9,11 +9,12 @@
 
 uint16_t unpack_crc = 0;
 uint32_t packed_left = 0;
+NcrDecoder ncr_decoder;
 
 int unpack_entry(InStream& in, OutStream* out, const EntryHeader& h) {
   unpack_crc = 0;
   packed_left = h.packed_size > 0 ? static_cast<uint32_t>(h.packed_size) : 0;
-  ncr_decoder_reset();
+  ncr_decoder_reset(ncr_decoder);
   switch (current_method) {
     case METHOD_OLD_STORED:
     case METHOD_STORED: stored_unpack_blocks(in, out); break;

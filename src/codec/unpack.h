@@ -10,7 +10,9 @@
 #include "host/stream.h"
 
 extern uint16_t unpack_crc;    // running Crc16 of the bytes produced for the current entry
-extern uint32_t packed_left;   // packed bytes the current entry may still deliver
+extern uint32_t packed_left;
+struct NcrDecoder;
+extern NcrDecoder ncr_decoder;  // repeat_byte carries from entry to entry   // packed bytes the current entry may still deliver
 
 inline int get_packed_byte(InStream& in) {
   if (packed_left == 0) return -1;

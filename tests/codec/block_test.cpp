@@ -9,6 +9,7 @@
 #include "codec/input.h"
 #include "codec/ncr.h"
 #include "codec/squeeze.h"
+#include "support/reference/squeeze.h"
 #include "support/codec_data.h"
 #include "support/test_util.h"
 
@@ -54,15 +55,15 @@ std::vector<Bytes> inputs() {
 Bytes ncr_by_bytes(const Bytes& in) {
   InStream s;
   open_memory_in(s, in.data(), in.size());
-  ncr_encoder_reset();
+  NcrByteEncoder e;
   Bytes out;
-  for (int c; (c = ncr_next_byte(s)) >= 0;) out.push_back(static_cast<uint8_t>(c));
+  for (int c; (c = ncr_next_byte(e, s)) >= 0;) out.push_back(static_cast<uint8_t>(c));
   return out;
 }
 
 // Encodes in pieces of random sizes, so runs cross block boundaries.
 Bytes ncr_by_blocks(const Bytes& in, std::mt19937& rng) {
-  NcrBlockEncoder e;
+  NcrEncoder e;
   Bytes out;
   size_t i = 0;
   while (i < in.size()) {
@@ -193,8 +194,7 @@ TEST(BlockCodecs, SqueezeBlocksEqualTheByteWriter) {
       open_memory_out(out, sink);
       InStream in;
       open_memory_in(in, raw.data(), raw.size());
-      ncr_encoder_reset();
-      int32_t n = blocks ? squeeze_write_blocks(in, out) : squeeze_write(in, out);
+      int32_t n = blocks ? squeeze_write_blocks(in, out) : squeeze_write(squeeze_encoder, in, out);
       close_out(out);
       EXPECT_EQ(static_cast<size_t>(n), sink.size());
       return sink;

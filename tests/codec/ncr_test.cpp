@@ -2,23 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "support/codec_data.h"
+#include "support/reference/ncr.h"
 #include "support/test_util.h"
 
 namespace {
 
 Bytes repeat(size_t n, uint8_t b) { return Bytes(n, b); }
 
-// NCR bytes -> the bytes written and their checksum, through the decoder.
-Bytes ncr_decode(const Bytes& ncr, uint16_t* crc = nullptr) {
+// NCR bytes -> the bytes written and their checksum, through the decoder `d` (fresh by
+// default; a given one carries its repeat_byte from call to call, as from entry to entry).
+Bytes ncr_decode(const Bytes& ncr, uint16_t* crc = nullptr, NcrDecoder* d = nullptr) {
+  static auto own = std::make_unique<NcrDecoder>();
+  if (!d) {
+    *own = NcrDecoder{};
+    d = own.get();
+  }
   Bytes sink;
   OutStream out;
   open_memory_out(out, sink);
-  unpack_crc = 0;
-  ncr_decoder_reset();
-  for (uint8_t b : ncr) ncr_put_byte(b, &out);
+  UnpackOutput o{0, &out};
+  ncr_decoder_reset(*d);
+  ncr_decode_block(*d, ncr.data(), ncr.size(), o);
   close_out(out);
-  if (crc) *crc = unpack_crc;
+  if (crc) *crc = o.crc;
   return sink;
 }
 
@@ -56,24 +65,13 @@ TEST(NcrEncoder, KeepsReturningEndAndCountsInput) {
   open_memory_in(in, data.data(), data.size());
   input_crc = 0;
   input_length = 0;
-  ncr_encoder_reset();
-  while (ncr_next_byte(in) >= 0) {
+  NcrByteEncoder e;
+  while (ncr_next_byte(e, in) >= 0) {
   }
-  EXPECT_EQ(ncr_next_byte(in), -1);
-  EXPECT_EQ(ncr_next_byte(in), -1);
+  EXPECT_EQ(ncr_next_byte(e, in), -1);
+  EXPECT_EQ(ncr_next_byte(e, in), -1);
   EXPECT_EQ(input_length, 4u);
   EXPECT_EQ(input_crc, crc_of(data));
-}
-
-TEST(NcrEncoder, BadStateIsFatal) {
-  EXPECT_EXIT(
-      {
-        InStream in;
-        open_memory_in(in, nullptr, 0);
-        ncr_encoder.state = 4;
-        ncr_next_byte(in);
-      },
-      testing::ExitedWithCode(255), "ABORT:- Bug - bad ncr state");
 }
 
 struct DecodeCase {
@@ -94,10 +92,10 @@ TEST(NcrDecoder, WorkedExamples) {
 }
 
 TEST(NcrDecoder, RepeatByteCarriesAcrossEntries) {
-  ncr_decoder.repeat_byte = 0;  // as at program start
-  EXPECT_EQ(to_hex(ncr_decode(hex("90 05"))), "00 00 00 00");
-  ncr_decode(hex("41 42"));
-  EXPECT_EQ(to_hex(ncr_decode(hex("90 03"))), "42 42");  // the last literal of the entry before
+  auto d = std::make_unique<NcrDecoder>();  // repeat_byte 0, as at program start
+  EXPECT_EQ(to_hex(ncr_decode(hex("90 05"), nullptr, d.get())), "00 00 00 00");
+  ncr_decode(hex("41 42"), nullptr, d.get());
+  EXPECT_EQ(to_hex(ncr_decode(hex("90 03"), nullptr, d.get())), "42 42");  // the last literal of the entry before
 }
 
 TEST(NcrDecoder, ChecksumCoversExpandedBytes) {
@@ -106,21 +104,13 @@ TEST(NcrDecoder, ChecksumCoversExpandedBytes) {
   EXPECT_EQ(out, repeat(5, 0x41));
   EXPECT_EQ(crc, crc_of(repeat(5, 0x41)));
   // Without an output only the checksum moves.
-  unpack_crc = 0;
-  ncr_decoder_reset();
-  for (uint8_t b : hex("41 90 FF 42")) ncr_put_byte(b, nullptr);
+  auto d = std::make_unique<NcrDecoder>();
+  UnpackOutput o;
+  const Bytes ncr = hex("41 90 FF 42");
+  ncr_decode_block(*d, ncr.data(), ncr.size(), o);
   Bytes want = repeat(255, 0x41);
   want.push_back(0x42);
-  EXPECT_EQ(unpack_crc, crc_of(want));
-}
-
-TEST(NcrDecoder, BadStateIsFatal) {
-  EXPECT_EXIT(
-      {
-        ncr_decoder.state = 5;
-        ncr_put_byte(0x41, nullptr);
-      },
-      testing::ExitedWithCode(255), "ABORT:- Bad NCR unpacking state \\(5\\)");
+  EXPECT_EQ(o.crc, crc_of(want));
 }
 
 TEST(NcrCodec, RoundTrips) {

@@ -1,6 +1,7 @@
 // Packing pipeline: the choice of method, the exact bodies written, the notes, and the crunch
 // work file (beside the archive, under the ZULTEMP prefix, or missing altogether).
 #include "codec/pack.h"
+#include "support/reference/squeeze.h"
 
 #include <gtest/gtest.h>
 
@@ -196,16 +197,15 @@ TEST_F(PackTest, SqueezedBodyIsWhatTheSqueezeEncoderWrites) {
   ASSERT_EQ(p.method, METHOD_SQUEEZED);
   InStream in;
   open_memory_in(in, data.data(), data.size());
-  ncr_encoder_reset();
+  NcrByteEncoder ncr;
   squeeze_start();
-  for (int b; (b = ncr_next_byte(in)) >= 0;) squeeze_count(static_cast<int16_t>(b));
+  for (int b; (b = ncr_next_byte(ncr, in)) >= 0;) squeeze_count(static_cast<int16_t>(b));
   int32_t predicted = squeeze_plan();
   in_seek(in, 0);
-  ncr_encoder_reset();
   Bytes body;
   OutStream out;
   open_memory_out(out, body);
-  EXPECT_EQ(squeeze_write(in, out), predicted);
+  EXPECT_EQ(squeeze_write(squeeze_encoder, in, out), predicted);
   close_out(out);
   EXPECT_EQ(p.body, body);
 }

@@ -10,6 +10,7 @@
 
 #include "codec/ncr.h"
 #include "codec/squeeze.h"
+#include "support/reference/squeeze.h"
 #include "support/test_util.h"
 
 namespace {
@@ -20,9 +21,9 @@ Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 int32_t count_and_plan(const Bytes& input) {
   InStream in;
   open_memory_in(in, input.data(), input.size());
-  ncr_encoder_reset();
+  NcrByteEncoder ncr;
   squeeze_start();
-  for (int c; (c = ncr_next_byte(in)) >= 0;) squeeze_count(static_cast<int16_t>(c));
+  for (int c; (c = ncr_next_byte(ncr, in)) >= 0;) squeeze_count(static_cast<int16_t>(c));
   return squeeze_plan();
 }
 
@@ -30,11 +31,10 @@ int32_t count_and_plan(const Bytes& input) {
 Bytes write_body(const Bytes& input, int32_t* written) {
   InStream in;
   open_memory_in(in, input.data(), input.size());
-  ncr_encoder_reset();
   Bytes body;
   OutStream out;
   open_memory_out(out, body);
-  *written = squeeze_write(in, out);
+  *written = squeeze_write(squeeze_encoder, in, out);
   close_out(out);
   return body;
 }
@@ -55,9 +55,9 @@ Squeezed squeeze(const Bytes& input) {
 Bytes ncr_stream(const Bytes& input) {
   InStream in;
   open_memory_in(in, input.data(), input.size());
-  ncr_encoder_reset();
+  NcrByteEncoder ncr;
   Bytes out;
-  for (int c; (c = ncr_next_byte(in)) >= 0;) out.push_back(static_cast<uint8_t>(c));
+  for (int c; (c = ncr_next_byte(ncr, in)) >= 0;) out.push_back(static_cast<uint8_t>(c));
   return out;
 }
 
@@ -227,9 +227,9 @@ TEST(Squeeze, WeightSaturatesButPredictionStaysExact) {
   }
   InStream in;
   open_memory_in(in, input.data(), input.size());
-  ncr_encoder_reset();
+  NcrByteEncoder ncr;
   squeeze_start();
-  for (int c; (c = ncr_next_byte(in)) >= 0;) squeeze_count(static_cast<int16_t>(c));
+  for (int c; (c = ncr_next_byte(ncr, in)) >= 0;) squeeze_count(static_cast<int16_t>(c));
   EXPECT_EQ(squeeze_encoder.nodes['A'].weight, 65535);
   EXPECT_EQ(squeeze_encoder.symbol_count['A'], 70000u);
   int32_t predicted = squeeze_plan();

@@ -32,8 +32,8 @@ void fuzz_reset() {
     if (!std::freopen("/dev/null", "w", stdout)) std::perror("freopen");
   }
   std::memset(&unsqueeze_decoder, 0, sizeof unsqueeze_decoder);
-  ncr_decoder = NcrDecoder{0, 0};
-  ncr_encoder = NcrEncoder{0, -1, 1, -1};
+  ncr_decoder.state = 0;
+  ncr_decoder.repeat_byte = 0;
   crunch_encoder = CrunchEncoder{0, true};
   std::memset(&uncrunch_decoder, 0, sizeof uncrunch_decoder);
   lzw_init(mid_square_hash);

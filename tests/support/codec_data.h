@@ -12,6 +12,7 @@
 #include "codec/crunch.h"
 #include "codec/input.h"
 #include "codec/ncr.h"
+#include "support/reference/ncr.h"
 #include "host/stream.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -78,10 +79,10 @@ inline Bytes runs_data(size_t n, uint32_t seed) {
 inline Bytes ncr_encode(const Bytes& data) {
   InStream in;
   open_memory_in(in, data.data(), data.size());
-  ncr_encoder_reset();
+  NcrByteEncoder e;
   Bytes out;
   out.reserve(data.size() + data.size() / 8 + 16);
-  for (int b; (b = ncr_next_byte(in)) >= 0;) out.push_back(static_cast<uint8_t>(b));
+  for (int b; (b = ncr_next_byte(e, in)) >= 0;) out.push_back(static_cast<uint8_t>(b));
   return out;
 }
 

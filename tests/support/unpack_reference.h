@@ -15,22 +15,23 @@
 #include "codec/unpack.h"
 #include "codec/unsqueeze.h"
 #include "driver/fatal.h"
+#include "support/reference/ncr.h"
 
 inline int unpack_entry_bytewise(InStream& in, OutStream* out, const EntryHeader& h) {
   unpack_crc = 0;
   packed_left = h.packed_size > 0 ? static_cast<uint32_t>(h.packed_size) : 0;
-  ncr_decoder_reset();
+  ncr_decoder_reset(ncr_decoder);
   switch (current_method) {
     case METHOD_OLD_STORED:
     case METHOD_STORED:
       for (int v; (v = get_packed_byte(in)) >= 0;) put_unpacked_byte(v, out);
       break;
     case METHOD_PACKED:
-      for (int v; (v = get_packed_byte(in)) >= 0;) ncr_put_byte(v, out);
+      for (int v; (v = get_packed_byte(in)) >= 0;) ncr_put_byte(ncr_decoder, v, out);
       break;
     case METHOD_SQUEEZED:
       unsqueeze_start(in);
-      for (int v; (v = unsqueeze_next(in)) >= 0;) ncr_put_byte(v, out);
+      for (int v; (v = unsqueeze_next(in)) >= 0;) ncr_put_byte(ncr_decoder, v, out);
       break;
     case METHOD_CRUNCHED_PLAIN:
       uncrunch_start(false);
@@ -39,7 +40,7 @@ inline int unpack_entry_bytewise(InStream& in, OutStream* out, const EntryHeader
     case METHOD_CRUNCHED:
     case METHOD_CRUNCHED_MULT:
       uncrunch_start(current_method == METHOD_CRUNCHED_MULT);
-      for (int v; (v = uncrunch_next(in)) >= 0;) ncr_put_byte(v, out);
+      for (int v; (v = uncrunch_next(in)) >= 0;) ncr_put_byte(ncr_decoder, v, out);
       break;
     default:
       warning("I don't know how to unpack file %s\n", h.name);
