@@ -24,6 +24,9 @@
 
 namespace {
 
+// The encoder the tests here run (a caller owns its own).
+SqueezeEncoder squeeze_encoder;
+
 constexpr size_t SIZE = 4 << 20;
 constexpr size_t CORPUS_MAX = 16 << 20;
 
@@ -146,8 +149,8 @@ void BM_pack_analysis(benchmark::State& state) {
     size_t m = ncr_encode_block(e, d.data(), d.size(), ncr.data());
     m += ncr_encode_finish(e, ncr.data() + m);
     crunch_start();
-    squeeze_start();
-    count_and_crunch_block(ncr.data(), m, nullptr);
+    squeeze_start(squeeze_encoder);
+    count_and_crunch_block(squeeze_encoder, ncr.data(), m, nullptr);
     crunch_finish(nullptr);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
@@ -168,10 +171,10 @@ void BM_pack_analysis_small_files(benchmark::State& state) {
       size_t m = ncr_encode_block(e, d.data() + i, PIECE, ncr.data());
       m += ncr_encode_finish(e, ncr.data() + m);
       crunch_start();
-      squeeze_start();
-      count_and_crunch_block(ncr.data(), m, nullptr);
+      squeeze_start(squeeze_encoder);
+      count_and_crunch_block(squeeze_encoder, ncr.data(), m, nullptr);
       crunch_finish(nullptr);
-      benchmark::DoNotOptimize(squeeze_plan());
+      benchmark::DoNotOptimize(squeeze_plan(squeeze_encoder));
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (d.size() / PIECE * PIECE)));
@@ -195,9 +198,9 @@ void BM_squeeze_write_blocks(benchmark::State& state) {
   const Bytes& d = data(static_cast<int>(state.range(0)));
   if (!setup(state, d)) return;
   Bytes ncr = ncr_encode(d);
-  squeeze_start();
-  for (uint8_t c : ncr) squeeze_count(c);
-  squeeze_plan();
+  squeeze_start(squeeze_encoder);
+  for (uint8_t c : ncr) squeeze_count(squeeze_encoder, c);
+  squeeze_plan(squeeze_encoder);
   std::vector<uint8_t> sink;
   for (auto _ : state) {
     sink.clear();
@@ -205,7 +208,8 @@ void BM_squeeze_write_blocks(benchmark::State& state) {
     open_memory_out(out, sink);
     InStream in;
     open_memory_in(in, d.data(), d.size());
-    benchmark::DoNotOptimize(squeeze_write_blocks(in, out));
+    InputCount read;
+    benchmark::DoNotOptimize(squeeze_write_blocks(squeeze_encoder, in, out, read));
     close_out(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));

@@ -5,7 +5,6 @@
 
 #include "codec/crc16.h"
 #include "codec/crunch.h"
-#include "codec/input.h"
 #include "codec/ncr.h"
 #include "codec/squeeze.h"
 
@@ -129,69 +128,12 @@ void crunch_run(const uint8_t* p, size_t n, uint32_t* count, OutStream* out) {
 
 void crunch_block(const uint8_t* p, size_t n, OutStream* out) { crunch_run<false>(p, n, nullptr, out); }
 
-void count_and_crunch_block(const uint8_t* p, size_t n, OutStream* out) {
-  uint32_t* count = squeeze_encoder.symbol_count;
+void count_and_crunch_block(SqueezeEncoder& q, const uint8_t* p, size_t n, OutStream* out) {
+  uint32_t* count = q.symbol_count;
   crunch_run<true>(p, n, count, out);
   // A leaf's weight is its count saturated at 65535 (squeeze_count's rule, applied at once).
   for (int s = 0; s < 256; ++s) {
     uint32_t c = count[s];
-    squeeze_encoder.nodes[s].weight = static_cast<uint16_t>(c < SQUEEZE_MAX_WEIGHT ? c : SQUEEZE_MAX_WEIGHT);
+    q.nodes[s].weight = static_cast<uint16_t>(c < SQUEEZE_MAX_WEIGHT ? c : SQUEEZE_MAX_WEIGHT);
   }
-}
-
-int32_t squeeze_write_blocks(InStream& input, OutStream& archive,
-                             void (*on_block)(void* context, size_t n), void* context) {
-  static std::vector<uint8_t> ncr(ncr_block_room(STREAM_BUFFER_SIZE));
-  const SqueezeEncoder& q = squeeze_encoder;
-  int32_t count = write_tree(archive);
-  // Codes are gathered in a word, the next bit in bit 0, two at a time: the pair is joined
-  // apart from the word, so the bits waiting (fewer than 8) and the pair (at most 32) take
-  // one shift and one add, and then the five bytes that can hold them are stored at once and
-  // the whole ones kept. No test per code for a full byte.
-  constexpr size_t SYMBOLS = 16384;  // per batch: at most 2 bytes each
-  static uint8_t bytes[2 * SYMBOLS + 8];
-  uint64_t bits = 0;
-  uint32_t length = 0;  // bits held, below 8 between stores
-  auto put = [&](uint8_t*& o, uint64_t more, uint32_t more_length) {
-    bits |= more << length;
-    length += more_length;
-    for (int k = 0; k < 5; ++k) o[k] = static_cast<uint8_t>(bits >> (8 * k));
-    o += length >> 3;
-    bits >>= length & ~7u;
-    length &= 7;
-  };
-  auto code_all = [&](const uint8_t* p, size_t m) {
-    for (size_t i = 0; i < m;) {
-      const size_t end = m - i < SYMBOLS ? m : i + SYMBOLS;
-      uint8_t* o = bytes;
-      for (; i + 2 <= end; i += 2) {
-        const uint32_t a = p[i], b = p[i + 1];
-        put(o, q.code_bits[a] | (static_cast<uint64_t>(q.code_bits[b]) << q.code_length[a]),
-            static_cast<uint32_t>(q.code_length[a] + q.code_length[b]));
-      }
-      if (i < end) {
-        put(o, q.code_bits[p[i]], q.code_length[p[i]]);
-        ++i;
-      }
-      write_block(archive, bytes, static_cast<size_t>(o - bytes));
-      count += static_cast<int32_t>(o - bytes);
-    }
-  };
-  NcrEncoder e;
-  for (size_t have; (have = ncr_input_block(input)) > 0;) {
-    input_crc = crc16_block(input_crc, input.next, have);
-    input_length += static_cast<uint32_t>(have);
-    size_t m = ncr_encode_block(e, input.next, have, ncr.data());
-    input.next += have;
-    code_all(ncr.data(), m);
-    if (on_block) on_block(context, have);
-  }
-  size_t m = ncr_encode_finish(e, ncr.data());
-  code_all(ncr.data(), m);
-  uint8_t* o = bytes;
-  put(o, q.code_bits[SQUEEZE_EOF], q.code_length[SQUEEZE_EOF]);
-  if (length > 0) *o++ = static_cast<uint8_t>(bits);  // the last byte, zero bits above
-  write_block(archive, bytes, static_cast<size_t>(o - bytes));
-  count += static_cast<int32_t>(o - bytes);
-  return count;
 }

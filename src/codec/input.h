@@ -1,20 +1,19 @@
-// read_input_byte: every byte of a file being packed is read, checksummed and counted here.
+// What a packing pass has read of its file: every byte is checksummed and counted, so the
+// header's checksum and length come from the pass itself, and a second pass can show it read
+// what the first one did.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/crc16.h"
-#include "host/stream.h"
 
-extern uint16_t input_crc;     // running Crc16 of the bytes read
-extern uint32_t input_length;  // number of bytes read
+struct InputCount {
+  uint16_t crc = 0;     // running Crc16 of the bytes read
+  uint32_t length = 0;  // number of bytes read
+};
 
-// The next byte 0..255, or -1 at the end (a read error reads as the end).
-inline int read_input_byte(InStream& input) {
-  int c = get_byte(input);
-  if (c >= 0) [[likely]] {
-    input_crc = crc16_update(input_crc, c);
-    ++input_length;
-  }
-  return c;
+inline void count_input(InputCount& c, const uint8_t* p, size_t n) {
+  c.crc = crc16_block(c.crc, p, n);
+  c.length += static_cast<uint32_t>(n);
 }

@@ -26,43 +26,51 @@ std::string crunch_work_path(bool shown) {
   return merge_name("$ZULTEMP.CRN", shown ? archive_paths.archive_path : archive_paths.archive_file);
 }
 
-// Stored: copy the file in blocks, checksumming as read_input_byte would.
+// What packing one file after another keeps: the encoders (the crunch index is cleared
+// entry by entry, not whole), the NCR stage and the crunched output's memory, which keep
+// their capacity.
+struct Packer {
+  InputCount read;  // what the current pass has read of the file
+  SqueezeEncoder squeeze;
+  std::vector<uint8_t> ncr_stage;      // ncr_block_room(STREAM_BUFFER_SIZE) once used
+  std::vector<uint8_t> crunch_memory;  // the crunched output held in memory
+};
+
+Packer packer;
+
+// Stored: copy the file in blocks, checksumming and counting what is read.
 void store(InStream& input, OutStream& archive, Progress& progress) {
-  input_crc = 0;
-  input_length = 0;
+  packer.read = InputCount{};
   for (size_t have; (have = in_available(input)) > 0;) {
-    input_crc = crc16_block(input_crc, input.next, have);
+    count_input(packer.read, input.next, have);
     write_block(archive, input.next, have);
     input.next += have;
-    input_length += static_cast<uint32_t>(have);
     progress_add(progress, static_cast<int64_t>(have));
   }
 }
 
 // Runs the file's NCR stream through `use` block by block, as ncr_next_byte would yield it
-// byte by byte; the bytes read are checksummed and counted as read_input_byte does. Whole blocks keep the codecs' state in locals (with the counting
+// byte by byte; the bytes read are checksummed and counted into packer.read. Whole blocks keep the codecs' state in locals (with the counting
 // folded into the crunch loop, `zul a` of the 50 MiB corpus file went from about 1.2 s to
 // 0.9 s here; the crunch lookups' latency bounds the rest).
 template <typename Use>
 void for_each_ncr_block(InStream& input, Progress& progress, Use use) {
-  static std::vector<uint8_t> ncr(ncr_block_room(STREAM_BUFFER_SIZE));
+  packer.ncr_stage.resize(ncr_block_room(STREAM_BUFFER_SIZE));
+  uint8_t* const ncr = packer.ncr_stage.data();
   NcrEncoder e;
   for (size_t have; (have = ncr_input_block(input)) > 0;) {
-    input_crc = crc16_block(input_crc, input.next, have);
-    input_length += static_cast<uint32_t>(have);
-    size_t m = ncr_encode_block(e, input.next, have, ncr.data());
+    count_input(packer.read, input.next, have);
+    size_t m = ncr_encode_block(e, input.next, have, ncr);
     input.next += have;
-    use(ncr.data(), m);
+    use(ncr, m);
     progress_add(progress, static_cast<int64_t>(have));
   }
-  size_t m = ncr_encode_finish(e, ncr.data());
-  use(ncr.data(), m);
+  size_t m = ncr_encode_finish(e, ncr);
+  use(ncr, m);
 }
 
 // Passes over a file that changes while it is packed, before it is left out.
 constexpr int PACK_ATTEMPTS = 3;
-
-std::vector<uint8_t> crunch_memory;  // the crunched output held in memory; keeps its capacity
 
 // The work file must never be the file being packed or either archive: taking it over would
 // empty that file. Compared by identity with the open streams; a work name that names no
@@ -101,24 +109,24 @@ void spill_to_work_file(CrunchSink& sink, InStream& input) {
   close_out(sink.memory);
   if (!work_file_is_in_use(path, input) &&
       create_work_file(sink.work, path, WorkNameBusy::USE_PRIVATE_NAME)) {
-    write_block(sink.work.out, crunch_memory.data(), crunch_memory.size());
+    write_block(sink.work.out, packer.crunch_memory.data(), packer.crunch_memory.size());
     sink.in_work = true;
   } else {
     sink.lost = true;
   }
-  crunch_memory.clear();
+  packer.crunch_memory.clear();
 }
 
 void release_sink(CrunchSink& sink) {
   if (sink.memory.open) close_out(sink.memory);
-  crunch_memory.clear();
+  packer.crunch_memory.clear();
   if (sink.in_work && remove_work_file(sink.work) != 0)
     warning("Cannot delete temporary file %s\n", crunch_work_path(true).c_str());
 }
 
 // The second pass must read what the analysis read: the same length and checksum.
 bool same_bytes_read(const EntryHeader& h) {
-  return input_crc == h.crc && input_length == static_cast<uint32_t>(h.unpacked_size);
+  return packer.read.crc == h.crc && packer.read.length == static_cast<uint32_t>(h.unpacked_size);
 }
 
 }  // namespace
@@ -144,38 +152,36 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
     Progress progress;
     progress_start(progress, in_size(input));
     note(" analyzing, ");
-    crunch_memory.clear();
+    packer.crunch_memory.clear();
     // Room for the whole output at once (codes of 12 bits per NCR byte at worst: 1.5 times
     // the file, which NCR can double): growing by copies would move it up to 16 MiB again.
     const int64_t room = in_size(input) * 3 + 16;
-    crunch_memory.reserve(static_cast<size_t>(room < memory_bound ? room : memory_bound) +
+    packer.crunch_memory.reserve(static_cast<size_t>(room < memory_bound ? room : memory_bound) +
                           STREAM_BUFFER_SIZE);
-    open_memory_out(sink.memory, crunch_memory);
-    input_length = 0;
-    input_crc = 0;
+    open_memory_out(sink.memory, packer.crunch_memory);
+    packer.read = InputCount{};
     crunch_start();
-    squeeze_start();
+    squeeze_start(packer.squeeze);
     for_each_ncr_block(input, progress, [&](const uint8_t* p, size_t n) {
       packed += static_cast<int64_t>(n);
-      count_and_crunch_block(p, n, sink.out());
+      count_and_crunch_block(packer.squeeze, p, n, sink.out());
       if (!sink.in_work && !sink.lost && out_tell(sink.memory) > memory_bound)
         spill_to_work_file(sink, input);
     });
     progress_end(progress);
-    squeezed = squeeze_plan();
+    squeezed = squeeze_plan(packer.squeeze);
     crunch_finish(sink.out());
     crunched = crunched_size;
-    method = choose_method(input_length, packed, squeezed, crunched);
+    method = choose_method(packer.read.length, packed, squeezed, crunched);
   }
   if (seam && seam->between_passes) seam->between_passes(seam->context);
   in_seek(input, 0);
-  h.crc = input_crc;
-  h.unpacked_size = static_cast<int32_t>(input_length);
+  h.crc = packer.read.crc;
+  h.unpacked_size = static_cast<int32_t>(packer.read.length);
   // Every pass that reads the file again checksums what it reads: a file that changed since
   // the analysis would give a body that does not match the header.
   bool consistent = true;
-  input_crc = 0;
-  input_length = 0;
+  packer.read = InputCount{};
   Progress progress;  // started once the method's word is out
   auto start_progress = [&] { progress_start(progress, in_size(input)); };
   // A chosen form is smaller than the file (below 2 GiB), so its size fits the header.
@@ -188,9 +194,9 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
         const int32_t want_length = h.unpacked_size;
         start_progress();
         store(input, archive, progress);
-        h.packed_size = static_cast<int32_t>(input_length);
-        h.crc = input_crc;
-        h.unpacked_size = static_cast<int32_t>(input_length);
+        h.packed_size = static_cast<int32_t>(packer.read.length);
+        h.crc = packer.read.crc;
+        h.unpacked_size = static_cast<int32_t>(packer.read.length);
         consistent = !analysed || (want_crc == h.crc && want_length == h.unpacked_size);
       }
       break;
@@ -211,7 +217,7 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
       note("squeezing, ");
       current_method = METHOD_SQUEEZED;
       start_progress();
-      h.packed_size = squeeze_write_blocks(input, archive, [](void* c, size_t n) {
+      h.packed_size = squeeze_write_blocks(packer.squeeze, input, archive, packer.read, [](void* c, size_t n) {
         progress_add(*static_cast<Progress*>(c), static_cast<int64_t>(n));
       }, &progress);
       consistent = same_bytes_read(h) && h.packed_size == squeezed;
@@ -223,7 +229,7 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
         copy_work_file(sink.work.out, archive);  // made from the bytes the analysis read
       } else if (!sink.lost) {
         out_flush(sink.memory);
-        write_block(archive, crunch_memory.data(), crunch_memory.size());
+        write_block(archive, packer.crunch_memory.data(), packer.crunch_memory.size());
       } else {
         crunch_start();
         start_progress();

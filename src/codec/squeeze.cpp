@@ -2,15 +2,16 @@
 
 #include <climits>
 
+#include "codec/crc16.h"
+#include "codec/ncr.h"
 
-SqueezeEncoder squeeze_encoder;
 
 namespace {
 
 constexpr int FIRST_INNER = SQUEEZE_SYMBOLS;  // inner nodes are numbered from 257
 
-int inner_node_count() {
-  int root = squeeze_encoder.tree_root;
+int inner_node_count(const SqueezeEncoder& e) {
+  int root = e.tree_root;
   return root >= FIRST_INNER ? root - (FIRST_INNER - 1) : 0;
 }
 
@@ -21,14 +22,13 @@ void put_word(OutStream& out, int value) {
 
 }  // namespace
 
-void squeeze_start() {
-  SqueezeEncoder& e = squeeze_encoder;
+void squeeze_start(SqueezeEncoder& e) {
   for (SqueezeNode& n : e.nodes) n = SqueezeNode{0, 0, -1, -1};
   for (uint32_t& c : e.symbol_count) c = 0;
 }
 
-void scale_weights(uint16_t ceiling) {
-  SqueezeNode* n = squeeze_encoder.nodes;
+void scale_weights(SqueezeEncoder& e, uint16_t ceiling) {
+  SqueezeNode* n = e.nodes;
   uint16_t divisor;
   bool raised;
   do {
@@ -54,12 +54,12 @@ void scale_weights(uint16_t ceiling) {
       n[s].weight = static_cast<uint16_t>(n[s].weight / divisor);
 }
 
-void sift_down(int16_t* list, int top, int bottom) {
+void sift_down(const SqueezeEncoder& e, int16_t* list, int top, int bottom) {
   for (;;) {
     int k = 2 * top + 1;
     if (k > bottom) return;
-    if (k < bottom && node_greater(list[k], list[k + 1])) ++k;  // a tie takes the left child
-    if (!node_greater(list[top], list[k])) return;  // a parent equal to its child stays
+    if (k < bottom && node_greater(e, list[k], list[k + 1])) ++k;  // a tie takes the left child
+    if (!node_greater(e, list[top], list[k])) return;  // a parent equal to its child stays
     int16_t t = list[top];
     list[top] = list[k];
     list[k] = t;
@@ -67,18 +67,18 @@ void sift_down(int16_t* list, int top, int bottom) {
   }
 }
 
-void make_heap(int16_t* list, int n) {
-  for (int i = (n - 2) / 2; i >= 0; --i) sift_down(list, i, n - 1);
+void make_heap(const SqueezeEncoder& e, int16_t* list, int n) {
+  for (int i = (n - 2) / 2; i >= 0; --i) sift_down(e, list, i, n - 1);
 }
 
-void build_tree(int16_t* list, int n) {
-  SqueezeNode* nodes = squeeze_encoder.nodes;
+void build_tree(SqueezeEncoder& e, int16_t* list, int n) {
+  SqueezeNode* nodes = e.nodes;
   int next = FIRST_INNER;
   while (n > 1) {
     int a = list[0];
     --n;
     list[0] = list[n];
-    sift_down(list, 0, n - 1);
+    sift_down(e, list, 0, n - 1);
     int b = list[0];
     list[0] = static_cast<int16_t>(next);  // the new node takes the top position
     SqueezeNode& m = nodes[next];
@@ -87,14 +87,13 @@ void build_tree(int16_t* list, int n) {
     m.weight = static_cast<uint16_t>(nodes[a].weight + nodes[b].weight);
     m.depth = static_cast<int16_t>((nodes[a].depth > nodes[b].depth ? nodes[a].depth
                                                                       : nodes[b].depth) + 1);
-    sift_down(list, 0, n - 1);
+    sift_down(e, list, 0, n - 1);
     ++next;
   }
-  squeeze_encoder.tree_root = list[0];
+  e.tree_root = list[0];
 }
 
-int assign_codes(int level, int node) {
-  SqueezeEncoder& e = squeeze_encoder;
+int assign_codes(SqueezeEncoder& e, int level, int node) {
   const SqueezeNode& n = e.nodes[node];
   if (n.left < 0 && n.right < 0) {
     // Store length and bits even for a code that is too long; the caller retries anyway.
@@ -108,21 +107,20 @@ int assign_codes(int level, int node) {
   unsigned bit = level < 16 ? 1u << level : 0;
   if (n.left >= 0) {
     e.running_code = static_cast<uint16_t>(e.running_code & ~bit);
-    if (assign_codes(level + 1, n.left) < 0) return -1;
+    if (assign_codes(e, level + 1, n.left) < 0) return -1;
   }
   if (n.right >= 0) {
     e.running_code = static_cast<uint16_t>(e.running_code | bit);
-    if (assign_codes(level + 1, n.right) < 0) return -1;
+    if (assign_codes(e, level + 1, n.right) < 0) return -1;
   }
   return 0;
 }
 
-int32_t squeeze_plan() {
-  SqueezeEncoder& e = squeeze_encoder;
-  squeeze_count(-1);
+int32_t squeeze_plan(SqueezeEncoder& e) {
+  squeeze_count(e, -1);
   uint16_t ceiling = 0xFFFF;
   for (;;) {
-    scale_weights(ceiling);
+    scale_weights(e, ceiling);
     ceiling = static_cast<uint16_t>(ceiling / 2);
     int16_t list[SQUEEZE_SYMBOLS];
     int n = 0;
@@ -131,24 +129,23 @@ int32_t squeeze_plan() {
         e.nodes[s].depth = 0;
         list[n++] = static_cast<int16_t>(s);
       }
-    make_heap(list, n);
-    build_tree(list, n);
+    make_heap(e, list, n);
+    build_tree(e, list, n);
     for (uint16_t& len : e.code_length) len = 0;
-    if (assign_codes(0, e.tree_root) == 0) break;
+    if (assign_codes(e, 0, e.tree_root) == 0) break;
   }
   // The exact counts, not the scaled weights, decide the size. The bit total is kept in
   // 64 bits: at 8 bits and more per symbol a 32-bit total wraps for files of 512 MiB.
   uint64_t bits = 0;
   for (int s = 0; s < SQUEEZE_SYMBOLS; ++s)
     bits += static_cast<uint64_t>(e.symbol_count[s]) * e.code_length[s];
-  uint64_t bytes = (bits + 7) / 8 + 2 + 4 * static_cast<uint64_t>(inner_node_count());
+  uint64_t bytes = (bits + 7) / 8 + 2 + 4 * static_cast<uint64_t>(inner_node_count(e));
   return bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
 }
 
-int32_t write_tree(OutStream& archive) {
-  const SqueezeEncoder& e = squeeze_encoder;
+int32_t write_tree(const SqueezeEncoder& e, OutStream& archive) {
   int root = e.tree_root;
-  int count = inner_node_count();
+  int count = inner_node_count(e);
   put_word(archive, count);
   // Root first, then the inner nodes in the reverse order of their creation: a node's pair
   // stands at position root - node, and every child stands after its parent.
@@ -158,4 +155,61 @@ int32_t write_tree(OutStream& archive) {
       put_word(archive, child < FIRST_INNER ? ~child : root - child);
   }
   return 4 * count + 2;
+}
+
+int32_t squeeze_write_blocks(SqueezeEncoder& q, InStream& input, OutStream& archive,
+                             InputCount& read, void (*on_block)(void* context, size_t n),
+                             void* context) {
+  q.ncr_stage.resize(ncr_block_room(STREAM_BUFFER_SIZE));
+  uint8_t* const ncr = q.ncr_stage.data();
+  uint8_t* const bytes = q.code_stage;
+  int32_t count = write_tree(q, archive);
+  // Codes are gathered in a word, the next bit in bit 0, two at a time: the pair is joined
+  // apart from the word, so the bits waiting (fewer than 8) and the pair (at most 32) take
+  // one shift and one add, and then the five bytes that can hold them are stored at once and
+  // the whole ones kept. No test per code for a full byte.
+  uint64_t bits = 0;
+  uint32_t length = 0;  // bits held, below 8 between stores
+  auto put = [&](uint8_t*& o, uint64_t more, uint32_t more_length) {
+    bits |= more << length;
+    length += more_length;
+    for (int k = 0; k < 5; ++k) o[k] = static_cast<uint8_t>(bits >> (8 * k));
+    o += length >> 3;
+    bits >>= length & ~7u;
+    length &= 7;
+  };
+  auto code_all = [&](const uint8_t* p, size_t m) {
+    for (size_t i = 0; i < m;) {
+      const size_t end = m - i < SQUEEZE_BATCH ? m : i + SQUEEZE_BATCH;
+      uint8_t* o = bytes;
+      for (; i + 2 <= end; i += 2) {
+        const uint32_t a = p[i], b = p[i + 1];
+        put(o, q.code_bits[a] | (static_cast<uint64_t>(q.code_bits[b]) << q.code_length[a]),
+            static_cast<uint32_t>(q.code_length[a] + q.code_length[b]));
+      }
+      if (i < end) {
+        put(o, q.code_bits[p[i]], q.code_length[p[i]]);
+        ++i;
+      }
+      write_block(archive, bytes, static_cast<size_t>(o - bytes));
+      count += static_cast<int32_t>(o - bytes);
+    }
+  };
+  NcrEncoder e;
+  for (size_t have; (have = ncr_input_block(input)) > 0;) {
+    read.crc = crc16_block(read.crc, input.next, have);
+    read.length += static_cast<uint32_t>(have);
+    size_t m = ncr_encode_block(e, input.next, have, ncr);
+    input.next += have;
+    code_all(ncr, m);
+    if (on_block) on_block(context, have);
+  }
+  size_t m = ncr_encode_finish(e, ncr);
+  code_all(ncr, m);
+  uint8_t* o = bytes;
+  put(o, q.code_bits[SQUEEZE_EOF], q.code_length[SQUEEZE_EOF]);
+  if (length > 0) *o++ = static_cast<uint8_t>(bits);  // the last byte, zero bits above
+  write_block(archive, bytes, static_cast<size_t>(o - bytes));
+  count += static_cast<int32_t>(o - bytes);
+  return count;
 }

@@ -5,19 +5,23 @@
 // the packing pipeline can weigh squeezing against the other methods before writing
 // anything. Only when squeezing wins is the file read again and the body written.
 //
-//   squeeze_start();
-//   for (int c; (c = ncr_next_byte(in)) >= 0;) squeeze_count(c);
-//   int32_t predicted = squeeze_plan();
-//   ... rewind the input, ncr_encoder_reset() ...
-//   int32_t written = squeeze_write(in, archive);   // == predicted
+//   SqueezeEncoder& e = ...;  (the caller owns it; about 12 KiB, and the NCR stage once written)
+//   squeeze_start(e);
+//   for each NCR byte c: squeeze_count(e, c);    (or count_and_crunch_block, codec/crunch.h)
+//   int32_t predicted = squeeze_plan(e);
+//   ... rewind the input ...
+//   int32_t written = squeeze_write_blocks(e, input, archive, read);   // == predicted
 //
 // The body: the word N (inner nodes), N pairs of child words (leaf s as ~s, inner node as
 // the position of its pair), then the codes of the NCR bytes and of SQUEEZE_EOF, packed from
 // bit 0 of each byte upward, zero bits up to the byte boundary, and nothing more.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "codec/input.h"
 #include "host/stream.h"
 
 #include "codec/squeeze_format.h"  // SQUEEZE_EOF: end symbol, coded once after the last byte
@@ -33,6 +37,15 @@ struct SqueezeNode {
   int16_t right;    // child on the 1 branch, -1 for none
 };
 
+// The writer codes NCR bytes in batches of SQUEEZE_BATCH into code_stage, then writes the
+// batch. A code takes at most 16 bits, so a batch fills fewer than 2 * SQUEEZE_BATCH whole
+// bytes; each store writes 5 bytes from where the whole bytes end (fewer than 8 bits waiting
+// plus a pair of codes of at most 32 make at most 39 bits): 2 * SQUEEZE_BATCH + 5 at most.
+constexpr size_t SQUEEZE_BATCH = 16384;
+constexpr size_t SQUEEZE_CODE_STAGE = 2 * SQUEEZE_BATCH + 8;
+static_assert(SQUEEZE_CODE_STAGE >= 2 * SQUEEZE_BATCH + 5);
+static_assert(2 * SQUEEZE_MAX_CODE + 7 <= 5 * 8, "a pair and the waiting bits fit one 5-byte store");
+
 struct SqueezeEncoder {
   SqueezeNode nodes[SQUEEZE_NODES];
   uint32_t symbol_count[SQUEEZE_SYMBOLS];  // exact occurrences; serve only the prediction
@@ -40,45 +53,52 @@ struct SqueezeEncoder {
   uint16_t code_bits[SQUEEZE_SYMBOLS];     // right-aligned; bit 0 is the branch at the root
   int16_t tree_root;
   uint16_t running_code;                   // branches of the current path in assign_codes
+  std::vector<uint8_t> ncr_stage;          // the writer's NCR block: ncr_block_room(STREAM_BUFFER_SIZE)
+  uint8_t code_stage[SQUEEZE_CODE_STAGE];  // the writer's coded batch
 };
 
-extern SqueezeEncoder squeeze_encoder;
-
 // Clears all 513 nodes and the 257 counters. Call at the start of each analysis pass.
-void squeeze_start();
+void squeeze_start(SqueezeEncoder& e);
 
 // Counts one NCR byte (0..255); -1 counts SQUEEZE_EOF. The weight saturates at 65535, the
 // exact count goes on.
-inline void squeeze_count(int16_t symbol) {
+inline void squeeze_count(SqueezeEncoder& e, int16_t symbol) {
   int s = symbol < 0 ? SQUEEZE_EOF : (symbol & 0xFF);
-  SqueezeNode& n = squeeze_encoder.nodes[s];
+  SqueezeNode& n = e.nodes[s];
   n.weight = static_cast<uint16_t>(n.weight + (n.weight != SQUEEZE_MAX_WEIGHT));
-  ++squeeze_encoder.symbol_count[s];
+  ++e.symbol_count[s];
 }
 
 // After the last squeeze_count: counts SQUEEZE_EOF, builds the tree and the codes (scaling
-// the weights until no code exceeds 16 bits), and returns the exact size
-// in bytes of the body squeeze_write will produce.
-int32_t squeeze_plan();
+// the weights until no code exceeds 16 bits), and returns the exact size in bytes of the
+// body squeeze_write_blocks will produce.
+int32_t squeeze_plan(SqueezeEncoder& e);
 
+// The tree, then the codes of the NCR stream of `input` (rewound) and of SQUEEZE_EOF, zero
+// bits to the byte boundary. Returns the bytes written. The bytes read are checksummed and
+// counted into `read`. `on_block`, when given, hears of every block of input taken (for
+// progress). A failed write is the stream's to report.
+int32_t squeeze_write_blocks(SqueezeEncoder& e, InStream& input, OutStream& archive,
+                             InputCount& read, void (*on_block)(void* context, size_t n) = nullptr,
+                             void* context = nullptr);
 
 // Internal steps, visible for tests.
 
 // Scales the leaf weights (16-bit wrapping arithmetic) so that they add up to at most
 // about `ceiling`, keeping every nonzero weight nonzero.
-void scale_weights(uint16_t ceiling);
+void scale_weights(SqueezeEncoder& e, uint16_t ceiling);
 // Heap order: heavier is greater; between equal weights the deeper subtree is greater.
-inline bool node_greater(int a, int b) {
-  const SqueezeNode* n = squeeze_encoder.nodes;
+inline bool node_greater(const SqueezeEncoder& e, int a, int b) {
+  const SqueezeNode* n = e.nodes;
   return n[a].weight > n[b].weight || (n[a].weight == n[b].weight && n[a].depth > n[b].depth);
 }
 // Min-heap of node numbers in list[0..bottom]; list[top] moves down to its place.
-void sift_down(int16_t* list, int top, int bottom);
-void make_heap(int16_t* list, int n);
+void sift_down(const SqueezeEncoder& e, int16_t* list, int top, int bottom);
+void make_heap(const SqueezeEncoder& e, int16_t* list, int n);
 // Merges the two least nodes until one is left, creating inner nodes 257, 258, ...; sets
 // tree_root.
-void build_tree(int16_t* list, int n);
+void build_tree(SqueezeEncoder& e, int16_t* list, int n);
 // Gives every leaf below `node` its code; -1 at the first code longer than 16 bits.
-int assign_codes(int level, int node);
+int assign_codes(SqueezeEncoder& e, int level, int node);
 // Writes N and the child pairs, root first; returns 4N + 2.
-int32_t write_tree(OutStream& archive);
+int32_t write_tree(const SqueezeEncoder& e, OutStream& archive);

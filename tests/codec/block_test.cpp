@@ -15,6 +15,9 @@
 
 namespace {
 
+// The encoder the tests here run (a caller owns its own).
+SqueezeEncoder squeeze_encoder;
+
 // Inputs that exercise runs around the 255 chunk, 0x90 bytes and plain text.
 std::vector<Bytes> inputs() {
   std::vector<Bytes> v = {{}, {0x41}, {0x90}, {0x41, 0x41}, {0x41, 0x41, 0x41, 0x90}};
@@ -106,9 +109,9 @@ Bytes crunch_by_bytes(const Bytes& in, std::vector<uint32_t>& counts) {
   OutStream out;
   open_memory_out(out, sink);
   crunch_start();
-  squeeze_start();
+  squeeze_start(squeeze_encoder);
   for (uint8_t c : in) {
-    squeeze_count(c);
+    squeeze_count(squeeze_encoder, c);
     crunch_byte(c, &out);
   }
   crunch_finish(&out);
@@ -127,11 +130,11 @@ Bytes crunch_by_blocks(const Bytes& in, bool count, bool stream, size_t most, st
   open_memory_out(out, sink);
   OutStream* o = stream ? &out : nullptr;
   crunch_start();
-  squeeze_start();
+  squeeze_start(squeeze_encoder);
   for (size_t i = 0; i < in.size();) {
     size_t n = std::min<size_t>(in.size() - i, 1 + rng() % most);
     if (count)
-      count_and_crunch_block(in.data() + i, n, o);
+      count_and_crunch_block(squeeze_encoder, in.data() + i, n, o);
     else
       crunch_block(in.data() + i, n, o);
     i += n;
@@ -180,13 +183,13 @@ TEST(BlockCodecs, SqueezeBlocksEqualTheByteWriter) {
   for (const Bytes& raw : all) {
     Bytes ncr = ncr_by_bytes(raw);
     auto plan = [&](bool blocks) {
-      squeeze_start();
+      squeeze_start(squeeze_encoder);
       if (blocks) {
         crunch_start();
-        count_and_crunch_block(ncr.data(), ncr.size(), nullptr);
+        count_and_crunch_block(squeeze_encoder, ncr.data(), ncr.size(), nullptr);
       } else
-        for (uint8_t c : ncr) squeeze_count(c);
-      return squeeze_plan();
+        for (uint8_t c : ncr) squeeze_count(squeeze_encoder, c);
+      return squeeze_plan(squeeze_encoder);
     };
     auto write = [&](bool blocks) {
       std::vector<uint8_t> sink;
@@ -194,7 +197,8 @@ TEST(BlockCodecs, SqueezeBlocksEqualTheByteWriter) {
       open_memory_out(out, sink);
       InStream in;
       open_memory_in(in, raw.data(), raw.size());
-      int32_t n = blocks ? squeeze_write_blocks(in, out) : squeeze_write(squeeze_encoder, in, out);
+      InputCount read;
+      int32_t n = blocks ? squeeze_write_blocks(squeeze_encoder, in, out, read) : squeeze_write(squeeze_encoder, in, out);
       close_out(out);
       EXPECT_EQ(static_cast<size_t>(n), sink.size());
       return sink;

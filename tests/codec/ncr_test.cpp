@@ -63,15 +63,13 @@ TEST(NcrEncoder, KeepsReturningEndAndCountsInput) {
   Bytes data = hex("41 41 41 42");
   InStream in;
   open_memory_in(in, data.data(), data.size());
-  input_crc = 0;
-  input_length = 0;
   NcrByteEncoder e;
   while (ncr_next_byte(e, in) >= 0) {
   }
   EXPECT_EQ(ncr_next_byte(e, in), -1);
   EXPECT_EQ(ncr_next_byte(e, in), -1);
-  EXPECT_EQ(input_length, 4u);
-  EXPECT_EQ(input_crc, crc_of(data));
+  EXPECT_EQ(e.read.length, 4u);
+  EXPECT_EQ(e.read.crc, crc_of(data));
 }
 
 struct DecodeCase {

@@ -25,6 +25,9 @@
 
 namespace {
 
+// The encoder the tests here run (a caller owns its own).
+SqueezeEncoder squeeze_encoder;
+
 struct Packed {
   int method = -1;
   EntryHeader header;
@@ -198,9 +201,9 @@ TEST_F(PackTest, SqueezedBodyIsWhatTheSqueezeEncoderWrites) {
   InStream in;
   open_memory_in(in, data.data(), data.size());
   NcrByteEncoder ncr;
-  squeeze_start();
-  for (int b; (b = ncr_next_byte(ncr, in)) >= 0;) squeeze_count(static_cast<int16_t>(b));
-  int32_t predicted = squeeze_plan();
+  squeeze_start(squeeze_encoder);
+  for (int b; (b = ncr_next_byte(ncr, in)) >= 0;) squeeze_count(squeeze_encoder, static_cast<int16_t>(b));
+  int32_t predicted = squeeze_plan(squeeze_encoder);
   in_seek(in, 0);
   Bytes body;
   OutStream out;

@@ -15,6 +15,9 @@
 
 namespace {
 
+// The encoder the tests here run (a caller owns its own).
+SqueezeEncoder squeeze_encoder;
+
 Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // The analysis pass: counts the NCR stream of `input` and returns the prediction.
@@ -22,9 +25,9 @@ int32_t count_and_plan(const Bytes& input) {
   InStream in;
   open_memory_in(in, input.data(), input.size());
   NcrByteEncoder ncr;
-  squeeze_start();
-  for (int c; (c = ncr_next_byte(ncr, in)) >= 0;) squeeze_count(static_cast<int16_t>(c));
-  return squeeze_plan();
+  squeeze_start(squeeze_encoder);
+  for (int c; (c = ncr_next_byte(ncr, in)) >= 0;) squeeze_count(squeeze_encoder, static_cast<int16_t>(c));
+  return squeeze_plan(squeeze_encoder);
 }
 
 // The writing pass over the same input, after count_and_plan.
@@ -211,9 +214,9 @@ TEST(Squeeze, ScalesWeights) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    squeeze_start();
+    squeeze_start(squeeze_encoder);
     for (size_t s = 0; s < c.before.size(); ++s) squeeze_encoder.nodes[s].weight = c.before[s];
-    scale_weights(c.ceiling);
+    scale_weights(squeeze_encoder, c.ceiling);
     for (size_t s = 0; s < c.after.size(); ++s)
       EXPECT_EQ(squeeze_encoder.nodes[s].weight, c.after[s]) << "symbol " << s;
   }
@@ -228,11 +231,11 @@ TEST(Squeeze, WeightSaturatesButPredictionStaysExact) {
   InStream in;
   open_memory_in(in, input.data(), input.size());
   NcrByteEncoder ncr;
-  squeeze_start();
-  for (int c; (c = ncr_next_byte(ncr, in)) >= 0;) squeeze_count(static_cast<int16_t>(c));
+  squeeze_start(squeeze_encoder);
+  for (int c; (c = ncr_next_byte(ncr, in)) >= 0;) squeeze_count(squeeze_encoder, static_cast<int16_t>(c));
   EXPECT_EQ(squeeze_encoder.nodes['A'].weight, 65535);
   EXPECT_EQ(squeeze_encoder.symbol_count['A'], 70000u);
-  int32_t predicted = squeeze_plan();
+  int32_t predicted = squeeze_plan(squeeze_encoder);
   int32_t written = 0;
   Bytes body = write_body(input, &written);
   EXPECT_EQ(predicted, static_cast<int32_t>(body.size()));
@@ -252,10 +255,10 @@ std::vector<uint32_t> fibonacci_counts(int n) {
 TEST(Squeeze, SixteenFibonacciCountsFitAtFirstAttempt) {
   std::vector<uint32_t> counts = fibonacci_counts(16);
   ASSERT_EQ(counts.back(), 1597u);
-  squeeze_start();
+  squeeze_start(squeeze_encoder);
   for (size_t i = 0; i < counts.size(); ++i)
-    for (uint32_t k = 0; k < counts[i]; ++k) squeeze_count(static_cast<int16_t>('a' + i));
-  squeeze_plan();
+    for (uint32_t k = 0; k < counts[i]; ++k) squeeze_count(squeeze_encoder, static_cast<int16_t>('a' + i));
+  squeeze_plan(squeeze_encoder);
   EXPECT_EQ(longest_code(), 16);
   for (size_t i = 0; i < counts.size(); ++i)  // not scaled: the first attempt succeeded
     EXPECT_EQ(squeeze_encoder.nodes['a' + i].weight, counts[i]);
@@ -265,10 +268,10 @@ TEST(Squeeze, SixteenFibonacciCountsFitAtFirstAttempt) {
 TEST(Squeeze, SeventeenFibonacciCountsNeedTheFifthAttempt) {
   std::vector<uint32_t> counts = fibonacci_counts(17);
   ASSERT_EQ(counts.back(), 2584u);
-  squeeze_start();
+  squeeze_start(squeeze_encoder);
   for (size_t i = 0; i < counts.size(); ++i)
-    for (uint32_t k = 0; k < counts[i]; ++k) squeeze_count(static_cast<int16_t>('a' + i));
-  squeeze_plan();
+    for (uint32_t k = 0; k < counts[i]; ++k) squeeze_count(squeeze_encoder, static_cast<int16_t>('a' + i));
+  squeeze_plan(squeeze_encoder);
   EXPECT_EQ(longest_code(), 14);
   // The total 6764 passes the ceilings 65535 to 8191 unchanged; 4095 halves it once (a 1
   // is raised to 2 first), and the next ceiling would have halved it again.
@@ -288,12 +291,12 @@ TEST(Squeeze, AllByteValuesMakeTheLargestTree) {
 }
 
 TEST(Squeeze, PredictionDoesNotWrapForHugeCounts) {
-  squeeze_start();
-  for (int16_t c : {'A', 'B'}) squeeze_count(c);
+  squeeze_start(squeeze_encoder);
+  for (int16_t c : {'A', 'B'}) squeeze_count(squeeze_encoder, c);
   // Two billion A's, as a file of that size would count them; A gets a 2-bit code, so the
   // bits (2^32 + 3) exceed 32 bits.
   squeeze_encoder.symbol_count['A'] = 0x80000000u;
-  int32_t predicted = squeeze_plan();
+  int32_t predicted = squeeze_plan(squeeze_encoder);
   EXPECT_EQ(squeeze_encoder.code_length['A'], 2);
   EXPECT_EQ(predicted, (0x100000003LL + 7) / 8 + 2 + 4 * 2);
 }
@@ -330,10 +333,10 @@ TEST(Squeeze, RandomAndSkewedInputsRoundTrip) {
 TEST(Squeeze, SteepCountsAreLimitedTo16Bits) {
   std::vector<uint32_t> counts;
   for (int i = 0; i < 40; ++i) counts.push_back(1u << (i / 2));
-  squeeze_start();
+  squeeze_start(squeeze_encoder);
   for (size_t i = 0; i < counts.size(); ++i)
-    for (uint32_t k = 0; k < counts[i]; ++k) squeeze_count(static_cast<int16_t>(i));
-  int32_t predicted = squeeze_plan();
+    for (uint32_t k = 0; k < counts[i]; ++k) squeeze_count(squeeze_encoder, static_cast<int16_t>(i));
+  int32_t predicted = squeeze_plan(squeeze_encoder);
   EXPECT_LE(longest_code(), SQUEEZE_MAX_CODE);
   for (size_t i = 0; i < counts.size(); ++i) EXPECT_GE(squeeze_encoder.code_length[i], 1);
   EXPECT_GT(predicted, 0);

@@ -20,17 +20,29 @@
 #include "host/stream.h"
 
 struct NcrByteEncoder {
+  InputCount read;          // the bytes of the file read so far
   uint8_t state = 0;        // the step the next call performs (0..3)
   int16_t last_byte = -1;   // the literal being counted as a run; -1 once the source ended
   uint16_t run_length = 1;  // length of the run being emitted, 1..255
   int16_t held_byte = -1;   // the byte that ended the run count, or -1 at the end of the source
 };
 
+// The next byte of the file 0..255, or -1 at the end (a read error reads as the end),
+// checksummed and counted.
+inline int read_input_byte(InputCount& read, InStream& input) {
+  int c = get_byte(input);
+  if (c >= 0) {
+    read.crc = crc16_update(read.crc, c);
+    ++read.length;
+  }
+  return c;
+}
+
 inline int ncr_next_byte(NcrByteEncoder& e, InStream& input) {
   switch (e.state) {
     case 0:
       e.state = 1;
-      e.last_byte = static_cast<int16_t>(read_input_byte(input));
+      e.last_byte = static_cast<int16_t>(read_input_byte(e.read, input));
       return e.last_byte;
     case 1: {
       if (e.last_byte < 0) return -1;
@@ -39,10 +51,10 @@ inline int ncr_next_byte(NcrByteEncoder& e, InStream& input) {
         return 0x00;
       }
       int run = 1;
-      int held = read_input_byte(input);
+      int held = read_input_byte(e.read, input);
       while (held == e.last_byte && run < NCR_MAX_RUN) {
         ++run;
-        held = read_input_byte(input);
+        held = read_input_byte(e.read, input);
       }
       e.run_length = static_cast<uint16_t>(run);
       e.held_byte = static_cast<int16_t>(held);

@@ -52,7 +52,7 @@ inline int next_squeezed_byte(SqueezeByteWriter& w, const SqueezeEncoder& e, InS
 // The tree and the coded NCR stream of `input` (rewound); returns the bytes written.
 inline int32_t squeeze_write(const SqueezeEncoder& e, InStream& input, OutStream& archive) {
   SqueezeByteWriter w;
-  int32_t count = write_tree(archive);
+  int32_t count = write_tree(e, archive);
   for (int c; (c = next_squeezed_byte(w, e, input)) >= 0;) {
     put_byte(archive, c);
     ++count;
