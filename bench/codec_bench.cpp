@@ -12,7 +12,6 @@
 #include <string>
 
 #include "archive/entry_header.h"
-#include "codec/block.h"
 #include "codec/crc16.h"
 #include "codec/crunch.h"
 #include "codec/ncr.h"
@@ -129,12 +128,12 @@ void BM_crunch(benchmark::State& state) {
   if (!setup(state, d)) return;
   Bytes ncr = ncr_encode(d);
   for (auto _ : state) {
-    crunch_start();
-    for (uint8_t b : ncr) crunch_byte(b, nullptr);
-    crunch_finish(nullptr);
+    crunch_start(crunch_encoder);
+    for (uint8_t b : ncr) crunch_byte(crunch_encoder, b, nullptr);
+    crunch_finish(crunch_encoder, nullptr);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
-  state.counters["ratio"] = static_cast<double>(crunched_size) / static_cast<double>(d.size());
+  state.counters["ratio"] = static_cast<double>(crunch_encoder.writer.size) / static_cast<double>(d.size());
 }
 BENCHMARK(BM_crunch)->DenseRange(0, 3);
 
@@ -148,13 +147,13 @@ void BM_pack_analysis(benchmark::State& state) {
     NcrEncoder e;
     size_t m = ncr_encode_block(e, d.data(), d.size(), ncr.data());
     m += ncr_encode_finish(e, ncr.data() + m);
-    crunch_start();
+    crunch_start(crunch_encoder);
     squeeze_start(squeeze_encoder);
-    count_and_crunch_block(squeeze_encoder, ncr.data(), m, nullptr);
-    crunch_finish(nullptr);
+    count_and_crunch_block(crunch_encoder, squeeze_encoder, ncr.data(), m, nullptr);
+    crunch_finish(crunch_encoder, nullptr);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
-  state.counters["ratio"] = static_cast<double>(crunched_size) / static_cast<double>(d.size());
+  state.counters["ratio"] = static_cast<double>(crunch_encoder.writer.size) / static_cast<double>(d.size());
 }
 BENCHMARK(BM_pack_analysis)->DenseRange(0, 3);
 
@@ -170,10 +169,10 @@ void BM_pack_analysis_small_files(benchmark::State& state) {
       NcrEncoder e;
       size_t m = ncr_encode_block(e, d.data() + i, PIECE, ncr.data());
       m += ncr_encode_finish(e, ncr.data() + m);
-      crunch_start();
+      crunch_start(crunch_encoder);
       squeeze_start(squeeze_encoder);
-      count_and_crunch_block(squeeze_encoder, ncr.data(), m, nullptr);
-      crunch_finish(nullptr);
+      count_and_crunch_block(crunch_encoder, squeeze_encoder, ncr.data(), m, nullptr);
+      crunch_finish(crunch_encoder, nullptr);
       benchmark::DoNotOptimize(squeeze_plan(squeeze_encoder));
     }
   }
@@ -218,7 +217,7 @@ BENCHMARK(BM_squeeze_write_blocks)->DenseRange(0, 3);
 
 // Per-file cost of starting the crunch encoder (the headers corpus packs 2,000 small files).
 void BM_crunch_start(benchmark::State& state) {
-  for (auto _ : state) crunch_start();
+  for (auto _ : state) crunch_start(crunch_encoder);
 }
 BENCHMARK(BM_crunch_start);
 

@@ -1,8 +1,10 @@
 // Crunching: LZW with fixed 12-bit codes over the LzwTable (codec/lzw.h).
 //
 // CrunchEncoder, push-style, always with mid_square_hash (method 6 over the NCR stream):
-//   crunch_start();  for each byte: crunch_byte(b, out);  crunch_finish(out);
-//   crunched_size is then the length of the code stream (out may be null: count only).
+//   CrunchEncoder& e = ...;  (the caller's; about 200 KiB, kept from file to file: its
+//                             index is cleared entry by entry, and prefix_code carries over)
+//   crunch_start(e);  for each block: crunch_block(e, p, n, out);  crunch_finish(e, out);
+//   e.writer.size is then the length of the code stream (out may be null: count only).
 // Every code is written before the string it closes is added; 3840 strings are added at
 // most, after which the table stays fixed.
 // The encoder finds strings through its own index (crunch_index): a small open-addressing
@@ -15,47 +17,53 @@
 //
 // UncrunchDecoder, pull-style (methods 5 and 6 with mid_square_hash, 7 with the
 // multiplicative one):
-//   uncrunch_start(method == 7);  for (int b; (b = uncrunch_next(in)) >= 0;) ...
-// Each code's string is walked once onto char_stack (last byte first) and handed out one
-// byte per call. A code naming a free slot is the string the encoder added just before
+//   uncrunch_start(d, method == 7);  uncrunch_blocks(...)   (codec/unblock.h)
+// A code naming a free slot is the string the encoder added just before
 // writing it: old_code's string followed by its own first byte. A string of 4096 bytes or
 // more (only damaged streams) is fatal: "Stack overflow".
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/lzw.h"
+#include "codec/squeeze.h"
 #include "host/stream.h"
 
 constexpr int CRUNCH_MAX_ADDITIONS = LZW_TABLE_SIZE - 256;  // 3840
 constexpr int CHAR_STACK_SIZE = 4096;
 
-struct CrunchEncoder {
-  int16_t prefix_code;  // slot of the longest string matched so far, its code not yet written
-  bool first_byte;      // no byte of the input taken yet
-};
-
-struct UncrunchDecoder {
-  int16_t old_code;     // the code read before the current one
-  uint16_t final_char;  // first byte of the string decoded last
-  bool first_code;      // no code read yet
-  int16_t stack_depth;  // bytes on char_stack
-  uint8_t char_stack[CHAR_STACK_SIZE];  // the string being delivered, first byte on top
-};
-
 constexpr int CRUNCH_INDEX_BITS = 15;  // 32768 entries for at most 3840 strings: probes stay short
 constexpr int CRUNCH_INDEX_SIZE = 1 << CRUNCH_INDEX_BITS;
 
-extern CrunchEncoder crunch_encoder;
-extern UncrunchDecoder uncrunch_decoder;
-// Entries of crunch_index_entry; 0 is an empty entry.
-extern uint32_t crunch_index[CRUNCH_INDEX_SIZE];
-extern int16_t crunch_byte_slot[256];  // the slot of each single-byte string
+struct CrunchEncoder {
+  int16_t prefix_code = 0;  // slot of the longest string matched so far, its code not yet written
+  bool first_byte = true;   // no byte of the input taken yet
+  LzwTable table;
+  CodeWriter writer;
+  // Entries of crunch_index_entry; 0 is an empty entry.
+  uint32_t index[CRUNCH_INDEX_SIZE] = {};
+  // Where the index was filled since the last start: clearing those few is cheaper than
+  // clearing 128 KiB for every small file.
+  uint16_t filled[CRUNCH_MAX_ADDITIONS];
+  int filled_count = 0;
+  int16_t byte_slot[256];  // the slot of each single-byte string
+};
 
-void crunch_start();
+struct UncrunchDecoder {
+  int16_t old_code = 0;     // the code read before the current one
+  uint16_t final_char = 0;  // first byte of the string decoded last
+  bool first_code = true;   // no code read yet
+  int16_t stack_depth = 0;  // bytes on char_stack
+  uint8_t char_stack[CHAR_STACK_SIZE];  // the string being delivered, first byte on top
+  LzwTable table;
+  CodeReader reader;
+};
+
+void crunch_start(CrunchEncoder& e);
 // crunch_start under a chosen hash (tests make method-7 streams with it).
-void crunch_start_hash(LzwHash hash);
+void crunch_start_hash(CrunchEncoder& e, LzwHash hash);
 
 // Random 15-bit values per byte: the home entry of (prefix, byte) is prefix * 8 XOR the
 // byte's value. Two pairs with the same byte never share a home, and the byte's part is
@@ -104,50 +112,25 @@ static_assert(!crunch_index_matches(crunch_index_entry(crunch_index_key(4095, 0x
                                     crunch_index_key(4095, 0xFF)));
 
 // lzw_lookup(prefix, byte) for a prefix code 0..4095, from the index.
-inline int crunch_find(int prefix, int byte) {
+inline int crunch_find(const CrunchEncoder& e, int prefix, int byte) {
   const uint32_t p = static_cast<uint32_t>(prefix), b = static_cast<uint32_t>(byte);
   const uint32_t key = crunch_index_key(p, b);
   for (uint32_t i = crunch_index_home(p, b);; i = (i + 1) & (CRUNCH_INDEX_SIZE - 1)) {
-    const uint32_t e = crunch_index[i];
-    if (e == 0) return -1;
-    if (crunch_index_matches(e, key)) return crunch_index_slot(e);
+    const uint32_t x = e.index[i];
+    if (x == 0) return -1;
+    if (crunch_index_matches(x, key)) return crunch_index_slot(x);
   }
 }
 // The string ended: write its code, add the extended string, start anew at `byte`.
-[[gnu::noinline]] void crunch_emit(int byte, OutStream* out);
+[[gnu::noinline]] void crunch_emit(CrunchEncoder& e, int byte, OutStream* out);
 
-inline void crunch_byte(int byte, OutStream* out) {
-  byte &= 0xFF;
-  CrunchEncoder& e = crunch_encoder;
-  if (e.first_byte) [[unlikely]] {
-    e.prefix_code = crunch_byte_slot[byte];
-    e.first_byte = false;
-    return;
-  }
-  int k = crunch_find(e.prefix_code, byte);
-  if (k >= 0) {
-    e.prefix_code = static_cast<int16_t>(k);
-    return;
-  }
-  crunch_emit(byte, out);
-}
+// Each of n bytes, in order.
+void crunch_block(CrunchEncoder& e, const uint8_t* p, size_t n, OutStream* out);
+// squeeze_count and crunching for each of n bytes, in one loop: the counting fills the
+// wait on each crunch lookup.
+void count_and_crunch_block(CrunchEncoder& e, SqueezeEncoder& q, const uint8_t* p, size_t n,
+                            OutStream* out);
+// Writes the last code and the half byte left.
+void crunch_finish(CrunchEncoder& e, OutStream* out);
 
-void crunch_finish(OutStream* out);
-
-void uncrunch_start(bool use_multiplicative);
-// Reads the next code and stacks its string; -1 when the codes are exhausted.
-[[gnu::noinline]] int uncrunch_refill(InStream& in);
-
-inline int pop_char() {
-  UncrunchDecoder& d = uncrunch_decoder;
-  if (d.stack_depth < 1) return -1;
-  return d.char_stack[--d.stack_depth];
-}
-
-void push_char(int byte);
-
-inline int uncrunch_next(InStream& in) {
-  UncrunchDecoder& d = uncrunch_decoder;
-  if (d.stack_depth > 0) [[likely]] return d.char_stack[--d.stack_depth];
-  return uncrunch_refill(in);
-}
+void uncrunch_start(UncrunchDecoder& d, bool use_multiplicative);

@@ -1,4 +1,4 @@
-// LZW string table with 12-bit codes, shared by crunch and uncrunch (never active together).
+// LZW string table with 12-bit codes: the encoder and the decoder each own one.
 //
 // A string's code is the slot a hash of (predecessor code, follower byte) gives it in a fixed
 // table of 4096 slots; a taken home slot sends the string 101 slots past the end of the
@@ -9,13 +9,14 @@
 //
 // Codes are packed most significant bits first, two codes in three bytes; an odd last code
 // takes two bytes, the second with a zero low nibble.
-//   lzw_init(mid_square_hash);  ...  lzw_lookup / lzw_add  ...
-//   write_code(out, c) ... flush_codes(out);       read_code(in) until -1
+//   LzwTable t;  lzw_init(t, mid_square_hash);  ...  lzw_lookup(t, ...) / lzw_add(t, ...)  ...
+//   CodeWriter w;  write_code(w, out, c) ... flush_codes(w, out);
+//   CodeReader r;  read_code(r, in) until -1
 #pragma once
 
 #include <cstdint>
 
-#include "codec/unpack.h"
+#include "codec/unpack.h"  // get_packed_byte
 #include "host/stream.h"
 
 constexpr int16_t NO_PREDECESSOR = -1;
@@ -31,12 +32,21 @@ struct LzwSlot {
 
 using LzwHash = uint16_t (*)(int predecessor, int byte);
 
-extern LzwSlot lzw_table[LZW_TABLE_SIZE];  // the LzwTable
-extern bool lzw_multiplicative;            // the selected hash is multiplicative_hash
-extern uint16_t additions_left;            // strings that may still be added
-extern uint32_t crunched_size;             // crunched bytes produced since crunch_start
-extern int16_t read_half;                  // the code reader's held low nibble, or -1
-extern int16_t write_half;                 // the code writer's held low nibble, or -1
+struct LzwTable {
+  LzwSlot slots[LZW_TABLE_SIZE] = {};
+  bool multiplicative = false;  // the selected hash is multiplicative_hash
+  uint16_t additions_left = 0;  // strings that may still be added (set by the codec's start)
+  // Side indexes that give lzw_free_slot its answers without walking: a bitmap of the used
+  // slots (the probe becomes a scan for a zero bit), and the collision chains as lists with
+  // their tails. A slot is linked only while free, and always at a chain's end, so the
+  // chains never merge: every used slot lies on exactly one, and the chain that runs on
+  // from a slot ends at its list's tail. Both are kept by lzw_init and lzw_free_slot.
+  uint64_t used_bits[LZW_TABLE_SIZE / 64] = {};
+  // Zero at construction, in range ever after: lzw_free_slot reads them for a free home
+  // slot before it knows the slot is free.
+  uint16_t chain_of[LZW_TABLE_SIZE] = {};    // the first slot of the slot's chain
+  uint16_t chain_tail[LZW_TABLE_SIZE] = {};  // per first slot: the last slot of its chain
+};
 
 // Bits 6..17 of the square of (predecessor + byte) with bit 11 set.
 inline uint16_t mid_square_hash(int predecessor, int byte) {
@@ -51,83 +61,92 @@ inline uint16_t multiplicative_hash(int predecessor, int byte) {
 }
 
 // The selected hash (a branch, not an indirect call: it runs once per byte).
-inline uint16_t lzw_hash(int predecessor, int byte) {
-  return lzw_multiplicative ? multiplicative_hash(predecessor, byte)
-                            : mid_square_hash(predecessor, byte);
+inline uint16_t lzw_hash(const LzwTable& t, int predecessor, int byte) {
+  return t.multiplicative ? multiplicative_hash(predecessor, byte)
+                          : mid_square_hash(predecessor, byte);
 }
 
-// Selects the hash (one of the two above), empties the table, adds the 256 single-byte
-// strings and clears the half-code holders. additions_left and crunched_size are untouched.
-void lzw_init(LzwHash hash);
+// Selects the hash (one of the two above), empties the table and adds the 256 single-byte
+// strings. additions_left is untouched.
+void lzw_init(LzwTable& t, LzwHash hash);
 
-inline int lzw_chain_end(int slot) {
-  while (lzw_table[slot].next != 0) slot = lzw_table[slot].next;
+inline int lzw_chain_end(const LzwTable& t, int slot) {
+  while (t.slots[slot].next != 0) slot = t.slots[slot].next;
   return slot;
 }
 
 // The slot for a new string, already linked into its collision chain (and marked taken in
 // the side index: the caller fills it).
-int lzw_free_slot(int predecessor, int byte);
+int lzw_free_slot(LzwTable& t, int predecessor, int byte);
 // Rebuilds the side index of lzw_free_slot from the table, after the table was written
 // directly (tests set up chains that way).
-void lzw_sync_index();
+void lzw_sync_index(LzwTable& t);
 
-inline void lzw_add(int predecessor, int byte) {
-  int s = lzw_free_slot(predecessor, byte);
-  lzw_table[s] = LzwSlot{1, 0, static_cast<int16_t>(predecessor), static_cast<uint8_t>(byte)};
+inline void lzw_add(LzwTable& t, int predecessor, int byte) {
+  int s = lzw_free_slot(t, predecessor, byte);
+  t.slots[s] = LzwSlot{1, 0, static_cast<int16_t>(predecessor), static_cast<uint8_t>(byte)};
 }
 
 // The slot holding (predecessor, byte), or -1. Free slots need no test: one could match
 // only (0, 0), whose home slot 0 is always in use.
-inline int lzw_lookup(int predecessor, int byte) {
+inline int lzw_lookup(const LzwTable& t, int predecessor, int byte) {
   int16_t p = static_cast<int16_t>(predecessor);
   uint8_t b = static_cast<uint8_t>(byte);
-  int i = lzw_hash(predecessor, byte);
+  int i = lzw_hash(t, predecessor, byte);
   for (;;) {
-    const LzwSlot& s = lzw_table[i];
+    const LzwSlot& s = t.slots[i];
     if (s.predecessor == p && s.follower == b) return i;
     if (s.next == 0) return -1;
     i = s.next;
   }
 }
 
-inline void put_code_byte(int byte, OutStream* out) {
-  ++crunched_size;
+struct CodeWriter {
+  int16_t half = -1;  // the low nibble of an odd code, waiting for the next code, or -1
+  uint32_t size = 0;  // bytes of codes produced (written or, without a stream, counted)
+};
+
+inline void put_code_byte(CodeWriter& w, int byte, OutStream* out) {
+  ++w.size;
   if (out) put_byte(*out, byte);  // a failed write reaches fatal through the stream's handler
 }
 
-inline void write_code(OutStream* out, int code) {
-  if (write_half < 0) {
-    put_code_byte((code >> 4) & 0xFF, out);
-    write_half = static_cast<int16_t>(code & 0xF);
+inline void write_code(CodeWriter& w, OutStream* out, int code) {
+  if (w.half < 0) {
+    put_code_byte(w, (code >> 4) & 0xFF, out);
+    w.half = static_cast<int16_t>(code & 0xF);
   } else {
-    put_code_byte(((write_half << 4) & 0xF0) | ((code >> 8) & 0xF), out);
-    put_code_byte(code & 0xFF, out);
-    write_half = -1;
+    put_code_byte(w, ((w.half << 4) & 0xF0) | ((code >> 8) & 0xF), out);
+    put_code_byte(w, code & 0xFF, out);
+    w.half = -1;
   }
 }
 
 // Once, after the last code.
-inline void flush_codes(OutStream* out) {
-  if (write_half >= 0) put_code_byte((write_half << 4) & 0xF0, out);
+inline void flush_codes(CodeWriter& w, OutStream* out) {
+  if (w.half >= 0) put_code_byte(w, (w.half << 4) & 0xF0, out);
 }
 
+struct CodeReader {
+  int16_t half = -1;  // the low nibble of the second byte of a pair, for the odd code
+};
+
 // The next 12-bit code, or -1 at the end of the packed data (a partial code is dropped).
-inline int read_code(InStream& in) {
-  if (read_half < 0) {
+inline int read_code(CodeReader& r, InStream& in) {
+  if (r.half < 0) {
     int a = get_packed_byte(in);
     if (a < 0) return -1;
     int b = get_packed_byte(in);
     if (b < 0) {
-      read_half = -1;
+      r.half = -1;
       return -1;
     }
-    read_half = static_cast<int16_t>(b & 0xF);
+    r.half = static_cast<int16_t>(b & 0xF);
     return (a << 4) | (b >> 4);
   }
   int b = get_packed_byte(in);
   if (b < 0) return -1;
-  int code = (read_half << 8) | b;
-  read_half = -1;
+  int code = (r.half << 8) | b;
+  r.half = -1;
   return code;
 }

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "archive/rewrite.h"
-#include "codec/block.h"
 #include "codec/crunch.h"
 #include "codec/input.h"
 #include "codec/lzw.h"
 #include "codec/ncr.h"
+#include "codec/crunch.h"
 #include "codec/squeeze.h"
 #include "driver/fatal.h"
 #include "driver/names.h"
@@ -32,6 +32,7 @@ std::string crunch_work_path(bool shown) {
 struct Packer {
   InputCount read;  // what the current pass has read of the file
   SqueezeEncoder squeeze;
+  CrunchEncoder crunch;
   std::vector<uint8_t> ncr_stage;      // ncr_block_room(STREAM_BUFFER_SIZE) once used
   std::vector<uint8_t> crunch_memory;  // the crunched output held in memory
 };
@@ -160,18 +161,19 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
                           STREAM_BUFFER_SIZE);
     open_memory_out(sink.memory, packer.crunch_memory);
     packer.read = InputCount{};
-    crunch_start();
+    crunch_start(packer.crunch);
     squeeze_start(packer.squeeze);
     for_each_ncr_block(input, progress, [&](const uint8_t* p, size_t n) {
       packed += static_cast<int64_t>(n);
-      count_and_crunch_block(packer.squeeze, p, n, sink.out());
+      count_and_crunch_block(packer.crunch, packer.squeeze, p, n, sink.out());
       if (!sink.in_work && !sink.lost && out_tell(sink.memory) > memory_bound)
         spill_to_work_file(sink, input);
     });
     progress_end(progress);
     squeezed = squeeze_plan(packer.squeeze);
-    crunch_finish(sink.out());
-    crunched = crunched_size;
+    crunch_finish(packer.crunch, sink.out());
+    crunched = packer.crunch.writer.size;
+    if (seam && seam->crunched_measured) *seam->crunched_measured = crunched;
     method = choose_method(packer.read.length, packed, squeezed, crunched);
   }
   if (seam && seam->between_passes) seam->between_passes(seam->context);
@@ -231,11 +233,11 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
         out_flush(sink.memory);
         write_block(archive, packer.crunch_memory.data(), packer.crunch_memory.size());
       } else {
-        crunch_start();
+        crunch_start(packer.crunch);
         start_progress();
-        for_each_ncr_block(input, progress, [&](const uint8_t* p, size_t n) { crunch_block(p, n, &archive); });
-        crunch_finish(&archive);
-        consistent = same_bytes_read(h) && crunched_size == crunched;
+        for_each_ncr_block(input, progress, [&](const uint8_t* p, size_t n) { crunch_block(packer.crunch, p, n, &archive); });
+        crunch_finish(packer.crunch, &archive);
+        consistent = same_bytes_read(h) && packer.crunch.writer.size == crunched;
       }
       h.packed_size = static_cast<int32_t>(crunched);
       break;

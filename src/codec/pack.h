@@ -23,6 +23,7 @@ struct PackSeam {
   void (*between_passes)(void* context) = nullptr;  // after the analysis, before the 2nd pass
   void* context = nullptr;
   int64_t crunch_memory_bound = CRUNCH_MEMORY_BOUND;  // 0: every crunch goes to the work file
+  int64_t* crunched_measured = nullptr;  // when given: set to the crunched size the analysis measured
 };
 
 // input: open at the start of the file; archive: where the body begins. Fills packed_size,

@@ -209,10 +209,10 @@ void uncrunch_blocks(InStream& in, OutStream* out, bool ncr) {
   size_t fill = 0, sunk = 0;
   if (d.first_code) {
     d.first_code = false;
-    int c = read_code(in);
+    int c = read_code(d.reader, in);
     if (c < 0) return;
     d.old_code = static_cast<int16_t>(c);
-    d.final_char = lzw_table[c].follower;
+    d.final_char = d.table.slots[c].follower;
     strings[fill++] = static_cast<uint8_t>(d.final_char);
   }
   // Clean: every string added so far extends a used slot. Then every used slot's string is
@@ -223,11 +223,11 @@ void uncrunch_blocks(InStream& in, OutStream* out, bool ncr) {
   while (d.stack_depth > 0) strings[fill++] = d.char_stack[--d.stack_depth];
   size_t prev_at = 0, prev_length = fill;  // the string of the step before
 
-  LzwSlot* const t = lzw_table;
+  LzwSlot* const t = d.table.slots;
   int old = d.old_code;
   int fin = d.final_char;
-  int adds = additions_left;
-  int half = read_half;
+  int adds = d.table.additions_left;
+  int half = d.reader.half;
   const uint8_t* p0 = in.next;
   const uint8_t* p = p0;
   const uint8_t* lim = p0 + smaller(static_cast<size_t>(in.end - p0), packed_left);
@@ -236,18 +236,18 @@ void uncrunch_blocks(InStream& in, OutStream* out, bool ncr) {
     in.next = p;
     packed_left -= static_cast<uint32_t>(p - p0);
     p0 = p;
-    read_half = static_cast<int16_t>(half);
+    d.reader.half = static_cast<int16_t>(half);
     d.old_code = static_cast<int16_t>(old);
     d.final_char = static_cast<uint16_t>(fin);
-    additions_left = static_cast<uint16_t>(adds);
+    d.table.additions_left = static_cast<uint16_t>(adds);
   };
   // Near the end of the buffer or of the packed bytes: read_code itself.
   auto slow_code = [&] {
     sync();
-    int c = read_code(in);
+    int c = read_code(d.reader, in);
     p0 = p = in.next;
     lim = p0 + smaller(static_cast<size_t>(in.end - p0), packed_left);
-    half = read_half;
+    half = d.reader.half;
     return c;
   };
   uint8_t* const top = walk + CHAR_STACK_SIZE;
@@ -342,7 +342,7 @@ void uncrunch_blocks(InStream& in, OutStream* out, bool ncr) {
     }
     if (adds > 0) {
       if (!t[old].used) clean = false;
-      int s = lzw_free_slot(old, fin);  // lzw_add, keeping the slot
+      int s = lzw_free_slot(d.table, old, fin);  // lzw_add, keeping the slot
       t[s] = LzwSlot{1, 0, static_cast<int16_t>(old), static_cast<uint8_t>(fin)};
       slot_position[s] = base + prev_at;
       slot_length[s] = static_cast<uint16_t>(prev_length + 1);

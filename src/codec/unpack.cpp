@@ -10,6 +10,7 @@
 uint16_t unpack_crc = 0;
 uint32_t packed_left = 0;
 NcrDecoder ncr_decoder;
+UncrunchDecoder uncrunch_decoder;
 
 int unpack_entry(InStream& in, OutStream* out, const EntryHeader& h) {
   unpack_crc = 0;
@@ -24,15 +25,15 @@ int unpack_entry(InStream& in, OutStream* out, const EntryHeader& h) {
       unsqueeze_blocks(in, out);
       break;
     case METHOD_CRUNCHED_PLAIN:
-      uncrunch_start(false);
+      uncrunch_start(uncrunch_decoder, false);
       uncrunch_blocks(in, out, false);
       break;
     case METHOD_CRUNCHED:
-      uncrunch_start(false);
+      uncrunch_start(uncrunch_decoder, false);
       uncrunch_blocks(in, out, true);
       break;
     case METHOD_CRUNCHED_MULT:
-      uncrunch_start(true);
+      uncrunch_start(uncrunch_decoder, true);
       uncrunch_blocks(in, out, true);
       break;
     default:

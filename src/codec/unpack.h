@@ -12,7 +12,9 @@
 extern uint16_t unpack_crc;    // running Crc16 of the bytes produced for the current entry
 extern uint32_t packed_left;
 struct NcrDecoder;
-extern NcrDecoder ncr_decoder;  // repeat_byte carries from entry to entry   // packed bytes the current entry may still deliver
+extern NcrDecoder ncr_decoder;  // repeat_byte carries from entry to entry
+struct UncrunchDecoder;
+extern UncrunchDecoder uncrunch_decoder;   // packed bytes the current entry may still deliver
 
 inline int get_packed_byte(InStream& in) {
   if (packed_left == 0) return -1;

@@ -4,7 +4,6 @@
 #include <random>
 #include <vector>
 
-#include "codec/block.h"
 #include "codec/crunch.h"
 #include "codec/input.h"
 #include "codec/ncr.h"
@@ -108,15 +107,15 @@ Bytes crunch_by_bytes(const Bytes& in, std::vector<uint32_t>& counts) {
   std::vector<uint8_t> sink;
   OutStream out;
   open_memory_out(out, sink);
-  crunch_start();
+  crunch_start(crunch_encoder);
   squeeze_start(squeeze_encoder);
   for (uint8_t c : in) {
     squeeze_count(squeeze_encoder, c);
-    crunch_byte(c, &out);
+    crunch_byte(crunch_encoder, c, &out);
   }
-  crunch_finish(&out);
+  crunch_finish(crunch_encoder, &out);
   close_out(out);
-  EXPECT_EQ(crunched_size, sink.size());
+  EXPECT_EQ(crunch_encoder.writer.size, sink.size());
   counts.assign(squeeze_encoder.symbol_count, squeeze_encoder.symbol_count + SQUEEZE_SYMBOLS);
   return sink;
 }
@@ -129,18 +128,18 @@ Bytes crunch_by_blocks(const Bytes& in, bool count, bool stream, size_t most, st
   OutStream out;
   open_memory_out(out, sink);
   OutStream* o = stream ? &out : nullptr;
-  crunch_start();
+  crunch_start(crunch_encoder);
   squeeze_start(squeeze_encoder);
   for (size_t i = 0; i < in.size();) {
     size_t n = std::min<size_t>(in.size() - i, 1 + rng() % most);
     if (count)
-      count_and_crunch_block(squeeze_encoder, in.data() + i, n, o);
+      count_and_crunch_block(crunch_encoder, squeeze_encoder, in.data() + i, n, o);
     else
-      crunch_block(in.data() + i, n, o);
+      crunch_block(crunch_encoder, in.data() + i, n, o);
     i += n;
   }
-  crunch_finish(o);
-  size = crunched_size;
+  crunch_finish(crunch_encoder, o);
+  size = crunch_encoder.writer.size;
   close_out(out);
   counts.assign(squeeze_encoder.symbol_count, squeeze_encoder.symbol_count + SQUEEZE_SYMBOLS);
   for (int s = 0; s < 256 && count; ++s) {
@@ -185,8 +184,8 @@ TEST(BlockCodecs, SqueezeBlocksEqualTheByteWriter) {
     auto plan = [&](bool blocks) {
       squeeze_start(squeeze_encoder);
       if (blocks) {
-        crunch_start();
-        count_and_crunch_block(squeeze_encoder, ncr.data(), ncr.size(), nullptr);
+        crunch_start(crunch_encoder);
+        count_and_crunch_block(crunch_encoder, squeeze_encoder, ncr.data(), ncr.size(), nullptr);
       } else
         for (uint8_t c : ncr) squeeze_count(squeeze_encoder, c);
       return squeeze_plan(squeeze_encoder);

@@ -3,23 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 
-#include "codec/block.h"
 #include "support/codec_data.h"
 #include "support/test_util.h"
 
 namespace {
+
+UncrunchDecoder decoder;  // the byte decoder's state, as the tests below leave it
 
 // Decodes a crunched stream whole, with packed_size its length.
 Bytes uncrunch_bytes(const Bytes& stream, bool multiplicative) {
   InStream in;
   open_memory_in(in, stream.data(), stream.size());
   packed_left = static_cast<uint32_t>(stream.size());
-  uncrunch_start(multiplicative);
+  uncrunch_start(decoder, multiplicative);
   Bytes out;
-  for (int b; (b = uncrunch_next(in)) >= 0;) out.push_back(static_cast<uint8_t>(b));
+  for (int b; (b = uncrunch_next(decoder, in)) >= 0;) out.push_back(static_cast<uint8_t>(b));
   return out;
 }
 
@@ -27,9 +29,9 @@ Bytes codes_to_bytes(const std::vector<int>& codes) {
   Bytes sink;
   OutStream out;
   open_memory_out(out, sink);
-  write_half = -1;
-  for (int c : codes) write_code(&out, c);
-  flush_codes(&out);
+  CodeWriter w;
+  for (int c : codes) write_code(w, &out, c);
+  flush_codes(w, &out);
   close_out(out);
   return sink;
 }
@@ -49,7 +51,7 @@ TEST(CrunchEncoder, WorkedExamples) {
   for (const auto& c : cases) {
     Bytes got = crunch_encode(hex(c.input));
     EXPECT_EQ(to_hex(got), c.crunched) << c.input;
-    EXPECT_EQ(crunched_size, got.size());
+    EXPECT_EQ(crunch_encoder.writer.size, got.size());
     EXPECT_EQ(to_hex(uncrunch_bytes(got, false)), c.input);
   }
 }
@@ -57,7 +59,7 @@ TEST(CrunchEncoder, WorkedExamples) {
 TEST(CrunchEncoder, EmptyInputWritesTheHeldPrefixCode) {
   crunch_encoder.prefix_code = 0;  // as at program start
   EXPECT_EQ(to_hex(crunch_encode({})), "00 00");
-  EXPECT_EQ(crunched_size, 2u);
+  EXPECT_EQ(crunch_encoder.writer.size, 2u);
   crunch_encode(hex("41"));
   EXPECT_EQ(to_hex(crunch_encode({})), "0A 50");  // the last code of the stream before
 }
@@ -65,10 +67,10 @@ TEST(CrunchEncoder, EmptyInputWritesTheHeldPrefixCode) {
 TEST(CrunchEncoder, CountsWithoutStream) {
   Bytes data = text_like(5000, 11);
   Bytes written = crunch_encode(data);
-  crunch_start();
-  for (uint8_t b : data) crunch_byte(b, nullptr);
-  crunch_finish(nullptr);
-  EXPECT_EQ(crunched_size, written.size());
+  crunch_start(crunch_encoder);
+  for (uint8_t b : data) crunch_byte(crunch_encoder, b, nullptr);
+  crunch_finish(crunch_encoder, nullptr);
+  EXPECT_EQ(crunch_encoder.writer.size, written.size());
 }
 
 TEST(UncrunchDecoder, MultiplicativeStreams) {
@@ -88,26 +90,27 @@ TEST(UncrunchDecoder, CodeNotYetAddedTakesOldCodePlusItsFirstByte) {
   InStream in;
   open_memory_in(in, stream.data(), stream.size());
   packed_left = static_cast<uint32_t>(stream.size());
-  uncrunch_start(false);
-  EXPECT_EQ(uncrunch_next(in), 0x41);
-  EXPECT_FALSE(lzw_table[0xD1F].used);
-  EXPECT_EQ(uncrunch_next(in), 0x41);
-  EXPECT_TRUE(lzw_table[0xD1F].used);
-  EXPECT_EQ(lzw_table[0xD1F].predecessor, 0x0A5);
-  EXPECT_EQ(lzw_table[0xD1F].follower, 0x41);
-  EXPECT_EQ(uncrunch_next(in), 0x41);
-  EXPECT_EQ(uncrunch_next(in), 0x41);
-  EXPECT_EQ(uncrunch_next(in), -1);
-  EXPECT_EQ(uncrunch_next(in), -1);
+  uncrunch_start(decoder, false);
+  EXPECT_EQ(uncrunch_next(decoder, in), 0x41);
+  EXPECT_FALSE(decoder.table.slots[0xD1F].used);
+  EXPECT_EQ(uncrunch_next(decoder, in), 0x41);
+  EXPECT_TRUE(decoder.table.slots[0xD1F].used);
+  EXPECT_EQ(decoder.table.slots[0xD1F].predecessor, 0x0A5);
+  EXPECT_EQ(decoder.table.slots[0xD1F].follower, 0x41);
+  EXPECT_EQ(uncrunch_next(decoder, in), 0x41);
+  EXPECT_EQ(uncrunch_next(decoder, in), 0x41);
+  EXPECT_EQ(uncrunch_next(decoder, in), -1);
+  EXPECT_EQ(uncrunch_next(decoder, in), -1);
 }
 
 // Free slots as codes (damaged streams): the follower 0 of a free slot, and a walk that
 // reaches slot 0 (byte 0x01) through a free slot's zero predecessor.
 TEST(UncrunchDecoder, FreeSlotCodes) {
-  lzw_init(mid_square_hash);
+  auto t = std::make_unique<LzwTable>();
+  lzw_init(*t, mid_square_hash);
   std::vector<int> free_slots;
   for (int i = 1; i < LZW_TABLE_SIZE && free_slots.size() < 2; ++i)
-    if (!lzw_table[i].used) free_slots.push_back(i);
+    if (!t->slots[i].used) free_slots.push_back(i);
   ASSERT_EQ(free_slots.size(), 2u);
   EXPECT_EQ(to_hex(uncrunch_bytes(codes_to_bytes({free_slots[0]}), false)), "00");
   EXPECT_EQ(to_hex(uncrunch_bytes(codes_to_bytes({free_slots[0], free_slots[1]}), false)),
@@ -129,40 +132,44 @@ TEST(CrunchCodec, RoundTrips) {
 // The answer of the block loop that runs once the table is full, for (prefix, byte) with
 // the index as it stands: the slot the string goes on in, or -1 when it ends there (a code
 // is written). Additions are switched off for the call, so the loop probes tables part way
-// too; the encoder's state is put back after.
+// too; the encoder's state is put back after (without additions the loop changes nothing
+// else).
 int frozen_block_find(int prefix, int byte) {
-  const CrunchEncoder saved = crunch_encoder;
-  const uint16_t left = additions_left;
-  const uint32_t size = crunched_size;
-  const int16_t half = write_half;
-  additions_left = 0;
-  crunch_encoder = CrunchEncoder{static_cast<int16_t>(prefix), false};
+  CrunchEncoder& e = crunch_encoder;
+  const int16_t saved_prefix = e.prefix_code;
+  const bool saved_first = e.first_byte;
+  const uint16_t left = e.table.additions_left;
+  const CodeWriter writer = e.writer;
+  e.table.additions_left = 0;
+  e.prefix_code = static_cast<int16_t>(prefix);
+  e.first_byte = false;
   const uint8_t b = static_cast<uint8_t>(byte);
-  crunch_block(&b, 1, nullptr);
-  const int k = crunched_size == size ? crunch_encoder.prefix_code : -1;
-  crunch_encoder = saved;
-  additions_left = left;
-  crunched_size = size;
-  write_half = half;
+  crunch_block(e, &b, 1, nullptr);
+  const int k = e.writer.size == writer.size ? e.prefix_code : -1;
+  e.prefix_code = saved_prefix;
+  e.first_byte = saved_first;
+  e.table.additions_left = left;
+  e.writer = writer;
   return k;
 }
 
 // Every pair (prefix code 0..4095, byte): the index answers as lzw_lookup, through
 // crunch_find and through the block loop's own probes.
 void expect_index_answers_as_the_table(const std::string& what) {
-  SCOPED_TRACE(what + ", " + std::to_string(CRUNCH_MAX_ADDITIONS - additions_left) + " added");
+  const CrunchEncoder& e = crunch_encoder;
+  SCOPED_TRACE(what + ", " + std::to_string(CRUNCH_MAX_ADDITIONS - e.table.additions_left) + " added");
   int wrong = 0;
   for (int p = 0; p < LZW_TABLE_SIZE; ++p) {
     for (int b = 0; b < 256; ++b) {
-      const int want = lzw_lookup(p, b);
-      const int found = crunch_find(p, b), probed = frozen_block_find(p, b);
+      const int want = lzw_lookup(e.table, p, b);
+      const int found = crunch_find(e, p, b), probed = frozen_block_find(p, b);
       if ((found != want || probed != want) && ++wrong <= 5)
         ADD_FAILURE() << "(" << p << ", " << b << "): table " << want << ", crunch_find " << found
                       << ", block loop " << probed;
     }
   }
   EXPECT_EQ(wrong, 0);
-  for (int b = 0; b < 256; ++b) ASSERT_EQ(crunch_byte_slot[b], lzw_lookup(NO_PREDECESSOR, b));
+  for (int b = 0; b < 256; ++b) ASSERT_EQ(e.byte_slot[b], lzw_lookup(e.table, NO_PREDECESSOR, b));
 }
 
 // The index against the table for all 4096 x 256 pairs, at points part way through the
@@ -179,19 +186,20 @@ TEST_P(CrunchIndex, EveryPairAnswersAsTheTable) {
       {"(4095, 0xFF) met in the full table", last_slot_pair_input(hash, false, 43)},
   };
   for (const auto& [what, data] : inputs) {
-    crunch_start_hash(hash);
+    crunch_start_hash(crunch_encoder, hash);
     const int points[] = {0, 100, 1000, 3000, CRUNCH_MAX_ADDITIONS};
     expect_index_answers_as_the_table(what);  // the 256 single bytes only
     size_t next = 1;
     bool pair_seen = false;
     for (uint8_t c : data) {
-      crunch_byte(c, nullptr);
-      const int added = CRUNCH_MAX_ADDITIONS - additions_left;
+      crunch_byte(crunch_encoder, c, nullptr);
+      const int added = CRUNCH_MAX_ADDITIONS - crunch_encoder.table.additions_left;
       if (next < std::size(points) && added == points[next]) {
         expect_index_answers_as_the_table(what);
         ++next;
       }
-      if (!pair_seen && additions_left > 0 && lzw_lookup(LZW_TABLE_SIZE - 1, 0xFF) >= 0) {
+      if (!pair_seen && crunch_encoder.table.additions_left > 0 &&
+          lzw_lookup(crunch_encoder.table, LZW_TABLE_SIZE - 1, 0xFF) >= 0) {
         pair_seen = true;  // just added, part way
         expect_index_answers_as_the_table(what + " with the pair just added");
       }
@@ -217,9 +225,9 @@ TEST(CrunchEncoder, LastSlotPairCrunchesAsTheTableDefines) {
     Bytes blocks;
     OutStream out;
     open_memory_out(out, blocks);
-    crunch_start();
-    crunch_block(in.data(), in.size(), &out);
-    crunch_finish(&out);
+    crunch_start(crunch_encoder);
+    crunch_block(crunch_encoder, in.data(), in.size(), &out);
+    crunch_finish(crunch_encoder, &out);
     close_out(out);
     EXPECT_EQ(blocks, want);
     EXPECT_EQ(uncrunch_bytes(want, false), in);
@@ -232,11 +240,11 @@ TEST(CrunchCodec, StaysInStepAfterTheTableFills) {
   Bytes more = text_like(30000, 32);
   in.insert(in.end(), more.begin(), more.end());
   Bytes c = crunch_encode(in);
-  EXPECT_EQ(additions_left, 0);
+  EXPECT_EQ(crunch_encoder.table.additions_left, 0);
   EXPECT_EQ(uncrunch_bytes(c, false), in);
-  EXPECT_EQ(additions_left, 0);
+  EXPECT_EQ(decoder.table.additions_left, 0);
   int used = 0;
-  for (const LzwSlot& s : lzw_table) used += s.used != 0;
+  for (const LzwSlot& s : decoder.table.slots) used += s.used != 0;
   EXPECT_EQ(used, LZW_TABLE_SIZE);
 }
 
@@ -244,20 +252,21 @@ TEST(CrunchCodec, StaysInStepAfterTheTableFills) {
 // with hash(s, x) = s, so (s, x) is added in s itself and s leads back to s.
 TEST(UncrunchDecoder, CyclicStringIsStackOverflow) {
   int s = -1, x = -1;
-  ASSERT_TRUE(find_self_looping_slot(s, x));
-  Bytes stream = codes_to_bytes({s, lzw_lookup(NO_PREDECESSOR, x), s});
+  auto t = std::make_unique<LzwTable>();
+  ASSERT_TRUE(find_self_looping_slot(*t, s, x));
+  Bytes stream = codes_to_bytes({s, lzw_lookup(*t, NO_PREDECESSOR, x), s});
   EXPECT_EXIT(uncrunch_bytes(stream, false), testing::ExitedWithCode(255),
               "ABORT:- Stack overflow");
 }
 
 TEST(UncrunchDecoder, StackHolds4095Bytes) {
-  uncrunch_start(false);
-  for (int i = 0; i < CHAR_STACK_SIZE - 1; ++i) push_char(i);
-  EXPECT_EQ(pop_char(), (CHAR_STACK_SIZE - 2) & 0xFF);
-  push_char(1);
-  EXPECT_EXIT(push_char(2), testing::ExitedWithCode(255), "ABORT:- Stack overflow");
-  uncrunch_start(false);
-  EXPECT_EQ(pop_char(), -1);
+  uncrunch_start(decoder, false);
+  for (int i = 0; i < CHAR_STACK_SIZE - 1; ++i) push_char(decoder, i);
+  EXPECT_EQ(pop_char(decoder), (CHAR_STACK_SIZE - 2) & 0xFF);
+  push_char(decoder, 1);
+  EXPECT_EXIT(push_char(decoder, 2), testing::ExitedWithCode(255), "ABORT:- Stack overflow");
+  uncrunch_start(decoder, false);
+  EXPECT_EQ(pop_char(decoder), -1);
 }
 
 }  // namespace
@@ -267,11 +276,12 @@ namespace {
 // byte 0x01 has it from the start under both hashes.
 TEST(CrunchIndex, SlotZeroIsAlwaysTheSingleByte01) {
   for (LzwHash hash : {mid_square_hash, multiplicative_hash}) {
-    crunch_start_hash(hash);
-    EXPECT_EQ(crunch_byte_slot[1], 0);
-    EXPECT_TRUE(lzw_table[0].used);
-    EXPECT_EQ(lzw_table[0].predecessor, NO_PREDECESSOR);
-    EXPECT_EQ(lzw_table[0].follower, 0x01);
+    crunch_start_hash(crunch_encoder, hash);
+    const LzwSlot* t = crunch_encoder.table.slots;
+    EXPECT_EQ(crunch_encoder.byte_slot[1], 0);
+    EXPECT_TRUE(t[0].used);
+    EXPECT_EQ(t[0].predecessor, NO_PREDECESSOR);
+    EXPECT_EQ(t[0].follower, 0x01);
   }
 }
 }  // namespace

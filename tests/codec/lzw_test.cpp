@@ -8,7 +8,9 @@
 
 namespace {
 
-int slot_of_byte(int byte) { return lzw_lookup(NO_PREDECESSOR, byte); }
+LzwTable table;  // the table the tests here fill
+
+int slot_of_byte(int byte) { return lzw_lookup(table, NO_PREDECESSOR, byte); }
 
 TEST(LzwHash, Values) {
   struct Case {
@@ -27,25 +29,23 @@ TEST(LzwHash, Values) {
 }
 
 TEST(LzwInit, MidSquarePlacements) {
-  lzw_init(mid_square_hash);
+  lzw_init(table, mid_square_hash);
   EXPECT_EQ(slot_of_byte(0x01), 0x000);
   EXPECT_EQ(slot_of_byte(0x00), 0x800);
   EXPECT_EQ(slot_of_byte(0x02), 0x040);
   EXPECT_EQ(slot_of_byte(0x41), 0x0A5);  // home 0x040 taken: 101 slots after its chain's end
-  EXPECT_EQ(lzw_table[0x040].next, 0x0A5);
+  EXPECT_EQ(table.slots[0x040].next, 0x0A5);
   EXPECT_EQ(slot_of_byte(0x20), 0x7CF);
   EXPECT_EQ(slot_of_byte(0xFF), 0x370);
   int at_home = 0, used = 0;
   for (int b = 0; b < 256; ++b) at_home += slot_of_byte(b) == mid_square_hash(-1, b);
-  for (const LzwSlot& s : lzw_table) used += s.used != 0;
+  for (const LzwSlot& s : table.slots) used += s.used != 0;
   EXPECT_EQ(at_home, 248);
   EXPECT_EQ(used, 256);
-  EXPECT_EQ(read_half, -1);
-  EXPECT_EQ(write_half, -1);
 }
 
 TEST(LzwInit, MultiplicativePlacements) {
-  lzw_init(multiplicative_hash);
+  lzw_init(table, multiplicative_hash);
   EXPECT_EQ(slot_of_byte(0x01), 0x000);
   EXPECT_EQ(slot_of_byte(0x00), 0x51F);
   EXPECT_EQ(slot_of_byte(0x41), 0x840);
@@ -64,38 +64,39 @@ TEST(LzwTable, ProbeWrapsPastTheLastSlot) {
       {4050, 55},  // probe starts at (4050 + 101) AND 0xFFF = 55
   };
   for (const auto& c : cases) {
-    lzw_init(mid_square_hash);
-    std::memset(lzw_table, 0, sizeof lzw_table);
-    lzw_table[0].used = 1;
+    lzw_init(table, mid_square_hash);
+    std::memset(table.slots, 0, sizeof table.slots);
+    table.slots[0].used = 1;
     int h = mid_square_hash(0x123, 0x45);
-    lzw_table[h] = LzwSlot{1, static_cast<uint16_t>(c.chain_end), 7, 7};
-    lzw_table[c.chain_end] = LzwSlot{1, 0, 7, 7};
-    for (int i = 4091; i < LZW_TABLE_SIZE; ++i) lzw_table[i].used = 1;
-    lzw_sync_index();
-    EXPECT_EQ(lzw_free_slot(0x123, 0x45), c.want) << c.chain_end;
-    EXPECT_EQ(lzw_table[c.chain_end].next, c.want);
+    table.slots[h] = LzwSlot{1, static_cast<uint16_t>(c.chain_end), 7, 7};
+    table.slots[c.chain_end] = LzwSlot{1, 0, 7, 7};
+    for (int i = 4091; i < LZW_TABLE_SIZE; ++i) table.slots[i].used = 1;
+    lzw_sync_index(table);
+    EXPECT_EQ(lzw_free_slot(table, 0x123, 0x45), c.want) << c.chain_end;
+    EXPECT_EQ(table.slots[c.chain_end].next, c.want);
   }
 }
 
 TEST(LzwTable, AddThenLookup) {
-  lzw_init(mid_square_hash);
+  lzw_init(table, mid_square_hash);
   int a = slot_of_byte(0x41);
-  lzw_add(a, 0x42);
-  int k = lzw_lookup(a, 0x42);
+  lzw_add(table, a, 0x42);
+  int k = lzw_lookup(table, a, 0x42);
   ASSERT_GE(k, 0);
-  EXPECT_EQ(lzw_table[k].predecessor, a);
-  EXPECT_EQ(lzw_table[k].follower, 0x42);
-  EXPECT_EQ(lzw_lookup(a, 0x43), -1);
+  EXPECT_EQ(table.slots[k].predecessor, a);
+  EXPECT_EQ(table.slots[k].follower, 0x42);
+  EXPECT_EQ(lzw_lookup(table, a, 0x43), -1);
 }
+
+CodeWriter writer;
 
 Bytes write_codes(const std::vector<int>& codes, bool with_stream) {
   Bytes sink;
   OutStream out;
   open_memory_out(out, sink);
-  lzw_init(mid_square_hash);
-  crunched_size = 0;
-  for (int c : codes) write_code(with_stream ? &out : nullptr, c);
-  flush_codes(with_stream ? &out : nullptr);
+  writer = CodeWriter{};
+  for (int c : codes) write_code(writer, with_stream ? &out : nullptr, c);
+  flush_codes(writer, with_stream ? &out : nullptr);
   close_out(out);
   return sink;
 }
@@ -104,10 +105,10 @@ std::vector<int> read_codes(const Bytes& b) {
   InStream in;
   open_memory_in(in, b.data(), b.size());
   packed_left = static_cast<uint32_t>(b.size());
-  lzw_init(mid_square_hash);
+  CodeReader reader;
   std::vector<int> codes;
   for (int i = 0; i < 10; ++i) {
-    int c = read_code(in);
+    int c = read_code(reader, in);
     codes.push_back(c);
     if (c < 0) break;
   }
@@ -116,11 +117,11 @@ std::vector<int> read_codes(const Bytes& b) {
 
 TEST(LzwCodes, Packing) {
   EXPECT_EQ(to_hex(write_codes({0x123, 0x456}, true)), "12 34 56");
-  EXPECT_EQ(crunched_size, 3u);
+  EXPECT_EQ(writer.size, 3u);
   EXPECT_EQ(to_hex(write_codes({0xABC}, true)), "AB C0");
-  EXPECT_EQ(crunched_size, 2u);
+  EXPECT_EQ(writer.size, 2u);
   EXPECT_EQ(write_codes({0x123, 0x456, 0x789}, false), Bytes{});  // counted only
-  EXPECT_EQ(crunched_size, 5u);
+  EXPECT_EQ(writer.size, 5u);
   EXPECT_EQ(read_codes(hex("12 34 56")), (std::vector<int>{0x123, 0x456, -1}));
   EXPECT_EQ(read_codes(hex("AB C0")), (std::vector<int>{0xABC, -1}));
   EXPECT_EQ(read_codes(hex("AB")), (std::vector<int>{-1}));
@@ -132,10 +133,10 @@ TEST(LzwCodes, ReaderStopsAtPackedSize) {
   InStream in;
   open_memory_in(in, b.data(), b.size());
   packed_left = 3;
-  lzw_init(mid_square_hash);
-  EXPECT_EQ(read_code(in), 0x123);
-  EXPECT_EQ(read_code(in), 0x456);
-  EXPECT_EQ(read_code(in), -1);
+  CodeReader reader;
+  EXPECT_EQ(read_code(reader, in), 0x123);
+  EXPECT_EQ(read_code(reader, in), 0x456);
+  EXPECT_EQ(read_code(reader, in), -1);
   EXPECT_EQ(in_tell(in), 3);
 }
 
@@ -158,8 +159,8 @@ int naive_free_slot(LzwSlot* t, int predecessor, int byte, bool multiplicative) 
 TEST(LzwTable, IndexedPlacementEqualsTheStepByStepRule) {
   for (bool multiplicative : {false, true}) {
     static LzwSlot reference[LZW_TABLE_SIZE];
-    lzw_init(multiplicative ? multiplicative_hash : mid_square_hash);
-    std::memcpy(reference, lzw_table, sizeof reference);
+    lzw_init(table, multiplicative ? multiplicative_hash : mid_square_hash);
+    std::memcpy(reference, table.slots, sizeof reference);
     uint32_t x = 12345;
     for (int n = 0; n < 3840; ++n) {
       x = x * 1103515245u + 12345u;
@@ -167,9 +168,9 @@ TEST(LzwTable, IndexedPlacementEqualsTheStepByStepRule) {
       int byte = static_cast<int>(x >> 24);
       int want = naive_free_slot(reference, predecessor, byte, multiplicative);
       reference[want] = LzwSlot{1, 0, static_cast<int16_t>(predecessor), static_cast<uint8_t>(byte)};
-      lzw_add(predecessor, byte);
+      lzw_add(table, predecessor, byte);
       for (int i = 0; i < LZW_TABLE_SIZE; ++i) {
-        const LzwSlot &a = reference[i], &b = lzw_table[i];
+        const LzwSlot &a = reference[i], &b = table.slots[i];
         ASSERT_TRUE(a.used == b.used && a.next == b.next && a.predecessor == b.predecessor &&
                     a.follower == b.follower)
             << "addition " << n << " slot " << i;

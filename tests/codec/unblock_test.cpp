@@ -128,9 +128,9 @@ Bytes crunch_with(const Bytes& data, LzwHash hash) {
   Bytes sink;
   OutStream out;
   open_memory_out(out, sink);
-  crunch_start_hash(hash);
-  for (uint8_t b : data) crunch_byte(b, &out);
-  crunch_finish(&out);
+  crunch_start_hash(crunch_encoder, hash);
+  for (uint8_t b : data) crunch_byte(crunch_encoder, b, &out);
+  crunch_finish(crunch_encoder, &out);
   close_out(out);
   return sink;
 }
@@ -276,16 +276,17 @@ TEST(UnpackBlocks, LargeSqueezedEntriesTakingTwoSymbolsAtOnce) {
 // it have been written, in both chains.
 TEST(UnpackBlocks, StackOverflowAfterTheSameBytes) {
   int s = -1, x = -1;
-  ASSERT_TRUE(find_self_looping_slot(s, x));
+  auto t = std::make_unique<LzwTable>();
+  ASSERT_TRUE(find_self_looping_slot(*t, s, x));
   Bytes sink;
   OutStream out;
   open_memory_out(out, sink);
-  write_half = -1;
+  CodeWriter w;
   // Some ordinary codes first, then the cycle.
-  for (int c : {lzw_lookup(NO_PREDECESSOR, 'A'), lzw_lookup(NO_PREDECESSOR, 'B'), s,
-                lzw_lookup(NO_PREDECESSOR, x), s})
-    write_code(&out, c);
-  flush_codes(&out);
+  for (int c : {lzw_lookup(*t, NO_PREDECESSOR, 'A'), lzw_lookup(*t, NO_PREDECESSOR, 'B'), s,
+                lzw_lookup(*t, NO_PREDECESSOR, x), s})
+    write_code(w, &out, c);
+  flush_codes(w, &out);
   close_out(out);
   for (int method : {5, 6}) {
     ChainRun r = expect_same({Entry{method, sink, -1, 0}}, "method " + std::to_string(method));

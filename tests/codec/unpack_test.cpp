@@ -49,9 +49,9 @@ Bytes crunch_multiplicative(const Bytes& data) {
   Bytes sink;
   OutStream out;
   open_memory_out(out, sink);
-  crunch_start_hash(multiplicative_hash);
-  for (uint8_t b : data) crunch_byte(b, &out);
-  crunch_finish(&out);
+  crunch_start_hash(crunch_encoder, multiplicative_hash);
+  for (uint8_t b : data) crunch_byte(crunch_encoder, b, &out);
+  crunch_finish(crunch_encoder, &out);
   close_out(out);
   return sink;
 }

@@ -28,11 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   open_memory_out(out, body);
   EntryHeader h;
   std::strcpy(h.name, "FUZZ.DAT");
-  pack_file(in, out, h);
+  int64_t measured = -1;  // the crunched size the choice was made with
+  PackSeam seam;
+  seam.crunched_measured = &measured;
+  pack_file(in, out, h, &seam);
   close_out(out);
-  const uint32_t measured = crunched_size;  // the crunched size the choice was made with
   const Bytes crunched = crunch_by_table(ncr_encode(input));
-  if (measured != crunched.size()) std::abort();
+  if (measured != static_cast<int64_t>(crunched.size())) std::abort();
   if (current_method == METHOD_CRUNCHED && body != crunched) std::abort();
   if (h.packed_size != static_cast<int32_t>(body.size())) std::abort();
   if (h.unpacked_size != static_cast<int32_t>(size)) std::abort();

@@ -34,10 +34,9 @@ void fuzz_reset() {
   std::memset(&unsqueeze_decoder, 0, sizeof unsqueeze_decoder);
   ncr_decoder.state = 0;
   ncr_decoder.repeat_byte = 0;
-  crunch_encoder = CrunchEncoder{0, true};
-  std::memset(&uncrunch_decoder, 0, sizeof uncrunch_decoder);
-  lzw_init(mid_square_hash);
-  additions_left = 0;
+  crunch_encoder.prefix_code = 0;
+  crunch_encoder.first_byte = true;
+  uncrunch_decoder = UncrunchDecoder{};
   unpack_crc = 0;
   packed_left = 0;
   options = Options{};

@@ -65,10 +65,10 @@ int main(int argc, char** argv) {
   for (const auto& s : seeds) {
     const std::string name = s.name;
     if (name.find("pair") != std::string::npos) {  // the packer must meet the pair
-      TableCrunch t;
-      for (uint8_t c : ncr_encode(s.data)) t.take(c);
-      t.finish();
-      if (t.last_pair_lookups == 0) {
+      auto t = std::make_unique<TableCrunch>();
+      for (uint8_t c : ncr_encode(s.data)) t->take(c);
+      t->finish();
+      if (t->last_pair_lookups == 0) {
         std::fprintf(stderr, "%s: the pair is not met\n", s.name);
         return 1;
       }

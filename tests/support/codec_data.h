@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <queue>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "codec/crunch.h"
 #include "codec/input.h"
 #include "codec/ncr.h"
+#include "host/stream.h"
+#include "support/reference/crunch.h"
 #include "support/reference/ncr.h"
 #include "host/stream.h"
 
@@ -86,14 +89,18 @@ inline Bytes ncr_encode(const Bytes& data) {
   return out;
 }
 
+// The encoder the tests' helpers run, kept from call to call as the packer keeps its own
+// (prefix_code carries over to an empty input).
+inline CrunchEncoder crunch_encoder;
+
 // The crunched code stream of `data` (given to crunch_byte as it stands).
 inline Bytes crunch_encode(const Bytes& data) {
   Bytes sink;
   OutStream out;
   open_memory_out(out, sink);
-  crunch_start();
-  for (uint8_t b : data) crunch_byte(b, &out);
-  crunch_finish(&out);
+  crunch_start(crunch_encoder);
+  for (uint8_t b : data) crunch_byte(crunch_encoder, b, &out);
+  crunch_finish(crunch_encoder, &out);
   close_out(out);
   return sink;
 }
@@ -103,6 +110,8 @@ inline Bytes crunch_encode(const Bytes& data) {
 // It counts its lookups of the prefix 4095 with the byte 0xFF, the pair whose index key
 // takes all 32 bits. Holds the LzwTable from construction to finish.
 struct TableCrunch {
+  LzwTable table;
+  CodeWriter writer;
   Bytes stream;
   OutStream out;
   int prefix = crunch_encoder.prefix_code;  // an empty input writes the held code
@@ -111,9 +120,8 @@ struct TableCrunch {
 
   explicit TableCrunch(LzwHash hash = mid_square_hash) {
     open_memory_out(out, stream);
-    lzw_init(hash);
-    additions_left = CRUNCH_MAX_ADDITIONS;
-    crunched_size = 0;
+    lzw_init(table, hash);
+    table.additions_left = CRUNCH_MAX_ADDITIONS;
   }
   ~TableCrunch() { close_out(out); }  // for one given up before finish
   TableCrunch(const TableCrunch&) = delete;
@@ -121,42 +129,42 @@ struct TableCrunch {
 
   void take(int b) {
     if (first) {
-      prefix = lzw_lookup(NO_PREDECESSOR, b);
+      prefix = lzw_lookup(table, NO_PREDECESSOR, b);
       first = false;
       return;
     }
     if (prefix == LZW_TABLE_SIZE - 1 && b == 0xFF) ++last_pair_lookups;
-    const int k = lzw_lookup(prefix, b);
+    const int k = lzw_lookup(table, prefix, b);
     if (k >= 0) {
       prefix = k;
       return;
     }
-    write_code(&out, prefix);
-    if (additions_left > 0) {
-      lzw_add(prefix, b);
-      --additions_left;
+    write_code(writer, &out, prefix);
+    if (table.additions_left > 0) {
+      lzw_add(table, prefix, b);
+      --table.additions_left;
     }
-    prefix = lzw_lookup(NO_PREDECESSOR, b);
+    prefix = lzw_lookup(table, NO_PREDECESSOR, b);
   }
   Bytes finish() {
-    write_code(&out, prefix);
-    flush_codes(&out);
+    write_code(writer, &out, prefix);
+    flush_codes(writer, &out);
     close_out(out);
     return stream;
   }
 };
 
 inline Bytes crunch_by_table(const Bytes& data, LzwHash hash = mid_square_hash) {
-  TableCrunch t(hash);
-  for (uint8_t b : data) t.take(b);
-  return t.finish();
+  auto t = std::make_unique<TableCrunch>(hash);
+  for (uint8_t b : data) t->take(b);
+  return t->finish();
 }
 
 // The bytes of the string in `slot`, first byte first.
-inline Bytes lzw_string(int slot) {
+inline Bytes lzw_string(const LzwTable& t, int slot) {
   Bytes s;
-  for (int p = slot; p != NO_PREDECESSOR && s.size() < LZW_TABLE_SIZE; p = lzw_table[p].predecessor)
-    s.push_back(lzw_table[p].follower);
+  for (int p = slot; p != NO_PREDECESSOR && s.size() < LZW_TABLE_SIZE; p = t.slots[p].predecessor)
+    s.push_back(t.slots[p].follower);
   std::reverse(s.begin(), s.end());
   return s;
 }
@@ -186,24 +194,27 @@ inline Bytes last_slot_pair_input(LzwHash hash, bool early, uint32_t seed,
       pool.push_back(c);
     }
     size_t used = 0;
-    TableCrunch t(hash);
+    auto tp = std::make_unique<TableCrunch>(hash);
+    TableCrunch& t = *tp;
+    const LzwTable& table = t.table;
     Bytes data;
     auto feed = [&](uint8_t b) {
       data.push_back(b);
       t.take(b);
     };
-    while ((early ? !lzw_table[LAST].used : additions_left > 0) && used < pool.size()) feed(pool[used++]);
-    if (early && additions_left < 500) continue;
-    const Bytes str = lzw_string(LAST);
+    while ((early ? !table.slots[LAST].used : table.additions_left > 0) && used < pool.size())
+      feed(pool[used++]);
+    if (early && table.additions_left < 500) continue;
+    const Bytes str = lzw_string(table, LAST);
     for (int k = 0; k < 8; ++k) {
       for (uint8_t b : str) feed(b);
       feed(0xFF);
     }
-    while (additions_left > 0 && used < pool.size()) feed(pool[used++]);
+    while (table.additions_left > 0 && used < pool.size()) feed(pool[used++]);
     for (int k = 0; k < 2000 && used < pool.size(); ++k) feed(pool[used++]);
-    const bool in_table = lzw_lookup(LAST, 0xFF) >= 0;
+    const bool in_table = lzw_lookup(table, LAST, 0xFF) >= 0;
     t.finish();
-    if (additions_left > 0 || t.last_pair_lookups < (early ? 2 : 1) || in_table != early) continue;
+    if (table.additions_left > 0 || t.last_pair_lookups < (early ? 2 : 1) || in_table != early) continue;
     if (plain && ncr_encode(data) != data) continue;
     return data;
   }
@@ -285,13 +296,13 @@ inline Bytes squeeze_for_test(const Bytes& symbols) {
   return out;
 }
 
-// A free slot s and a byte x with mid_square_hash(s, x) == s, after lzw_init: the codes
+// A free slot s and a byte x with mid_square_hash(s, x) == s, after lzw_init(t): the codes
 // s, x's slot, s make the decoder add (s, x) in s itself, a string that leads back to itself
 // (the "Stack overflow" case). False when the table has none.
-inline bool find_self_looping_slot(int& s, int& x) {
-  lzw_init(mid_square_hash);
+inline bool find_self_looping_slot(LzwTable& t, int& s, int& x) {
+  lzw_init(t, mid_square_hash);
   for (int i = 1; i < LZW_TABLE_SIZE; ++i)
-    for (int b = 0; b < 256 && !lzw_table[i].used; ++b)
+    for (int b = 0; b < 256 && !t.slots[i].used; ++b)
       if (mid_square_hash(i, b) == i) {
         s = i;
         x = b;

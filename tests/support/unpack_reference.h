@@ -15,6 +15,7 @@
 #include "codec/unpack.h"
 #include "codec/unsqueeze.h"
 #include "driver/fatal.h"
+#include "support/reference/crunch.h"
 #include "support/reference/ncr.h"
 
 inline int unpack_entry_bytewise(InStream& in, OutStream* out, const EntryHeader& h) {
@@ -34,13 +35,13 @@ inline int unpack_entry_bytewise(InStream& in, OutStream* out, const EntryHeader
       for (int v; (v = unsqueeze_next(in)) >= 0;) ncr_put_byte(ncr_decoder, v, out);
       break;
     case METHOD_CRUNCHED_PLAIN:
-      uncrunch_start(false);
-      for (int v; (v = uncrunch_next(in)) >= 0;) put_unpacked_byte(v, out);
+      uncrunch_start(uncrunch_decoder, false);
+      for (int v; (v = uncrunch_next(uncrunch_decoder, in)) >= 0;) put_unpacked_byte(v, out);
       break;
     case METHOD_CRUNCHED:
     case METHOD_CRUNCHED_MULT:
-      uncrunch_start(current_method == METHOD_CRUNCHED_MULT);
-      for (int v; (v = uncrunch_next(in)) >= 0;) ncr_put_byte(ncr_decoder, v, out);
+      uncrunch_start(uncrunch_decoder, current_method == METHOD_CRUNCHED_MULT);
+      for (int v; (v = uncrunch_next(uncrunch_decoder, in)) >= 0;) ncr_put_byte(ncr_decoder, v, out);
       break;
     default:
       warning("I don't know how to unpack file %s\n", h.name);
@@ -89,14 +90,14 @@ inline UnpackTrace unpack_trace(int result, const InStream& in) {
   t.final_char = d.final_char;
   t.first_code = d.first_code;
   t.stack_depth = d.stack_depth;
-  t.read_half = read_half;
-  t.additions_left = additions_left;
+  t.read_half = d.reader.half;
+  t.additions_left = d.table.additions_left;
   const UnsqueezeDecoder& u = unsqueeze_decoder;
   t.bit_buffer = u.bit_buffer;
   t.bit_count = u.bit_count;
   t.ended = u.ended;
   uint32_t hash = 2166136261u;
-  for (const LzwSlot& s : lzw_table) {
+  for (const LzwSlot& s : d.table.slots) {
     for (uint32_t v : {uint32_t{s.used}, uint32_t{s.next}, static_cast<uint32_t>(s.predecessor) & 0xFFFF,
                        uint32_t{s.follower}})
       hash = (hash ^ v) * 16777619u;

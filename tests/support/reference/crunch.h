@@ -1,0 +1,80 @@
+// Crunching and uncrunching one byte at a time: the reference the block forms
+// (codec/crunch.h, codec/unblock.h) are tested against.
+//   crunch_start(e);  for each byte: crunch_byte(e, b, out);  crunch_finish(e, out);
+//   uncrunch_start(d, method == 7);  for (int b; (b = uncrunch_next(d, in)) >= 0;) ...
+// Each code's string is walked once onto char_stack (last byte first) and handed out one
+// byte per call. A string of 4096 bytes or more (only damaged streams) is fatal.
+#pragma once
+
+#include "codec/crunch.h"
+#include "codec/lzw.h"
+#include "driver/fatal.h"
+#include "host/stream.h"
+
+inline void crunch_byte(CrunchEncoder& e, int byte, OutStream* out) {
+  byte &= 0xFF;
+  if (e.first_byte) {
+    e.prefix_code = e.byte_slot[byte];
+    e.first_byte = false;
+    return;
+  }
+  int k = crunch_find(e, e.prefix_code, byte);
+  if (k >= 0) {
+    e.prefix_code = static_cast<int16_t>(k);
+    return;
+  }
+  crunch_emit(e, byte, out);
+}
+
+inline int pop_char(UncrunchDecoder& d) {
+  if (d.stack_depth < 1) return -1;
+  return d.char_stack[--d.stack_depth];
+}
+
+// The byte is stored before the test: the 4096th push still fits, then the program ends.
+inline void push_char(UncrunchDecoder& d, int byte) {
+  d.char_stack[d.stack_depth] = static_cast<uint8_t>(byte);
+  if (++d.stack_depth >= CHAR_STACK_SIZE) fatal("Stack overflow\n");
+}
+
+// Reads the next code and stacks its string; -1 when the codes are exhausted.
+inline int uncrunch_refill(UncrunchDecoder& d, InStream& in) {
+  LzwTable& t = d.table;
+  if (d.first_code) {
+    d.first_code = false;
+    int c = read_code(d.reader, in);
+    if (c < 0) return -1;
+    d.old_code = static_cast<int16_t>(c);
+    d.final_char = t.slots[c].follower;
+    return d.final_char;
+  }
+  if (d.stack_depth > 0) return d.char_stack[--d.stack_depth];
+  int c = read_code(d.reader, in);
+  if (c < 0) return -1;
+  // A code naming a free slot is the string the encoder added just before writing it:
+  // old_code's string followed by its own first byte. Every predecessor is a code 0..4095
+  // or NO_PREDECESSOR, and a free slot leads to slot 0 (a single-byte string).
+  int p = c;
+  if (!t.slots[c].used) {
+    push_char(d, d.final_char);
+    p = d.old_code;
+  }
+  while (t.slots[p].predecessor != NO_PREDECESSOR) {
+    push_char(d, t.slots[p].follower);
+    p = t.slots[p].predecessor;
+  }
+  int first = t.slots[p].follower;
+  d.final_char = static_cast<uint16_t>(first);
+  push_char(d, first);
+  if (t.additions_left > 0) {
+    lzw_add(t, d.old_code, first);
+    --t.additions_left;
+  }
+  d.old_code = static_cast<int16_t>(c);
+  return pop_char(d);  // the top of the stack is the string's first byte
+}
+
+inline int uncrunch_next(UncrunchDecoder& d, InStream& in) {
+  if (d.stack_depth > 0) return d.char_stack[--d.stack_depth];
+  return uncrunch_refill(d, in);
+}
