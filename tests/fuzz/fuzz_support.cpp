@@ -9,6 +9,7 @@
 #include "codec/unsqueeze.h"
 #include "driver/fatal.h"
 #include "driver/options.h"
+#include "support/codec_data.h"
 
 std::jmp_buf fuzz_escape;
 int fuzz_exit_code = 0;
