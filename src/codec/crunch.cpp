@@ -1,5 +1,6 @@
 #include "codec/crunch.h"
 
+#include <cassert>
 #include <cstring>
 
 void crunch_start(CrunchEncoder& e) { crunch_start_hash(e, mid_square_hash); }
@@ -47,6 +48,25 @@ void uncrunch_start(UncrunchDecoder& d, bool use_multiplicative) {
 }
 
 namespace {
+
+// Copies len bytes 16 at a time (a chunk is read before it is written); may read and write
+// up to 15 bytes beyond len.
+inline void copy_chunks(uint8_t* dst, const uint8_t* src, size_t len) {
+  for (size_t i = 0; i < len; i += 16) {
+    uint8_t chunk[16];
+    std::memcpy(chunk, src + i, 16);
+    std::memcpy(dst + i, chunk, 16);
+  }
+}
+
+// Copies an earlier string of the history forward to dst, at or after its end.
+inline void copy_string(uint8_t* dst, const uint8_t* src, size_t len) {
+  if (dst - src >= 16) {
+    copy_chunks(dst, src, len);
+  } else {
+    for (size_t i = 0; i < len; ++i) dst[i] = src[i];
+  }
+}
 
 constexpr size_t CRUNCH_CHUNK = 4096;  // input bytes per batch of codes in crunch_frozen
 
@@ -175,4 +195,179 @@ void count_and_crunch_block(CrunchEncoder& e, SqueezeEncoder& q, const uint8_t* 
     uint32_t c = count[s];
     q.nodes[s].weight = static_cast<uint16_t>(c < SQUEEZE_MAX_WEIGHT ? c : SQUEEZE_MAX_WEIGHT);
   }
+}
+
+bool uncrunch_blocks(UncrunchDecoder& d, InStream& in, uint32_t& packed_left, NcrDecoder* ncr,
+                     UnpackOutput& output) {
+  constexpr size_t BLOCK = UNCRUNCH_BLOCK, HISTORY = UNCRUNCH_HISTORY, KEPT_STRINGS = UNCRUNCH_KEPT;
+  uint8_t* const strings = d.strings;
+  uint8_t* const kept = d.kept;
+  uint8_t* const walk = d.walk;
+  uint64_t* const slot_position = d.slot_position;
+  uint16_t* const slot_length = d.slot_length;
+  auto sink_strings = [&](const uint8_t* p, size_t n) {
+    if (ncr)
+      ncr_decode_block(*ncr, p, n, output);
+    else
+      unpack_emit(output, p, n);
+  };
+  // A string of 4096 bytes or more: what was decoded before it goes out first, then the end.
+  auto string_overflow = [&](const uint8_t* pending, size_t n) {
+    d.stack_depth = CHAR_STACK_SIZE;
+    sink_strings(pending, n);
+    return false;
+  };
+  uint64_t base = d.history_end;  // the position of strings[0]
+  d.history_end = base + UNCRUNCH_STRINGS;
+  size_t fill = 0, sunk = 0;
+  if (d.first_code) {
+    d.first_code = false;
+    int c = read_code(d.reader, in, packed_left);
+    if (c < 0) return true;
+    d.old_code = static_cast<int16_t>(c);
+    d.final_char = d.table.slots[c].follower;
+    strings[fill++] = static_cast<uint8_t>(d.final_char);
+  }
+  // Clean: every string added so far extends a used slot. Then every used slot's string is
+  // fixed, and an added string is the string of old_code's step (as written then) followed
+  // by the first byte of the next step: copying it from there gives what the walk gives. An
+  // addition to a free slot's string (damaged streams only) ends that for the entry.
+  bool clean = d.stack_depth == 0;
+  while (d.stack_depth > 0) strings[fill++] = d.char_stack[--d.stack_depth];
+  size_t prev_at = 0, prev_length = fill;  // the string of the step before
+
+  LzwSlot* const t = d.table.slots;
+  int old = d.old_code;
+  int fin = d.final_char;
+  int adds = d.table.additions_left;
+  int half = d.reader.half;
+  const uint8_t* p0 = in.next;
+  const uint8_t* p = p0;
+  const uint8_t* lim = p0 + packed_span(in, packed_left);
+  auto sync = [&] {
+    if (p != p0) in.pushed = false;
+    in.next = p;
+    packed_left -= static_cast<uint32_t>(p - p0);
+    p0 = p;
+    d.reader.half = static_cast<int16_t>(half);
+    d.old_code = static_cast<int16_t>(old);
+    d.final_char = static_cast<uint16_t>(fin);
+    d.table.additions_left = static_cast<uint16_t>(adds);
+  };
+  // Near the end of the buffer or of the packed bytes: read_code itself.
+  auto slow_code = [&] {
+    sync();
+    int c = read_code(d.reader, in, packed_left);
+    p0 = p = in.next;
+    lim = p0 + packed_span(in, packed_left);
+    half = d.reader.half;
+    return c;
+  };
+  uint8_t* const top = walk + CHAR_STACK_SIZE;
+  for (;;) {
+    if (fill - sunk >= BLOCK) {
+      sink_strings(strings + sunk, fill - sunk);
+      sunk = fill;
+      if (fill >= HISTORY - BLOCK) {
+        // Start again with the slots' strings (as many as fit) and the last string; the
+        // positions of slots left out lapse.
+        const uint64_t old_base = base;
+        base = d.history_end;
+        d.history_end = base + UNCRUNCH_STRINGS;
+        size_t k = 0;
+        for (int s = 0; s < LZW_TABLE_SIZE; ++s) {
+          size_t n = slot_length[s];
+          if (n == 0 || slot_position[s] < old_base) continue;
+          if (k + n > KEPT_STRINGS || !clean) {
+            slot_length[s] = 0;
+            continue;
+          }
+          std::memcpy(kept + k, strings + (slot_position[s] - old_base), n);
+          slot_position[s] = base + k;
+          k += n;
+        }
+        std::memmove(strings + k, strings + prev_at, prev_length);
+        std::memcpy(strings, kept, k);
+        prev_at = k;
+        fill = sunk = k + prev_length;
+      }
+    }
+    int c;
+    if (half < 0) {
+      if (lim - p >= 2) [[likely]] {
+        c = (p[0] << 4) | (p[1] >> 4);
+        half = p[1] & 0xF;
+        p += 2;
+      } else {
+        c = slow_code();
+      }
+    } else {
+      if (lim - p >= 1) [[likely]] {
+        c = (half << 8) | p[0];
+        half = -1;
+        p += 1;
+      } else {
+        c = slow_code();
+      }
+    }
+    if (c < 0) break;
+    assert(fill < HISTORY);  // so a string and its 16-byte overrun fit UNCRUNCH_STRINGS
+    uint8_t* const dst = strings + fill;
+    size_t len;
+    if (t[c].predecessor == NO_PREDECESSOR) {  // a single-byte string (used: free slots hold 0)
+      fin = t[c].follower;
+      dst[0] = static_cast<uint8_t>(fin);
+      len = 1;
+    } else if (clean && t[c].used && slot_length[c] != 0 && slot_position[c] >= base &&
+        slot_length[c] < CHAR_STACK_SIZE) {
+      len = slot_length[c];
+      copy_string(dst, strings + (slot_position[c] - base), len);
+      fin = dst[0];
+    } else if (clean && !t[c].used && t[old].used && prev_length < CHAR_STACK_SIZE - 1) {
+      // old's string is the one just written; its first byte (fin) stays the first byte.
+      copy_string(dst, strings + prev_at, prev_length);
+      dst[prev_length] = static_cast<uint8_t>(fin);
+      len = prev_length + 1;
+    } else {
+      // Walk the string from its last byte down. A code naming a free slot is old's string
+      // followed by its own first byte (the string the encoder added just before writing it).
+      uint8_t* w = top;
+      int q = c;
+      if (!t[c].used) {
+        *--w = static_cast<uint8_t>(fin);
+        q = old;
+      }
+      while (t[q].predecessor != NO_PREDECESSOR) {
+        *--w = t[q].follower;
+        if (w == walk) [[unlikely]] {
+          sync();
+          return string_overflow(strings + sunk, fill - sunk);
+        }
+        q = t[q].predecessor;
+      }
+      fin = t[q].follower;
+      *--w = static_cast<uint8_t>(fin);
+      if (w == walk) [[unlikely]] {
+        sync();
+        return string_overflow(strings + sunk, fill - sunk);
+      }
+      len = static_cast<size_t>(top - w);
+      copy_chunks(dst, w, len);
+    }
+    if (adds > 0) {
+      if (!t[old].used) clean = false;
+      int s = lzw_free_slot(d.table, old, fin);  // lzw_add, keeping the slot
+      t[s] = LzwSlot{1, 0, static_cast<int16_t>(old), static_cast<uint8_t>(fin)};
+      slot_position[s] = base + prev_at;
+      slot_length[s] = static_cast<uint16_t>(prev_length + 1);
+      --adds;
+    }
+    old = c;
+    prev_at = fill;
+    prev_length = len;
+    fill += len;
+  }
+  sync();
+  if (fill > sunk) sink_strings(strings + sunk, fill - sunk);
+  return true;
 }

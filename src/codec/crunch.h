@@ -20,7 +20,7 @@
 //   uncrunch_start(d, method == 7);  uncrunch_blocks(...)   (codec/unblock.h)
 // A code naming a free slot is the string the encoder added just before
 // writing it: old_code's string followed by its own first byte. A string of 4096 bytes or
-// more (only damaged streams) is fatal: "Stack overflow".
+// more (only damaged streams) ends the entry: the pipeline reports "Stack overflow".
 #pragma once
 
 #include <array>
@@ -28,6 +28,8 @@
 #include <cstdint>
 
 #include "codec/lzw.h"
+#include "codec/ncr.h"
+#include "codec/unpack_output.h"
 #include "codec/squeeze.h"
 #include "host/stream.h"
 
@@ -51,6 +53,19 @@ struct CrunchEncoder {
   int16_t byte_slot[256];  // the slot of each single-byte string
 };
 
+// The block decoder keeps the entry's output so far, up to UNCRUNCH_HISTORY bytes (then it
+// starts again with the last string), and sinks it UNCRUNCH_BLOCK bytes at a time.
+constexpr size_t UNCRUNCH_BLOCK = 64 * 1024;
+constexpr size_t UNCRUNCH_HISTORY = 1024 * 1024;
+// The strings of the slots kept when the history starts again.
+constexpr size_t UNCRUNCH_KEPT = UNCRUNCH_HISTORY / 4;
+// A string is written at `fill`, which stays below UNCRUNCH_HISTORY (the history starts
+// again once it passes UNCRUNCH_HISTORY - UNCRUNCH_BLOCK); strings are shorter than
+// CHAR_STACK_SIZE, and a 16-byte copy writes up to 15 bytes beyond one.
+constexpr size_t UNCRUNCH_STRINGS = UNCRUNCH_HISTORY + CHAR_STACK_SIZE + 16;
+static_assert(UNCRUNCH_KEPT + CHAR_STACK_SIZE <= UNCRUNCH_HISTORY - UNCRUNCH_BLOCK,
+              "the kept strings and the last one fit below the point of starting again");
+
 struct UncrunchDecoder {
   int16_t old_code = 0;     // the code read before the current one
   uint16_t final_char = 0;  // first byte of the string decoded last
@@ -59,6 +74,16 @@ struct UncrunchDecoder {
   uint8_t char_stack[CHAR_STACK_SIZE];  // the string being delivered, first byte on top
   LzwTable table;
   CodeReader reader;
+  // The block decoder's history. Where each added string was first written, as a position
+  // in the count of all bytes ever put in `strings` (history_end moves past every position
+  // used, so stale ones never match), and its length. While the entry is clean, a string is
+  // copied from there instead of walked.
+  uint64_t slot_position[LZW_TABLE_SIZE] = {};
+  uint16_t slot_length[LZW_TABLE_SIZE] = {};
+  uint64_t history_end = 0;
+  uint8_t strings[UNCRUNCH_STRINGS];
+  uint8_t kept[UNCRUNCH_KEPT];
+  uint8_t walk[CHAR_STACK_SIZE + 16];  // one string, from its last byte down; 16 spare above
 };
 
 void crunch_start(CrunchEncoder& e);
@@ -134,3 +159,9 @@ void count_and_crunch_block(CrunchEncoder& e, SqueezeEncoder& q, const uint8_t* 
 void crunch_finish(CrunchEncoder& e, OutStream* out);
 
 void uncrunch_start(UncrunchDecoder& d, bool use_multiplicative);
+// After uncrunch_start: every code's string until the codes end, to the NCR decoder (`ncr`
+// given: methods 6 and 7) or straight to the output (method 5). False when a string of 4096
+// bytes or more was met (only damaged streams: "Stack overflow"), after every byte decoded
+// before it has gone out.
+[[nodiscard]] bool uncrunch_blocks(UncrunchDecoder& d, InStream& in, uint32_t& packed_left,
+                                   NcrDecoder* ncr, UnpackOutput& output);

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "codec/unpack.h"  // get_packed_byte
+#include "codec/packed_input.h"
 #include "host/stream.h"
 
 constexpr int16_t NO_PREDECESSOR = -1;
@@ -132,11 +132,11 @@ struct CodeReader {
 };
 
 // The next 12-bit code, or -1 at the end of the packed data (a partial code is dropped).
-inline int read_code(CodeReader& r, InStream& in) {
+inline int read_code(CodeReader& r, InStream& in, uint32_t& packed_left) {
   if (r.half < 0) {
-    int a = get_packed_byte(in);
+    int a = get_packed_byte(in, packed_left);
     if (a < 0) return -1;
-    int b = get_packed_byte(in);
+    int b = get_packed_byte(in, packed_left);
     if (b < 0) {
       r.half = -1;
       return -1;
@@ -144,7 +144,7 @@ inline int read_code(CodeReader& r, InStream& in) {
     r.half = static_cast<int16_t>(b & 0xF);
     return (a << 4) | (b >> 4);
   }
-  int b = get_packed_byte(in);
+  int b = get_packed_byte(in, packed_left);
   if (b < 0) return -1;
   int code = (r.half << 8) | b;
   r.half = -1;

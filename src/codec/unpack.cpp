@@ -1,49 +1,84 @@
 #include "codec/unpack.h"
 
-#include "codec/crunch.h"
-#include "codec/ncr.h"
-#include "codec/unblock.h"
-#include "codec/unsqueeze.h"
 #include "driver/fatal.h"
 #include "driver/names.h"
 
-uint16_t unpack_crc = 0;
-uint32_t packed_left = 0;
-NcrDecoder ncr_decoder;
-UncrunchDecoder uncrunch_decoder;
+namespace {
 
-int unpack_entry(InStream& in, OutStream* out, const EntryHeader& h) {
-  unpack_crc = 0;
-  packed_left = h.packed_size > 0 ? static_cast<uint32_t>(h.packed_size) : 0;
-  ncr_decoder_reset(ncr_decoder);
-  switch (current_method) {
+// Hands the entry's packed bytes to `use` span by span, within the budget.
+template <typename Use>
+void for_each_packed_span(InStream& in, uint32_t& packed_left, Use use) {
+  while (packed_left > 0) {
+    size_t have = in_available(in);
+    if (have == 0) {
+      charge_failed_read(in, packed_left);
+      return;
+    }
+    size_t take = have < packed_left ? have : packed_left;
+    const uint8_t* p = in.next;
+    in.next += take;
+    in.pushed = false;
+    packed_left -= static_cast<uint32_t>(take);
+    use(p, take);
+  }
+}
+
+// The Unpacker of unpack_entry, made at its first use.
+std::unique_ptr<Unpacker> program_unpacker;
+
+}  // namespace
+
+UnpackStatus unpack_body(Unpacker& u, InStream& in, OutStream* out, const EntryHeader& h,
+                         int method) {
+  u.output = UnpackOutput{0, out};
+  u.packed_left = h.packed_size > 0 ? static_cast<uint32_t>(h.packed_size) : 0;
+  ncr_decoder_reset(u.ncr);
+  switch (method) {
     case METHOD_OLD_STORED:
-    case METHOD_STORED: stored_unpack_blocks(in, out); break;
-    case METHOD_PACKED: ncr_unpack_blocks(in, out); break;
+    case METHOD_STORED:
+      for_each_packed_span(in, u.packed_left, [&](const uint8_t* p, size_t n) { unpack_emit(u.output, p, n); });
+      break;
+    case METHOD_PACKED:
+      for_each_packed_span(in, u.packed_left,
+                           [&](const uint8_t* p, size_t n) { ncr_decode_block(u.ncr, p, n, u.output); });
+      break;
     case METHOD_SQUEEZED:
-      unsqueeze_start(in);
-      unsqueeze_blocks(in, out);
+      if (!unsqueeze_start(u.unsqueeze, in, u.packed_left)) return UnpackStatus::bad_tree;
+      unsqueeze_blocks(u.unsqueeze, in, u.packed_left, u.ncr, u.output);
       break;
     case METHOD_CRUNCHED_PLAIN:
-      uncrunch_start(uncrunch_decoder, false);
-      uncrunch_blocks(in, out, false);
-      break;
     case METHOD_CRUNCHED:
-      uncrunch_start(uncrunch_decoder, false);
-      uncrunch_blocks(in, out, true);
-      break;
     case METHOD_CRUNCHED_MULT:
-      uncrunch_start(uncrunch_decoder, true);
-      uncrunch_blocks(in, out, true);
+      uncrunch_start(u.uncrunch, method == METHOD_CRUNCHED_MULT);
+      if (!uncrunch_blocks(u.uncrunch, in, u.packed_left,
+                           method == METHOD_CRUNCHED_PLAIN ? nullptr : &u.ncr, u.output))
+        return UnpackStatus::stack_overflow;
       break;
     default:
+      in_skip(in, body_length(h));
+      return UnpackStatus::unknown_method;
+  }
+  return h.crc == u.output.crc ? UnpackStatus::ok : UnpackStatus::bad_crc;
+}
+
+int report_unpack(UnpackStatus status, OutStream* out, const EntryHeader& h) {
+  switch (status) {
+    case UnpackStatus::ok: return 0;
+    case UnpackStatus::bad_crc:
+      if (out) out_flush(*out);  // the warning follows the entry's bytes on a shared stream
+      warning("WARNING: File %s fails CRC check\n", printable_name(h.name).c_str());
+      return 1;
+    case UnpackStatus::unknown_method:
       warning("I don't know how to unpack file %s\n", printable_name(h.name).c_str());
       warning("I think you need a newer version of ZUL\n");
-      in_skip(in, body_length(h));
       return 1;
+    case UnpackStatus::bad_tree: fatal("File has an invalid decode tree");
+    case UnpackStatus::stack_overflow: fatal("Stack overflow\n");
   }
-  if (h.crc == unpack_crc) return 0;
-  if (out) out_flush(*out);  // the warning follows the entry's bytes on a shared stream
-  warning("WARNING: File %s fails CRC check\n", printable_name(h.name).c_str());
   return 1;
+}
+
+int unpack_entry(InStream& in, OutStream* out, const EntryHeader& h) {
+  if (!program_unpacker) program_unpacker = std::unique_ptr<Unpacker>(new Unpacker);
+  return report_unpack(unpack_body(*program_unpacker, in, out, h, current_method), out, h);
 }

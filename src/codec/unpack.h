@@ -1,31 +1,47 @@
 // The unpacking pipeline: packed bytes of one entry -> decoder chain by method -> checksum
-// and output. get_packed_byte never reads past the entry's packed_size; put_unpacked_byte
-// checksums every byte before writing it (the output may be absent: test).
+// and output. The decoders never read past the entry's packed_size; every byte produced is
+// checksummed before it is written (the output may be absent: test).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "archive/entry_header.h"
-#include "codec/crc16.h"
+#include "codec/crunch.h"
+#include "codec/ncr.h"
+#include "codec/unpack_output.h"
+#include "codec/unsqueeze.h"
 #include "host/stream.h"
 
-extern uint16_t unpack_crc;    // running Crc16 of the bytes produced for the current entry
-extern uint32_t packed_left;
-struct NcrDecoder;
-extern NcrDecoder ncr_decoder;  // repeat_byte carries from entry to entry
-struct UncrunchDecoder;
-extern UncrunchDecoder uncrunch_decoder;   // packed bytes the current entry may still deliver
+// What unpacking one entry came to.
+enum class UnpackStatus {
+  ok,              // unpacked, and the checksum matches
+  bad_crc,         // unpacked, but the checksum does not match
+  unknown_method,  // a method zul does not know: the body was skipped
+  bad_tree,        // squeezed, with a node count outside 0..256: nothing unpacked
+  stack_overflow,  // crunched, with a string of 4096 bytes or more: unpacked up to it
+};
 
-inline int get_packed_byte(InStream& in) {
-  if (packed_left == 0) return -1;
-  --packed_left;
-  return get_byte(in);
-}
+// The decoders and what carries from one entry to the next (NCR's repeat_byte, the nodes of
+// a squeeze tree beyond an entry's own, the uncrunch history). About 1.5 MiB: the command
+// that unpacks an archive owns one for all its entries.
+struct Unpacker {
+  uint32_t packed_left = 0;  // packed bytes the current entry may still deliver
+  UnpackOutput output;       // checksum and output of the current entry
+  NcrDecoder ncr;
+  UnsqueezeDecoder unsqueeze;
+  UncrunchDecoder uncrunch;
+};
 
-inline void put_unpacked_byte(int byte, OutStream* out) {
-  unpack_crc = crc16_update(unpack_crc, byte);
-  if (out) put_byte(*out, byte);  // a failed write reaches fatal through the stream's handler
-}
+// One entry's body by `method`, from `in` at its start. Prints nothing: the caller reports
+// the status (report_unpack). Afterwards u.output.crc is the checksum of what was produced.
+UnpackStatus unpack_body(Unpacker& u, InStream& in, OutStream* out, const EntryHeader& h,
+                         int method);
 
-// 0 when the entry unpacked and its checksum matches, 1 otherwise. Uses current_method.
+// The messages of a status, as the commands give them: the warnings of an unknown method
+// and of a checksum that does not match (after the entry's bytes on a shared stream), the
+// fatal ends of a damaged tree or string. 0 for ok, 1 otherwise.
+int report_unpack(UnpackStatus status, OutStream* out, const EntryHeader& h);
+
+// unpack_body with current_method, then report_unpack, through the program's one Unpacker.
 int unpack_entry(InStream& in, OutStream* out, const EntryHeader& h);

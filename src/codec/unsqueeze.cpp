@@ -1,9 +1,7 @@
 #include "codec/unsqueeze.h"
 
-#include "codec/unpack.h"
-#include "driver/fatal.h"
-
-UnsqueezeDecoder unsqueeze_decoder = {};
+#include <bit>
+#include <cstring>
 
 namespace {
 
@@ -74,14 +72,12 @@ constexpr uint32_t MULTI_FROM = 16 * 1024;  // packed bytes of an entry worth th
 
 }  // namespace
 
-void unsqueeze_start(InStream& in) {
-  UnsqueezeDecoder& u = unsqueeze_decoder;
+bool unsqueeze_start(UnsqueezeDecoder& u, InStream& in, uint32_t packed_left) {
   u.bit_buffer = 0;
   u.bit_count = 0;
   u.ended = false;
   read_word(in, u.node_count);
-  if (u.node_count < 0 || u.node_count > MAX_NODE_COUNT)
-    fatal("File has an invalid decode tree");
+  if (u.node_count < 0 || u.node_count > MAX_NODE_COUNT) return false;
   u.decode_tree[0] = DecodeNode{-(SQUEEZE_EOF + 1), -(SQUEEZE_EOF + 1)};
   for (int i = 0; i < u.node_count; ++i) {
     read_word(in, u.decode_tree[i].left);
@@ -90,17 +86,17 @@ void unsqueeze_start(InStream& in) {
   build_fast(u, 0, 0, 0);
   u.use_multi = packed_left >= MULTI_FROM;
   if (u.use_multi) build_multi(u);
+  return true;
 }
 
-int unsqueeze_walk(InStream& in, int v) {
-  UnsqueezeDecoder& u = unsqueeze_decoder;
+int unsqueeze_walk(UnsqueezeDecoder& u, InStream& in, uint32_t& packed_left, int v) {
   while (v >= 0) {
     if (v >= DECODE_TREE_SIZE) {
       u.ended = true;
       return -1;
     }
     if (u.bit_count == 0) {
-      int b = get_packed_byte(in);
+      int b = get_packed_byte(in, packed_left);
       if (b < 0) {
         u.ended = true;
         return -1;
@@ -120,3 +116,110 @@ int unsqueeze_walk(InStream& in, int v) {
   }
   return s;
 }
+
+namespace {
+template <bool MULTI>
+void unsqueeze_blocks_with(UnsqueezeDecoder& u, InStream& in, uint32_t& packed_left,
+                           NcrDecoder& ncr, UnpackOutput& output) {
+  uint8_t* const symbols = u.symbols;
+  constexpr size_t BLOCK = UNSQUEEZE_BLOCK;
+  const int32_t* const fast = u.fast;
+  const uint32_t* const multi = u.multi;
+  // Bits are taken from a 64-bit accumulator: the unused bits of the last byte consumed,
+  // then whole bytes loaded ahead (within the buffer and the budget, which move together,
+  // so `lim` holds until the next slow step). Bits above `count` are zero or the bits of the
+  // bytes that follow. A byte counts as consumed once one of its bits is used: on leaving,
+  // the whole bytes still in the accumulator are given back.
+  const uint8_t* p0;
+  const uint8_t* p;
+  const uint8_t* lim;
+  uint64_t acc;
+  int count;
+  auto load = [&] {
+    p0 = p = in.next;
+    lim = p0 + packed_span(in, packed_left);
+    acc = u.bit_buffer;
+    count = u.bit_count;
+  };
+  auto sync = [&] {
+    const uint8_t* q = p - (count >> 3);
+    if (q != p0) in.pushed = false;
+    packed_left -= static_cast<uint32_t>(q - p0);
+    in.next = q;
+    u.bit_count = count & 7;
+    u.bit_buffer = static_cast<uint32_t>(acc & ((uint64_t{1} << (count & 7)) - 1));
+  };
+  load();
+  while (!u.ended) {
+    size_t n = 0;
+    while (n < BLOCK) {
+      if (lim - p >= 8) [[likely]] {
+        uint64_t next8;
+        std::memcpy(&next8, p, 8);
+        if constexpr (std::endian::native == std::endian::big) next8 = __builtin_bswap64(next8);
+        acc |= next8 << count;  // the byte at p in the low bits
+        p += (63 - count) >> 3;
+        count |= 56;
+      } else {
+        for (; count <= 56 && p < lim; count += 8) acc |= uint64_t{*p++} << count;
+      }
+      int v = 0;  // where a bit walk starts
+      if (count >= FAST_BITS) [[likely]] {
+        bool special = false;
+        do {
+          if (MULTI && n + 4 <= BLOCK) {
+            const uint32_t m = multi[acc & ((1u << FAST_BITS) - 1)];
+            if (m != 0) {
+              const int used = static_cast<int>(m & FAST_LENGTH_MASK);
+              acc >>= used;
+              count -= used;
+              const uint32_t three = m >> 8;  // the symbols, first in the low byte
+              if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(symbols + n, &three, 4);  // the fourth byte is room, not kept
+              } else {
+                for (int k = 0; k < 4; ++k) symbols[n + k] = static_cast<uint8_t>(three >> (8 * k));
+              }
+              n += (m >> 5) & 3;
+              continue;
+            }
+          }
+          int32_t e = fast[acc & ((1u << FAST_BITS) - 1)];
+          int used = e & FAST_LENGTH_MASK;
+          acc >>= used;
+          count -= used;
+          if (e & static_cast<int32_t>(0x80000000u | FAST_NODE)) [[unlikely]] {
+            if (e < 0) {
+              u.ended = true;
+              break;
+            }
+            v = e >> 8;  // a code longer than the table: go on bit by bit
+            special = true;
+            break;
+          }
+          symbols[n++] = static_cast<uint8_t>(e >> 8);
+        } while (count >= FAST_BITS && n < BLOCK);
+        if (u.ended) break;
+        if (!special) continue;
+      }
+      // Near the end of the buffer or of the packed bytes, or a long code: the bit walk.
+      sync();
+      int s = unsqueeze_walk(u, in, packed_left, v);
+      load();
+      if (s < 0) break;  // the walk has set ended
+      symbols[n++] = static_cast<uint8_t>(s);
+    }
+    sync();
+    load();
+    ncr_decode_block(ncr, symbols, n, output);
+  }
+}
+}  // namespace
+
+void unsqueeze_blocks(UnsqueezeDecoder& u, InStream& in, uint32_t& packed_left, NcrDecoder& ncr,
+                      UnpackOutput& output) {
+  if (u.use_multi)
+    unsqueeze_blocks_with<true>(u, in, packed_left, ncr, output);
+  else
+    unsqueeze_blocks_with<false>(u, in, packed_left, ncr, output);
+}
+

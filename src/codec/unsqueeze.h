@@ -25,7 +25,9 @@
 
 #include <cstdint>
 
-#include "codec/unpack.h"
+#include "codec/ncr.h"
+#include "codec/packed_input.h"
+#include "codec/unpack_output.h"
 #include "host/stream.h"
 
 #include "codec/squeeze_format.h"  // SQUEEZE_EOF: end symbol, coded once after the last byte
@@ -38,56 +40,40 @@ struct DecodeNode {
   int16_t right;  // followed on a 1 bit
 };
 
+// Symbols decoded a block at a time wait here for the NCR decoder.
+constexpr size_t UNSQUEEZE_BLOCK = 64 * 1024;
+
 struct UnsqueezeDecoder {
-  int16_t node_count;                        // N of the current entry
-  DecodeNode decode_tree[DECODE_TREE_SIZE];  // nodes beyond N keep what they held before
-  uint32_t bit_buffer;  // the bits of the current byte not used yet, next one in bit 0
-  int bit_count;        // how many of them (0: the next bit needs a fresh byte)
-  bool ended;           // SQUEEZE_EOF or the end of the data was met: -1 from now on
+  int16_t node_count = 0;                         // N of the current entry
+  DecodeNode decode_tree[DECODE_TREE_SIZE] = {};  // nodes beyond N keep what they held before
+  uint32_t bit_buffer = 0;  // the bits of the current byte not used yet, next one in bit 0
+  int bit_count = 0;        // how many of them (0: the next bit needs a fresh byte)
+  bool ended = false;       // SQUEEZE_EOF or the end of the data was met: -1 from now on
   // Per FAST_BITS-bit pattern from the root: (value << 8) | (node flag << 7) | bits used.
   // value: the symbol, -1 for the end, or with the node flag the node reached.
-  int32_t fast[1 << FAST_BITS];
+  int32_t fast[1 << FAST_BITS] = {};
   // Per pattern: up to three whole symbols that fit in its FAST_BITS bits, as
   // (third << 24) | (second << 16) | (first << 8) | (count << 5) | bits used, the low 8 bits
   // of each symbol; count 0 where the pattern starts with a node, the end or a long code.
   // Built for entries large enough to repay it; one lookup then yields all the symbols its
   // bits hold (text: 227 -> about 350 MB/s here; with long codes, one symbol as before).
-  uint32_t multi[1 << FAST_BITS];
-  bool use_multi;
+  // The block loop stores all four bytes of (m >> 8) and keeps `count`: it needs 4 bytes of
+  // room in `symbols`.
+  uint32_t multi[1 << FAST_BITS] = {};
+  bool use_multi = false;
+  uint8_t symbols[UNSQUEEZE_BLOCK];  // decoded symbols (low 8 bits) for the NCR decoder
 };
 
 constexpr int32_t FAST_NODE = 0x80;
 constexpr int32_t FAST_LENGTH_MASK = 0x1F;
 
-extern UnsqueezeDecoder unsqueeze_decoder;
-
-// Reads the node count and the tree; fatal "File has an invalid decode tree" for a count
-// outside 0..256.
-void unsqueeze_start(InStream& in);
-// The bit-by-bit walk from node v: the slow path, and the rest of codes longer than the table.
-[[gnu::noinline]] int unsqueeze_walk(InStream& in, int v);
-
-// The next symbol (0..255, or up to 32767 from a damaged leaf), or -1 at SQUEEZE_EOF or the
-// end of the packed data.
-inline int unsqueeze_next(InStream& in) {
-  UnsqueezeDecoder& u = unsqueeze_decoder;
-  if (u.ended) [[unlikely]] return -1;
-  if (packed_left < 2 || in.end - in.next < 2) [[unlikely]] return unsqueeze_walk(in, 0);
-  int have = u.bit_count;
-  uint32_t window = u.bit_buffer | (uint32_t{in.next[0]} << have) |
-                    (uint32_t{in.next[1]} << (have + 8));
-  int32_t e = u.fast[window & ((1u << FAST_BITS) - 1)];
-  int used = e & FAST_LENGTH_MASK;
-  // Consume only the bytes whose bits were used: 0, 1 or 2 (used - have is -6..12). No
-  // branch here: whether a code ends in the current byte is as good as random.
-  int bytes = (used - have + 7) >> 3;
-  in.next += bytes;
-  in.pushed = false;
-  packed_left -= static_cast<uint32_t>(bytes);
-  int left = have + 8 * bytes - used;
-  u.bit_count = left;
-  u.bit_buffer = (window >> used) & ((1u << left) - 1);
-  if (e & FAST_NODE) [[unlikely]] return unsqueeze_walk(in, e >> 8);
-  if (e < 0) [[unlikely]] u.ended = true;
-  return e >> 8;
-}
+// Reads the node count and the tree and builds the tables; false for a count outside
+// 0..256 (the stream is damaged: "File has an invalid decode tree"). `packed_left`: the
+// entry's budget, which decides whether the multi-symbol table pays.
+bool unsqueeze_start(UnsqueezeDecoder& u, InStream& in, uint32_t packed_left);
+// The bit-by-bit walk from node v: the slow path, and the rest of codes longer than the
+// table. The next symbol, or -1 at SQUEEZE_EOF or the end of the packed data.
+[[gnu::noinline]] int unsqueeze_walk(UnsqueezeDecoder& u, InStream& in, uint32_t& packed_left, int v);
+// After unsqueeze_start: every symbol until the end (its low 8 bits) to the NCR decoder.
+void unsqueeze_blocks(UnsqueezeDecoder& u, InStream& in, uint32_t& packed_left, NcrDecoder& ncr,
+                      UnpackOutput& output);

@@ -13,15 +13,18 @@
 namespace {
 
 UncrunchDecoder decoder;  // the byte decoder's state, as the tests below leave it
+int last_end = 0;         // how uncrunch_bytes ended: -1, or UNCRUNCH_OVERFLOW
 
 // Decodes a crunched stream whole, with packed_size its length.
 Bytes uncrunch_bytes(const Bytes& stream, bool multiplicative) {
   InStream in;
   open_memory_in(in, stream.data(), stream.size());
-  packed_left = static_cast<uint32_t>(stream.size());
+  uint32_t left = static_cast<uint32_t>(stream.size());
   uncrunch_start(decoder, multiplicative);
   Bytes out;
-  for (int b; (b = uncrunch_next(decoder, in)) >= 0;) out.push_back(static_cast<uint8_t>(b));
+  int b;
+  while ((b = uncrunch_next(decoder, in, left)) >= 0) out.push_back(static_cast<uint8_t>(b));
+  last_end = b;
   return out;
 }
 
@@ -89,18 +92,18 @@ TEST(UncrunchDecoder, CodeNotYetAddedTakesOldCodePlusItsFirstByte) {
   Bytes stream = hex("0A 5D 1F 0A 50");
   InStream in;
   open_memory_in(in, stream.data(), stream.size());
-  packed_left = static_cast<uint32_t>(stream.size());
+  uint32_t left = static_cast<uint32_t>(stream.size());
   uncrunch_start(decoder, false);
-  EXPECT_EQ(uncrunch_next(decoder, in), 0x41);
+  EXPECT_EQ(uncrunch_next(decoder, in, left), 0x41);
   EXPECT_FALSE(decoder.table.slots[0xD1F].used);
-  EXPECT_EQ(uncrunch_next(decoder, in), 0x41);
+  EXPECT_EQ(uncrunch_next(decoder, in, left), 0x41);
   EXPECT_TRUE(decoder.table.slots[0xD1F].used);
   EXPECT_EQ(decoder.table.slots[0xD1F].predecessor, 0x0A5);
   EXPECT_EQ(decoder.table.slots[0xD1F].follower, 0x41);
-  EXPECT_EQ(uncrunch_next(decoder, in), 0x41);
-  EXPECT_EQ(uncrunch_next(decoder, in), 0x41);
-  EXPECT_EQ(uncrunch_next(decoder, in), -1);
-  EXPECT_EQ(uncrunch_next(decoder, in), -1);
+  EXPECT_EQ(uncrunch_next(decoder, in, left), 0x41);
+  EXPECT_EQ(uncrunch_next(decoder, in, left), 0x41);
+  EXPECT_EQ(uncrunch_next(decoder, in, left), -1);
+  EXPECT_EQ(uncrunch_next(decoder, in, left), -1);
 }
 
 // Free slots as codes (damaged streams): the follower 0 of a free slot, and a walk that
@@ -255,16 +258,17 @@ TEST(UncrunchDecoder, CyclicStringIsStackOverflow) {
   auto t = std::make_unique<LzwTable>();
   ASSERT_TRUE(find_self_looping_slot(*t, s, x));
   Bytes stream = codes_to_bytes({s, lzw_lookup(*t, NO_PREDECESSOR, x), s});
-  EXPECT_EXIT(uncrunch_bytes(stream, false), testing::ExitedWithCode(255),
-              "ABORT:- Stack overflow");
+  Bytes out = uncrunch_bytes(stream, false);
+  EXPECT_EQ(last_end, UNCRUNCH_OVERFLOW);
+  EXPECT_EQ(decoder.stack_depth, CHAR_STACK_SIZE);
 }
 
 TEST(UncrunchDecoder, StackHolds4095Bytes) {
   uncrunch_start(decoder, false);
-  for (int i = 0; i < CHAR_STACK_SIZE - 1; ++i) push_char(decoder, i);
+  for (int i = 0; i < CHAR_STACK_SIZE - 1; ++i) ASSERT_TRUE(push_char(decoder, i));
   EXPECT_EQ(pop_char(decoder), (CHAR_STACK_SIZE - 2) & 0xFF);
-  push_char(decoder, 1);
-  EXPECT_EXIT(push_char(decoder, 2), testing::ExitedWithCode(255), "ABORT:- Stack overflow");
+  EXPECT_TRUE(push_char(decoder, 1));
+  EXPECT_FALSE(push_char(decoder, 2));  // the 4096th: the string is too long
   uncrunch_start(decoder, false);
   EXPECT_EQ(pop_char(decoder), -1);
 }

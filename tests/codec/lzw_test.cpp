@@ -104,11 +104,11 @@ Bytes write_codes(const std::vector<int>& codes, bool with_stream) {
 std::vector<int> read_codes(const Bytes& b) {
   InStream in;
   open_memory_in(in, b.data(), b.size());
-  packed_left = static_cast<uint32_t>(b.size());
+  uint32_t packed_left = static_cast<uint32_t>(b.size());
   CodeReader reader;
   std::vector<int> codes;
   for (int i = 0; i < 10; ++i) {
-    int c = read_code(reader, in);
+    int c = read_code(reader, in, packed_left);
     codes.push_back(c);
     if (c < 0) break;
   }
@@ -132,11 +132,11 @@ TEST(LzwCodes, ReaderStopsAtPackedSize) {
   Bytes b = hex("12 34 56 78 9A");
   InStream in;
   open_memory_in(in, b.data(), b.size());
-  packed_left = 3;
+  uint32_t packed_left = 3;
   CodeReader reader;
-  EXPECT_EQ(read_code(reader, in), 0x123);
-  EXPECT_EQ(read_code(reader, in), 0x456);
-  EXPECT_EQ(read_code(reader, in), -1);
+  EXPECT_EQ(read_code(reader, in, packed_left), 0x123);
+  EXPECT_EQ(read_code(reader, in, packed_left), 0x456);
+  EXPECT_EQ(read_code(reader, in, packed_left), -1);
   EXPECT_EQ(in_tell(in), 3);
 }
 

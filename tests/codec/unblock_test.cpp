@@ -1,23 +1,18 @@
-// The block chains of unpack_entry against the byte routines (unpack_entry_bytewise), on
-// valid and damaged streams of every method: the same output bytes, messages, checksum,
-// result, budget left, stream position and decoder state, entry after entry, and the same
-// fatal exits with the same bytes written before them. Each run goes in a child process so
-// that a fatal exit can be compared too.
-#include "codec/unblock.h"
+// The block chains of unpack_body against the byte routines (unpack_body_bytewise), on
+// valid and damaged streams of every method: the same output bytes, status, checksum,
+// budget left, stream position and decoder state, entry after entry, and the same ends of
+// damaged entries with the same bytes written before them.
+#include "codec/unpack.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
-#include "driver/options.h"
 #include "support/codec_data.h"
+#include "support/reference/unpack.h"
 #include "support/test_util.h"
-#include "support/unpack_reference.h"
 
 namespace {
 
@@ -29,76 +24,59 @@ struct Entry {
 };
 
 struct ChainRun {
-  int exit_code = -1;
+  bool ended = false;  // a damaged tree or string ended the run, as it ends the program
   Bytes out;
-  std::string printed;
   std::vector<UnpackTrace> traces;
 };
 
+bool ends_the_run(UnpackStatus s) {
+  return s == UnpackStatus::bad_tree || s == UnpackStatus::stack_overflow;
+}
+
 // Unpacks the entries from one stream (their bodies in a row, then `after`), block chains or
-// byte chains, in a child process. Output goes to a file (or nowhere), messages to another.
+// byte chains, each with an Unpacker of its own. Output goes to memory (or nowhere).
 ChainRun run_chain(const TempDir& dir, const std::vector<Entry>& entries, bool block,
                    bool to_out, const Bytes& after, bool from_file) {
-  const std::string tag = block ? "block" : "byte";
-  const std::string out_path = dir.file(tag + ".out"), said_path = dir.file(tag + ".txt"),
-                    trace_path = dir.file(tag + ".trace"), in_path = dir.file("in.dat");
+  const std::string in_path = dir.file("in.dat");
   Bytes stream;
   for (const Entry& e : entries) stream.insert(stream.end(), e.body.begin(), e.body.end());
   stream.insert(stream.end(), after.begin(), after.end());
   if (from_file) write_file(in_path, stream);
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!std::freopen(said_path.c_str(), "w", stdout) || !std::freopen("/dev/null", "w", stderr))
-      _exit(120);
-    std::FILE* trace = std::fopen(trace_path.c_str(), "wb");
-    options.warn = true;
-    InStream in;
-    if (from_file) {
-      if (!open_read(in, in_path)) _exit(121);
-    } else {
-      open_memory_in(in, stream.data(), stream.size());
-    }
-    OutStream out;
-    if (!create_file(out, out_path)) _exit(122);
-    for (const Entry& e : entries) {
-      EntryHeader h;
-      std::strcpy(h.name, "FILE.TXT");
-      h.packed_size = static_cast<int32_t>(e.packed_size < 0 ? e.body.size() : e.packed_size);
-      h.crc = e.crc;
-      current_method = static_cast<int8_t>(e.method);
-      OutStream* o = to_out ? &out : nullptr;
-      int r = block ? unpack_entry(in, o, h) : unpack_entry_bytewise(in, o, h);
-      UnpackTrace t = unpack_trace(r, in);
-      std::fwrite(&t, sizeof t, 1, trace);
-      std::fflush(trace);
-    }
-    close_out(out);
-    std::fflush(stdout);
-    _exit(0);
-  }
   ChainRun run;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  run.out = read_file(out_path);
-  Bytes said = read_file(said_path);
-  run.printed.assign(said.begin(), said.end());
-  Bytes trace = read_file(trace_path);
-  for (size_t i = 0; i + sizeof(UnpackTrace) <= trace.size(); i += sizeof(UnpackTrace)) {
-    UnpackTrace t;
-    std::memcpy(&t, trace.data() + i, sizeof t);
-    run.traces.push_back(t);
+  auto u = std::unique_ptr<Unpacker>(new Unpacker);
+  InStream in;
+  if (from_file) {
+    if (!open_read(in, in_path)) ADD_FAILURE() << "cannot read " << in_path;
+  } else {
+    open_memory_in(in, stream.data(), stream.size());
   }
+  OutStream out;
+  open_memory_out(out, run.out);
+  for (const Entry& e : entries) {
+    EntryHeader h;
+    std::strcpy(h.name, "FILE.TXT");
+    h.packed_size = static_cast<int32_t>(e.packed_size < 0 ? e.body.size() : e.packed_size);
+    h.crc = e.crc;
+    OutStream* o = to_out ? &out : nullptr;
+    UnpackStatus r = block ? unpack_body(*u, in, o, h, e.method)
+                           : unpack_body_bytewise(*u, in, o, h, e.method);
+    run.traces.push_back(unpack_trace(r, *u, in));
+    if (ends_the_run(r)) {
+      run.ended = true;
+      break;
+    }
+  }
+  close_out(out);
+  if (from_file) close_in(in);
   return run;
 }
 
 std::string describe(const UnpackTrace& t) {
   char s[300];
   std::snprintf(s, sizeof s,
-                "result %d crc %04X left %u pos %lld pushed %d ncr %u/%02X old %d final %u first %d "
+                "status %d crc %04X left %u pos %lld pushed %d ncr %u/%02X old %d final %u first %d "
                 "depth %d half %d adds %u bits %X/%d ended %d table %08X",
-                t.result, t.crc, t.packed_left, static_cast<long long>(t.position), t.pushed,
+                t.status, t.crc, t.packed_left, static_cast<long long>(t.position), t.pushed,
                 t.ncr_state, t.repeat_byte, t.old_code, t.final_char, t.first_code, t.stack_depth,
                 t.read_half, t.additions_left, t.bit_buffer, t.bit_count, t.ended, t.table_hash);
   return s;
@@ -112,13 +90,21 @@ ChainRun expect_same(const std::vector<Entry>& entries, const std::string& label
   for (bool to_out : {true, false}) {
     ChainRun block = run_chain(dir, entries, true, to_out, after, from_file);
     ChainRun bytes = run_chain(dir, entries, false, to_out, after, from_file);
-    EXPECT_EQ(block.exit_code, bytes.exit_code) << label;
+    EXPECT_EQ(block.ended, bytes.ended) << label;
     EXPECT_TRUE(block.out == bytes.out) << label << ": " << block.out.size() << " vs "
                                         << bytes.out.size() << " bytes out";
-    EXPECT_EQ(block.printed, bytes.printed) << label;
     EXPECT_EQ(block.traces.size(), bytes.traces.size()) << label;
-    for (size_t i = 0; i < block.traces.size() && i < bytes.traces.size(); ++i)
+    for (size_t i = 0; i < block.traces.size() && i < bytes.traces.size(); ++i) {
+      // An entry that ends the run is compared on what the program still shows of it: its
+      // status and the bytes (and checksum) produced before the end; the block chain may
+      // stand mid-block.
+      if (block.ended && i + 1 == block.traces.size()) {
+        EXPECT_EQ(block.traces[i].status, bytes.traces[i].status) << label << " entry " << i;
+        EXPECT_EQ(block.traces[i].crc, bytes.traces[i].crc) << label << " entry " << i;
+        continue;
+      }
       EXPECT_EQ(describe(block.traces[i]), describe(bytes.traces[i])) << label << " entry " << i;
+    }
     if (to_out) result = block;
   }
   return result;
@@ -174,7 +160,7 @@ TEST(UnpackBlocks, ValidStreamsOfEveryMethodAndSize) {
         ASSERT_EQ(r.traces.size(), 1u);
         if (n == 0 && method >= 5) continue;  // an empty input crunches to one stale code
         EXPECT_EQ(r.out, data);
-        EXPECT_EQ(r.traces[0].result, 0);
+        EXPECT_EQ(r.traces[0].status, static_cast<int>(UnpackStatus::ok));
       }
 }
 
@@ -228,7 +214,7 @@ TEST(UnpackBlocks, FileEndsInsideTheEntry) {
       ChainRun r = expect_same({Entry{method, body, size, crc_of(data)}},
                                "method " + std::to_string(method), {}, from_file);
       ASSERT_EQ(r.traces.size(), 1u);
-      EXPECT_EQ(r.traces[0].result, 1);
+      EXPECT_EQ(r.traces[0].status, static_cast<int>(UnpackStatus::bad_crc));
     }
   }
 }
@@ -244,7 +230,7 @@ TEST(UnpackBlocks, RandomSqueezeTreesIncludingInvalidCounts) {
     }
     ChainRun r = expect_same({Entry{4, body, -1, 0}}, "tree " + std::to_string(k));
     if (k % 4 != 0) {
-      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_FALSE(r.ended);
     }
   }
 }
@@ -290,7 +276,8 @@ TEST(UnpackBlocks, StackOverflowAfterTheSameBytes) {
   close_out(out);
   for (int method : {5, 6}) {
     ChainRun r = expect_same({Entry{method, sink, -1, 0}}, "method " + std::to_string(method));
-    EXPECT_EQ(r.exit_code, EXIT_FATAL);
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.traces.back().status, static_cast<int>(UnpackStatus::stack_overflow));
     EXPECT_FALSE(r.out.empty());
   }
 }
@@ -314,13 +301,15 @@ TEST(UnpackBlocks, NcrStateAcrossEntries) {
   }
 }
 
-// The CRC warning follows the entry's bytes on a shared output.
-TEST(UnpackBlocks, WarningAfterTheBytes) {
+// A checksum that does not match: every byte is out, then the status says so (the command's
+// warning follows the bytes: see the command-line tests of shared output).
+TEST(UnpackBlocks, ChecksumMismatchAfterTheBytes) {
   Bytes data = text_like(2000, 8);
   for (int method : METHODS) {
     ChainRun r = expect_same({Entry{method, pack_as(method, data), -1, static_cast<uint16_t>(crc_of(data) ^ 1)}},
                              "method " + std::to_string(method));
-    EXPECT_EQ(r.printed, "WARNING: File FILE.TXT fails CRC check\n");
+    ASSERT_EQ(r.traces.size(), 1u);
+    EXPECT_EQ(r.traces[0].status, static_cast<int>(UnpackStatus::bad_crc));
     EXPECT_EQ(r.out, data);
   }
 }
@@ -330,16 +319,17 @@ TEST(NcrDecodeBlock, SplitAnywhereGivesTheByteRoutineResult) {
   ncr.push_back(0x90);  // ends in state 1
   auto d = std::make_unique<NcrDecoder>();
   Bytes want;
+  uint16_t want_crc = 0;
   {
     OutStream out;
     open_memory_out(out, want);
     d->state = 0;
     d->repeat_byte = 0x33;
-    unpack_crc = 0;
-    for (uint8_t b : ncr) ncr_put_byte(*d, b, &out);
+    UnpackOutput o{0, &out};
+    for (uint8_t b : ncr) ncr_put_byte(*d, b, o);
     close_out(out);
+    want_crc = o.crc;
   }
-  const uint16_t want_crc = unpack_crc;
   const uint16_t want_state = d->state, want_repeat = d->repeat_byte;
   TestRng rng(4);
   for (int k = 0; k < 20; ++k) {

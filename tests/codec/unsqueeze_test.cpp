@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "support/codec_data.h"
+#include "support/reference/unsqueeze.h"
 #include "support/test_util.h"
 
 namespace {
 
+// The decoder the tests run, kept from test to test as from entry to entry.
+auto decoder = std::make_unique<UnsqueezeDecoder>();
+
 struct Decoded {
+  bool started = false;      // the node count was valid
   std::vector<int> symbols;  // up to and including the first -1
   int64_t position;          // stream position after the end
   uint32_t packed_left;
@@ -20,11 +26,11 @@ struct Decoded {
 Decoded run_unsqueeze(const Bytes& data, uint32_t packed_size) {
   InStream in;
   open_memory_in(in, data.data(), data.size());
-  packed_left = packed_size;
-  unsqueeze_start(in);
+  uint32_t packed_left = packed_size;
   Decoded d;
-  for (;;) {
-    int s = unsqueeze_next(in);
+  d.started = unsqueeze_start(*decoder, in, packed_left);
+  for (; d.started;) {
+    int s = unsqueeze_next(*decoder, in, packed_left);
     d.symbols.push_back(s);
     if (s < 0) break;
   }
@@ -68,12 +74,12 @@ TEST(Unsqueeze, NodeCount256IsAccepted) {
   EXPECT_EQ(run_unsqueeze(b, static_cast<uint32_t>(b.size())).symbols, std::vector<int>{-1});
 }
 
-TEST(Unsqueeze, InvalidNodeCountIsFatal) {
+TEST(Unsqueeze, InvalidNodeCountFailsTheStart) {
   for (const char* s : {"01 01", "FF FF", "00 80"}) {
     Bytes b = hex(s);
-    EXPECT_EXIT(run_unsqueeze(b, 2), testing::ExitedWithCode(255),
-                "ABORT:- File has an invalid decode tree")
-        << s;
+    Decoded d = run_unsqueeze(b, 2);
+    EXPECT_FALSE(d.started) << s;
+    EXPECT_EQ(d.position, 2) << s;  // the count word only
   }
 }
 
@@ -193,7 +199,7 @@ int16_t random_child(TestRng& r, int node_count) {
 // leaves), random code bytes, packed sizes short and long, and the stale nodes of earlier
 // entries: the table decoder gives exactly the bit walk's symbols and consumption.
 TEST(Unsqueeze, TableDecoderMatchesBitWalk) {
-  std::memset(&unsqueeze_decoder, 0, sizeof unsqueeze_decoder);
+  *decoder = UnsqueezeDecoder{};
   ReferenceUnsqueeze ref;
   TestRng r(77);
   for (int round = 0; round < 3000; ++round) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "codec/pack.h"
 #include "codec/unpack.h"
@@ -45,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes unpacked;
   OutStream sink;
   open_memory_out(sink, unpacked);
-  if (unpack_entry(back, &sink, h) != 0) std::abort();
+  auto u = std::unique_ptr<Unpacker>(new Unpacker);
+  if (unpack_body(*u, back, &sink, h, current_method) != UnpackStatus::ok) std::abort();
   close_out(sink);
   if (unpacked != input) std::abort();
   return 0;

@@ -3,65 +3,67 @@
 // as they stand, 9 to 15 as the byte taken as a signed method; bit 4 makes the packed size
 // negative; bit 5 unpacks to no output), a 16-bit little-endian packed size, then the packed
 // bytes, which the decoder reads as far as it will (a damaged entry can read into the next
-// one). The whole run goes once through unpack_entry and once through unpack_entry_bytewise;
-// any difference in output bytes, checksum, result, budget, stream position, decoder state
-// or fatal exit aborts.
+// one). The whole run goes once through unpack_body and once through unpack_body_bytewise,
+// each with an Unpacker of its own; any difference in output bytes, checksum, status,
+// budget, stream position or decoder state aborts. A damaged tree or string ends the run,
+// as it ends the program.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "archive/entry_header.h"
 #include "codec/unpack.h"
-#include "fuzz_support.h"
-#include "support/unpack_reference.h"
+#include "support/reference/unpack.h"
 
 namespace {
 
 struct Run {
   std::vector<uint8_t> out;
   std::vector<UnpackTrace> traces;
-  int exit_code = 0;
+  bool ended = false;
 };
 
 Run run(const uint8_t* data, size_t size, bool block) {
-  fuzz_reset();
   Run r;
+  auto u = std::unique_ptr<Unpacker>(new Unpacker);
   InStream in;
   open_memory_in(in, data, size);
   OutStream out;
   open_memory_out(out, r.out);
-  r.exit_code = FUZZ_GUARDED(([&] {
-    for (int k = 0; k < 8; ++k) {
-      int c = get_byte(in);
-      int lo = get_byte(in);
-      int hi = get_byte(in);
-      if (hi < 0) break;
-      EntryHeader h;
-      std::strcpy(h.name, "FUZZ.DAT");
-      h.packed_size = lo | hi << 8;
-      if (c & 0x10) h.packed_size = -h.packed_size;
-      int method = c & 0x0F;
-      current_method = static_cast<int8_t>(method <= 8 ? method : c);
-      h.crc = static_cast<uint16_t>(lo * 0x101);
-      OutStream* o = (c & 0x20) ? nullptr : &out;
-      int result = block ? unpack_entry(in, o, h) : unpack_entry_bytewise(in, o, h);
-      r.traces.push_back(unpack_trace(result, in));
-      if (result != 0) break;
+  for (int k = 0; k < 8; ++k) {
+    int c = get_byte(in);
+    int lo = get_byte(in);
+    int hi = get_byte(in);
+    if (hi < 0) break;
+    EntryHeader h;
+    std::strcpy(h.name, "FUZZ.DAT");
+    h.packed_size = lo | hi << 8;
+    if (c & 0x10) h.packed_size = -h.packed_size;
+    int method = c & 0x0F;
+    method = static_cast<int8_t>(method <= 8 ? method : c);
+    h.crc = static_cast<uint16_t>(lo * 0x101);
+    OutStream* o = (c & 0x20) ? nullptr : &out;
+    UnpackStatus s = block ? unpack_body(*u, in, o, h, method) : unpack_body_bytewise(*u, in, o, h, method);
+    r.traces.push_back(unpack_trace(s, *u, in));
+    if (s == UnpackStatus::bad_tree || s == UnpackStatus::stack_overflow) {
+      r.ended = true;
+      break;
     }
-  }()));
-  if (r.exit_code != 0) r.traces.push_back(unpack_trace(-1, in));  // the state at the exit
+    if (s != UnpackStatus::ok) break;
+  }
   close_out(out);
   return r;
 }
 
 void print(const char* tag, const UnpackTrace& t) {
   std::fprintf(stderr,
-               "%s: result %d crc %04X left %u pos %lld pushed %d ncr %u/%02X old %d final %u "
+               "%s: status %d crc %04X left %u pos %lld pushed %d ncr %u/%02X old %d final %u "
                "first %d depth %d half %d adds %u bits %X/%d ended %d table %08X\n",
-               tag, t.result, t.crc, t.packed_left, static_cast<long long>(t.position), t.pushed,
+               tag, t.status, t.crc, t.packed_left, static_cast<long long>(t.position), t.pushed,
                t.ncr_state, t.repeat_byte, t.old_code, t.final_char, t.first_code, t.stack_depth,
                t.read_half, t.additions_left, t.bit_buffer, t.bit_count, t.ended, t.table_hash);
 }
@@ -71,16 +73,18 @@ void print(const char* tag, const UnpackTrace& t) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Run block = run(data, size, true);
   Run bytes = run(data, size, false);
-  if (block.exit_code != bytes.exit_code || block.out != bytes.out) {
-    std::fprintf(stderr, "block and byte chains differ: exit %d/%d, %zu/%zu bytes out\n",
-                 block.exit_code, bytes.exit_code, block.out.size(), bytes.out.size());
+  if (block.ended != bytes.ended || block.out != bytes.out) {
+    std::fprintf(stderr, "block and byte chains differ: ended %d/%d, %zu/%zu bytes out\n",
+                 block.ended, bytes.ended, block.out.size(), bytes.out.size());
     std::abort();
   }
-  // At a fatal exit only what was written counts (the block chain may stand mid-block).
+  // At the end of a run by damage only the status and what was written count (the block
+  // chain may stand mid-block).
   size_t n = block.traces.size();
   if (n != bytes.traces.size()) std::abort();
   for (size_t i = 0; i < n; ++i) {
-    if (block.exit_code != 0 && i + 1 == n) {
+    if (block.ended && i + 1 == n) {
+      if (block.traces[i].status != bytes.traces[i].status) std::abort();
       if (block.traces[i].crc != bytes.traces[i].crc) std::abort();
       continue;
     }

@@ -16,7 +16,7 @@
 
 #include "codec/input.h"
 #include "codec/ncr.h"
-#include "codec/unpack.h"
+#include "codec/unpack_output.h"
 #include "host/stream.h"
 
 struct NcrByteEncoder {
@@ -79,12 +79,18 @@ inline int ncr_next_byte(NcrByteEncoder& e, InStream& input) {
   }
 }
 
-inline void ncr_put_byte(NcrDecoder& d, int value, OutStream* out) {
+// The checksum, then the output, of one unpacked byte.
+inline void put_unpacked_byte(UnpackOutput& o, int byte) {
+  o.crc = crc16_update(o.crc, byte);
+  if (o.out) put_byte(*o.out, byte);
+}
+
+inline void ncr_put_byte(NcrDecoder& d, int value, UnpackOutput& out) {
   int b = value & 0xFF;
   if (d.state == 0) {
     if (b != NCR_DLE) {
       d.repeat_byte = static_cast<uint16_t>(b);
-      put_unpacked_byte(b, out);
+      put_unpacked_byte(out, b);
     } else {
       d.state = 1;
     }
@@ -92,8 +98,8 @@ inline void ncr_put_byte(NcrDecoder& d, int value, OutStream* out) {
   }
   d.state = 0;
   if (b == 0) {
-    put_unpacked_byte(NCR_DLE, out);
+    put_unpacked_byte(out, NCR_DLE);
     return;
   }
-  for (int k = 1; k < b; ++k) put_unpacked_byte(d.repeat_byte, out);
+  for (int k = 1; k < b; ++k) put_unpacked_byte(out, d.repeat_byte);
 }

@@ -1,0 +1,29 @@
+// The packed bytes of one entry: the decoders read them from the archive stream within a
+// budget, `packed_left` (the entry's packed_size at the start), and never past it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/stream.h"
+
+inline int get_packed_byte(InStream& in, uint32_t& packed_left) {
+  if (packed_left == 0) return -1;
+  --packed_left;
+  return get_byte(in);
+}
+
+// What a block loop may read at once: the bytes in the stream's buffer, within the budget.
+inline size_t packed_span(const InStream& in, uint32_t packed_left) {
+  const size_t have = static_cast<size_t>(in.end - in.next);
+  return have < packed_left ? have : packed_left;
+}
+
+// The end of the file met with budget left: get_packed_byte would have charged that last
+// read too, so the block loops do the same.
+inline void charge_failed_read(InStream& in, uint32_t& packed_left) {
+  if (packed_left > 0) {
+    --packed_left;
+    in.pushed = false;
+  }
+}
