@@ -1,99 +1,18 @@
-// unpack_entry over arbitrary bytes, checked against the byte-at-a-time chains. The input is
-// read as a run of entries from one stream: a control byte (method in its low nibble: 0 to 8
-// as they stand, 9 to 15 as the byte taken as a signed method; bit 4 makes the packed size
-// negative; bit 5 unpacks to no output), a 16-bit little-endian packed size, then the packed
-// bytes, which the decoder reads as far as it will (a damaged entry can read into the next
-// one). The whole run goes once through unpack_body and once through unpack_body_bytewise,
-// each with an Unpacker of its own; any difference in output bytes, checksum, status,
-// budget, stream position or decoder state aborts. A damaged tree or string ends the run,
-// as it ends the program.
+// unpack_body over arbitrary bytes, checked against the byte-at-a-time chains
+// (support/reference/unpack_check.h says how the bytes are read); any difference aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <vector>
+#include <string>
 
-#include "archive/entry_header.h"
-#include "codec/unpack.h"
-#include "support/reference/unpack.h"
-
-namespace {
-
-struct Run {
-  std::vector<uint8_t> out;
-  std::vector<UnpackTrace> traces;
-  bool ended = false;
-};
-
-Run run(const uint8_t* data, size_t size, bool block) {
-  Run r;
-  auto u = std::unique_ptr<Unpacker>(new Unpacker);
-  InStream in;
-  open_memory_in(in, data, size);
-  OutStream out;
-  open_memory_out(out, r.out);
-  for (int k = 0; k < 8; ++k) {
-    int c = get_byte(in);
-    int lo = get_byte(in);
-    int hi = get_byte(in);
-    if (hi < 0) break;
-    EntryHeader h;
-    std::strcpy(h.name, "FUZZ.DAT");
-    h.packed_size = lo | hi << 8;
-    if (c & 0x10) h.packed_size = -h.packed_size;
-    int method = c & 0x0F;
-    method = static_cast<int8_t>(method <= 8 ? method : c);
-    h.crc = static_cast<uint16_t>(lo * 0x101);
-    OutStream* o = (c & 0x20) ? nullptr : &out;
-    UnpackStatus s = block ? unpack_body(*u, in, o, h, method) : unpack_body_bytewise(*u, in, o, h, method);
-    r.traces.push_back(unpack_trace(s, *u, in));
-    if (s == UnpackStatus::bad_tree || s == UnpackStatus::stack_overflow) {
-      r.ended = true;
-      break;
-    }
-    if (s != UnpackStatus::ok) break;
-  }
-  close_out(out);
-  return r;
-}
-
-void print(const char* tag, const UnpackTrace& t) {
-  std::fprintf(stderr,
-               "%s: status %d crc %04X left %u pos %lld pushed %d ncr %u/%02X old %d final %u "
-               "first %d depth %d half %d adds %u bits %X/%d ended %d table %08X\n",
-               tag, t.status, t.crc, t.packed_left, static_cast<long long>(t.position), t.pushed,
-               t.ncr_state, t.repeat_byte, t.old_code, t.final_char, t.first_code, t.stack_depth,
-               t.read_half, t.additions_left, t.bit_buffer, t.bit_count, t.ended, t.table_hash);
-}
-
-}  // namespace
+#include "support/reference/unpack_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Run block = run(data, size, true);
-  Run bytes = run(data, size, false);
-  if (block.ended != bytes.ended || block.out != bytes.out) {
-    std::fprintf(stderr, "block and byte chains differ: ended %d/%d, %zu/%zu bytes out\n",
-                 block.ended, bytes.ended, block.out.size(), bytes.out.size());
+  const std::string why = unpack_chains_differ(data, size);
+  if (!why.empty()) {
+    std::fprintf(stderr, "block and byte chains differ: %s\n", why.c_str());
     std::abort();
-  }
-  // At the end of a run by damage only the status and what was written count (the block
-  // chain may stand mid-block).
-  size_t n = block.traces.size();
-  if (n != bytes.traces.size()) std::abort();
-  for (size_t i = 0; i < n; ++i) {
-    if (block.ended && i + 1 == n) {
-      if (block.traces[i].status != bytes.traces[i].status) std::abort();
-      if (block.traces[i].crc != bytes.traces[i].crc) std::abort();
-      continue;
-    }
-    if (!(block.traces[i] == bytes.traces[i])) {
-      std::fprintf(stderr, "block and byte chains differ after entry %zu\n", i);
-      print("block", block.traces[i]);
-      print("bytes", bytes.traces[i]);
-      std::abort();
-    }
   }
   return 0;
 }
