@@ -1,17 +1,21 @@
 #include "codec/crc16.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
 
 using crc16_detail::TABLES;
 
-// One step of 16 bytes (slicing by 16).
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "words are loaded as little-endian, swapped on big-endian hosts");
+
+// One step of 16 bytes (slicing by 16): the words as little-endian values, byte 0 lowest.
 inline uint16_t step16(uint16_t crc, const uint8_t* p) {
   uint64_t a, b;
   std::memcpy(&a, p, 8);
   std::memcpy(&b, p + 8, 8);
-  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) {
+  if constexpr (std::endian::native == std::endian::big) {
     a = __builtin_bswap64(a);
     b = __builtin_bswap64(b);
   }

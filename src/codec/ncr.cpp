@@ -7,6 +7,9 @@
 #include <emmintrin.h>
 #endif
 
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "the word loads below have a little-endian path and a portable one");
+
 namespace {
 
 inline size_t put_run(int b, uint32_t length, uint8_t* out) {

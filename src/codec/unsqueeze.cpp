@@ -3,6 +3,9 @@
 #include <bit>
 #include <cstring>
 
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "the word loads below have a little-endian path and a portable one");
+
 namespace {
 
 // A word cut short by the end of the file leaves what `w` held.
