@@ -126,7 +126,7 @@ void release_sink(CrunchSink& sink) {
 }
 
 // The second pass must read what the analysis read: the same length and checksum.
-bool same_bytes_read(const EntryHeader& h) {
+bool same_bytes_read(const PackResult& h) {
   return packer.read.crc == h.crc && packer.read.length == static_cast<uint32_t>(h.unpacked_size);
 }
 
@@ -139,7 +139,15 @@ int choose_method(int64_t length, int64_t packed, int64_t squeezed, int64_t crun
   return METHOD_CRUNCHED;
 }
 
-bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSeam* seam) {
+void apply_pack_result(EntryHeader& h, const PackResult& r) {
+  h.packed_size = r.packed_size;
+  h.crc = r.crc;
+  h.unpacked_size = r.unpacked_size;
+  current_method = static_cast<int8_t>(r.method);
+}
+
+PackResult pack_file(InStream& input, OutStream& archive, const PackSeam* seam) {
+  PackResult h;  // the header's fields, as the passes find them
   int method = METHOD_STORED;
   bool analysed = false;
   CrunchSink sink;
@@ -190,7 +198,7 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
   switch (method) {
     case METHOD_STORED:
       note("storing, ");
-      current_method = METHOD_STORED;
+      h.method = METHOD_STORED;
       {
         const uint16_t want_crc = h.crc;
         const int32_t want_length = h.unpacked_size;
@@ -204,7 +212,7 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
       break;
     case METHOD_PACKED: {
       note("packing, ");
-      current_method = METHOD_PACKED;
+      h.method = METHOD_PACKED;
       int64_t written = 0;
       start_progress();
       for_each_ncr_block(input, progress, [&](const uint8_t* p, size_t n) {
@@ -217,7 +225,7 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
     }
     case METHOD_SQUEEZED:
       note("squeezing, ");
-      current_method = METHOD_SQUEEZED;
+      h.method = METHOD_SQUEEZED;
       start_progress();
       h.packed_size = squeeze_write_blocks(packer.squeeze, input, archive, packer.read, [](void* c, size_t n) {
         progress_add(*static_cast<Progress*>(c), static_cast<int64_t>(n));
@@ -226,7 +234,7 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
       break;
     default:  // METHOD_CRUNCHED
       note("crunching, ");
-      current_method = METHOD_CRUNCHED;
+      h.method = METHOD_CRUNCHED;
       if (sink.in_work) {
         copy_work_file(sink.work.out, archive);  // made from the bytes the analysis read
       } else if (!sink.lost) {
@@ -244,12 +252,9 @@ bool pack_file(InStream& input, OutStream& archive, EntryHeader& h, const PackSe
   }
   progress_end(progress);
   release_sink(sink);
-  if (!consistent) {
-    note("changed,");
-    return false;
-  }
-  note("done.\n");
-  return true;
+  h.consistent = consistent;
+  note(consistent ? "done.\n" : "changed,");
+  return h;
 }
 
 bool pack_entry(InStream& input, EntryHeader& h, const PackSeam* seam) {
@@ -263,7 +268,9 @@ bool pack_entry(InStream& input, EntryHeader& h, const PackSeam* seam) {
     }
     current_method = METHOD_CRUNCHED_MULT;
     write_header(h, archive_writer);
-    if (pack_file(input, archive_writer.out, h, seam)) {
+    const PackResult r = pack_file(input, archive_writer.out, seam);
+    apply_pack_result(h, r);
+    if (r.consistent) {
       out_seek(archive_writer.out, header_pos);
       write_header(h, archive_writer);
       out_seek(archive_writer.out, header_pos + 2 + HEADER_SIZE + body_length(h));

@@ -26,14 +26,23 @@ struct PackSeam {
   int64_t* crunched_measured = nullptr;  // when given: set to the crunched size the analysis measured
 };
 
-// input: open at the start of the file; archive: where the body begins. Fills packed_size,
-// crc, unpacked_size and current_method; the archive stream ends just after the body.
-// False when the second pass read other bytes than the analysis (the file changed): the body
-// then does not match the header and must not be kept.
-// Should the work file's name reach the file being read or either archive, the file is
-// packed without a work file rather than that file emptied.
-bool pack_file(InStream& input, OutStream& archive, EntryHeader& header,
-               const PackSeam* seam = nullptr);
+// What packing one file gave: the entry's method, sizes and checksum.
+struct PackResult {
+  int method = METHOD_STORED;
+  int32_t packed_size = 0;
+  uint16_t crc = 0;
+  int32_t unpacked_size = 0;
+  // False when the second pass read other bytes than the analysis (the file changed): the
+  // body then does not match the rest and must not be kept.
+  bool consistent = true;
+};
+
+// input: open at the start of the file; archive: where the body begins. The archive stream
+// ends just after the body. Should the work file's name reach the file being read or either
+// archive, the file is packed without a work file rather than that file emptied.
+PackResult pack_file(InStream& input, OutStream& archive, const PackSeam* seam = nullptr);
+// The result's fields into the header, its method into current_method.
+void apply_pack_result(EntryHeader& h, const PackResult& r);
 
 // The method of the smallest form, from the file's length and the packed, squeezed and
 // crunched sizes: METHOD_STORED, METHOD_PACKED, METHOD_SQUEEZED or METHOD_CRUNCHED. On a

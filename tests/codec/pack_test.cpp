@@ -43,13 +43,13 @@ Packed pack_stream(InStream& in) {
   OutStream out;
   open_memory_out(out, p.body);
   std::strcpy(p.header.name, "FILE.DAT");
-  current_method = METHOD_CRUNCHED_MULT;  // the caller's placeholder
   testing::internal::CaptureStdout();
-  pack_file(in, out, p.header, &seam);
+  const PackResult r = pack_file(in, out, &seam);
   std::fflush(stdout);
   p.printed = testing::internal::GetCapturedStdout();
   close_out(out);
-  p.method = current_method;
+  apply_pack_result(p.header, r);
+  p.method = r.method;
   return p;
 }
 
@@ -468,10 +468,11 @@ TEST_F(PackTest, FilesOfThisMachineUnpackToThemselves) {
     OutStream out;
     open_memory_out(out, p.body);
     std::strcpy(p.header.name, "FILE.DAT");
-    pack_file(in, out, p.header);
+    const PackResult r = pack_file(in, out);
     close_out(out);
     close_in(in);
-    p.method = current_method;
+    apply_pack_result(p.header, r);
+    p.method = r.method;
     const Bytes data = read_file(name);
     ++packed;
     InStream back;

@@ -32,11 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t measured = -1;  // the crunched size the choice was made with
   PackSeam seam;
   seam.crunched_measured = &measured;
-  pack_file(in, out, h, &seam);
+  const PackResult r = pack_file(in, out, &seam);
   close_out(out);
+  apply_pack_result(h, r);
+  if (!r.consistent) std::abort();  // a memory stream does not change
   const Bytes crunched = crunch_by_table(ncr_encode(input));
   if (measured != static_cast<int64_t>(crunched.size())) std::abort();
-  if (current_method == METHOD_CRUNCHED && body != crunched) std::abort();
+  if (r.method == METHOD_CRUNCHED && body != crunched) std::abort();
   if (h.packed_size != static_cast<int32_t>(body.size())) std::abort();
   if (h.unpacked_size != static_cast<int32_t>(size)) std::abort();
   if (h.crc != crc16_block(0, input.data(), input.size())) std::abort();
@@ -47,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OutStream sink;
   open_memory_out(sink, unpacked);
   auto u = std::unique_ptr<Unpacker>(new Unpacker);
-  if (unpack_body(*u, back, &sink, h, current_method) != UnpackStatus::ok) std::abort();
+  if (unpack_body(*u, back, &sink, h, r.method) != UnpackStatus::ok) std::abort();
   close_out(sink);
   if (unpacked != input) std::abort();
   return 0;
