@@ -17,7 +17,7 @@
 //
 // UncrunchDecoder, pull-style (methods 5 and 6 with mid_square_hash, 7 with the
 // multiplicative one):
-//   uncrunch_start(d, method == 7);  uncrunch_blocks(...)   (codec/unblock.h)
+//   uncrunch_start(d, method == 7);  if (!uncrunch_blocks(d, in, packed_left, ncr, output)) ...
 // A code naming a free slot is the string the encoder added just before
 // writing it: old_code's string followed by its own first byte. A string of 4096 bytes or
 // more (only damaged streams) ends the entry: the pipeline reports "Stack overflow".

@@ -50,8 +50,8 @@ void store(InStream& input, OutStream& archive, Progress& progress) {
   }
 }
 
-// Runs the file's NCR stream through `use` block by block, as ncr_next_byte would yield it
-// byte by byte; the bytes read are checksummed and counted into packer.read. Whole blocks keep the codecs' state in locals (with the counting
+// Runs the file's NCR stream through `use` block by block; the bytes read are checksummed
+// and counted into packer.read. Whole blocks keep the codecs' state in locals (with the counting
 // folded into the crunch loop, `zul a` of the 50 MiB corpus file went from about 1.2 s to
 // 0.9 s here; the crunch lookups' latency bounds the rest).
 template <typename Use>

@@ -7,7 +7,9 @@
 // straight from the stream, not through get_packed_byte (they are not charged to
 // packed_left).
 //
-//   unsqueeze_start(in);  for (int s; (s = unsqueeze_next(in)) >= 0;) ncr_put_byte(s, out);
+//   UnsqueezeDecoder& u = ...;  (the caller's, kept from entry to entry: see damaged trees)
+//   if (!unsqueeze_start(u, in, packed_left)) ... the tree is damaged
+//   unsqueeze_blocks(u, in, packed_left, ncr, output);
 //
 // Decoding looks up the next FAST_BITS bits in a table built from the tree at start
 // (`fast`), which gives exactly what walking the tree bit by bit gives, on any tree: the
