@@ -1,5 +1,7 @@
 #include "codec/unpack.h"
 
+#include <memory>
+
 #include "driver/fatal.h"
 #include "driver/names.h"
 

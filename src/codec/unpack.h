@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "archive/entry_header.h"
 #include "codec/crunch.h"
