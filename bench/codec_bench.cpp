@@ -16,7 +16,7 @@
 #include "codec/crunch.h"
 #include "codec/ncr.h"
 #include "codec/squeeze.h"
-#include "codec/unpack.h"
+#include "archive/unpack.h"
 #include "codec/unsqueeze.h"
 #include "support/codec_data.h"
 #include "support/reference/ncr.h"

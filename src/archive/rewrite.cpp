@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "driver/fatal.h"
-#include "driver/names.h"
-#include "driver/options.h"
+#include "base/fatal.h"
+#include "base/names.h"
+#include "base/options.h"
 #include "host/cleanup.h"
 #include "host/files.h"
 #include "host/lock.h"

@@ -4,8 +4,8 @@
 #include "commands/commands.h"
 #include "commands/entries.h"
 #include "commands/select.h"
-#include "driver/fatal.h"
-#include "driver/names.h"
+#include "base/fatal.h"
+#include "base/names.h"
 
 void delete_entries(int count, char** patterns) {
   if (count == 0) fatal("You must tell me which files to delete!");

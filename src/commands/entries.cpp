@@ -1,9 +1,9 @@
 #include "commands/entries.h"
 
 #include "archive/rewrite.h"
-#include "driver/fatal.h"
-#include "driver/names.h"
-#include "driver/options.h"
+#include "base/fatal.h"
+#include "base/names.h"
+#include "base/options.h"
 
 void open_archive() {
   if (!open_read(archive_in, archive_paths.archive_file))

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "archive/entry_header.h"
-#include "codec/unpack.h"
+#include "archive/unpack.h"
 #include "commands/commands.h"
 #include "commands/entries.h"
 #include "commands/select.h"
-#include "driver/fatal.h"
-#include "driver/names.h"
-#include "driver/options.h"
+#include "base/fatal.h"
+#include "base/names.h"
+#include "base/options.h"
 #include "host/ascii.h"
 #include "host/files.h"
 #include "host/names.h"

@@ -5,9 +5,9 @@
 #include "commands/commands.h"
 #include "commands/entries.h"
 #include "commands/select.h"
-#include "driver/fatal.h"
-#include "driver/names.h"
-#include "driver/options.h"
+#include "base/fatal.h"
+#include "base/names.h"
+#include "base/options.h"
 
 namespace {
 const char* const MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

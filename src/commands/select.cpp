@@ -1,7 +1,7 @@
 #include "commands/select.h"
 
-#include "driver/fatal.h"
-#include "driver/names.h"
+#include "base/fatal.h"
+#include "base/names.h"
 
 PatternSet make_pattern_set(int count, char** patterns) {
   PatternSet set;

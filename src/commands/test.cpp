@@ -1,12 +1,12 @@
 // Test (T): walks every entry with its own marker and header reading, so that damage is
 // counted rather than recovered from, and unpacks each entry to no output to check it.
 #include "archive/entry_header.h"
-#include "codec/unpack.h"
+#include "archive/unpack.h"
 #include "commands/commands.h"
 #include "commands/entries.h"
-#include "driver/fatal.h"
-#include "driver/names.h"
-#include "driver/options.h"
+#include "base/fatal.h"
+#include "base/names.h"
+#include "base/options.h"
 
 namespace {
 constexpr int ERROR_LIMIT = 20;

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "archive/entry_header.h"
-#include "codec/unpack.h"
+#include "archive/unpack.h"
 #include "fuzz_escape.h"
 #include "fuzz_support.h"
 

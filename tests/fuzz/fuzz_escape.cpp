@@ -1,6 +1,6 @@
 #include "fuzz_escape.h"
 
-#include "driver/fatal.h"
+#include "base/fatal.h"
 
 std::jmp_buf fuzz_escape;
 int fuzz_exit_code = 0;

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <memory>
 
-#include "codec/pack.h"
-#include "codec/unpack.h"
-#include "driver/options.h"
+#include "archive/pack.h"
+#include "archive/unpack.h"
+#include "base/options.h"
 #include "fuzz_support.h"
 #include "support/codec_data.h"
 

@@ -8,7 +8,7 @@
 
 #include "codec/crunch.h"
 #include "codec/ncr.h"
-#include "codec/unpack.h"
+#include "archive/unpack.h"
 #include "support/codec_data.h"
 
 namespace {

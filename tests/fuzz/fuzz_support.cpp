@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "archive/entry_header.h"
-#include "driver/options.h"
+#include "base/options.h"
 #include "support/codec_data.h"
 
 void fuzz_reset() {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "archive/entry_header.h"
-#include "codec/unpack.h"
+#include "archive/unpack.h"
 #include "codec/packed_input.h"
 #include "support/reference/crunch.h"
 #include "support/reference/ncr.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "archive/entry_header.h"
-#include "codec/unpack.h"
+#include "archive/unpack.h"
 #include "support/reference/unpack.h"
 
 struct UnpackRun {

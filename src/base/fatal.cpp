@@ -1,10 +1,10 @@
-#include "driver/fatal.h"
+#include "base/fatal.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/options.h"
+#include "base/options.h"
 #include "host/cleanup.h"
 #include "host/stream.h"
 

@@ -2,7 +2,7 @@
 // word count, reads ZULTEMP, upper-cases the words (keeping each as typed for finding files
 // on this host), builds the archive names, reads the command word's letters into Options
 // and calls exactly one command routine.
-#include "driver/driver.h"
+#include "cli/driver.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,10 +11,10 @@
 
 #include "commands/commands.h"
 #include "commands/select.h"
-#include "driver/fatal.h"
-#include "driver/names.h"
-#include "driver/options.h"
-#include "driver/usage.h"
+#include "base/fatal.h"
+#include "base/names.h"
+#include "base/options.h"
+#include "cli/usage.h"
 #include "host/cleanup.h"
 #include "host/environment.h"
 

@@ -1,4 +1,4 @@
-#include "codec/pack.h"
+#include "archive/pack.h"
 
 #include <string>
 #include <vector>
@@ -10,10 +10,10 @@
 #include "codec/ncr.h"
 #include "codec/crunch.h"
 #include "codec/squeeze.h"
-#include "driver/fatal.h"
-#include "driver/names.h"
-#include "driver/options.h"
-#include "driver/progress.h"
+#include "base/fatal.h"
+#include "base/names.h"
+#include "base/options.h"
+#include "base/progress.h"
 #include "host/files.h"
 #include "host/work_file.h"
 

@@ -7,9 +7,9 @@
 
 #include "archive/entry_header.h"
 #include "archive/rewrite.h"
-#include "codec/pack.h"
-#include "codec/unpack.h"
-#include "driver/options.h"
+#include "archive/pack.h"
+#include "archive/unpack.h"
+#include "base/options.h"
 #include "support/codec_data.h"
 #include "support/test_util.h"
 

@@ -2,7 +2,7 @@
 // valid and damaged streams of every method: the same output bytes, status, checksum,
 // budget left, stream position and decoder state, entry after entry, and the same ends of
 // damaged entries with the same bytes written before them.
-#include "codec/unpack.h"
+#include "archive/unpack.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "codec/unpack.h"
+#include "archive/unpack.h"
 
 #include <memory>
 
-#include "driver/fatal.h"
-#include "driver/names.h"
+#include "base/fatal.h"
+#include "base/names.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "driver/progress.h"
+#include "base/progress.h"
 
 #include <cstdio>
 
-#include "driver/options.h"
+#include "base/options.h"
 #include "host/clock.h"
 #include "host/stream.h"
 

@@ -1,4 +1,4 @@
-#include "driver/usage.h"
+#include "cli/usage.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // Packing pipeline: the choice of method, the exact bodies written, the notes, and the crunch
 // work file (beside the archive, under the ZULTEMP prefix, or missing altogether).
-#include "codec/pack.h"
+#include "archive/pack.h"
 #include "support/reference/squeeze.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "codec/squeeze.h"
-#include "codec/unpack.h"
-#include "driver/options.h"
+#include "archive/unpack.h"
+#include "base/options.h"
 #include "support/codec_data.h"
 #include "support/test_util.h"
 

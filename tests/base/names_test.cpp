@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "driver/names.h"
+#include "base/names.h"
 
 namespace {
 

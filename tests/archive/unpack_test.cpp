@@ -1,11 +1,11 @@
-#include "codec/unpack.h"
+#include "archive/unpack.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "driver/options.h"
+#include "base/options.h"
 #include "support/codec_data.h"
 #include "support/test_util.h"
 

@@ -1,6 +1,6 @@
-#include "driver/options.h"
+#include "base/options.h"
 
-#include "driver/names.h"
+#include "base/names.h"
 
 Options options;
 ArchivePaths archive_paths;
