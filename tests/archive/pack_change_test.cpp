@@ -12,6 +12,7 @@
 #include "base/options.h"
 #include "support/codec_data.h"
 #include "support/test_util.h"
+#include "pack_fixture.h"
 
 namespace {
 
@@ -59,20 +60,8 @@ struct Result {
   Bytes archive;  // what pack_entry left in the archive, then the end marker
 };
 
-class PackChange : public testing::Test {
+class PackChange : public PackDefaults {
  protected:
-  TempDir dir;
-  void SetUp() override {
-    options = Options{};
-    temp_dir_set = true;
-    temp_dir = dir.path + "/";
-    archive_paths.archive_path = dir.file("T.ZUL");
-  }
-  void TearDown() override {
-    options = Options{};
-    temp_dir_set = false;
-    temp_dir.clear();
-  }
 
   Result pack_with(const Bytes& data, Changer& changer, int64_t memory_bound) {
     changer.path = dir.file("in.dat");

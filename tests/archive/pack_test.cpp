@@ -22,6 +22,7 @@
 #include "base/options.h"
 #include "support/codec_data.h"
 #include "support/test_util.h"
+#include "pack_fixture.h"
 
 namespace {
 
@@ -77,21 +78,12 @@ Bytes unpack(const Packed& p) {
 }
 
 // Every test starts from the run's defaults, with the work file in its own directory.
-class PackTest : public testing::Test {
+class PackTest : public PackDefaults {
  protected:
-  TempDir dir;
   void SetUp() override {
-    options = Options{};
-    temp_dir_set = true;
-    temp_dir = dir.path + "/";
-    archive_paths.archive_path = dir.file("T.ZUL");
+    PackDefaults::SetUp();
     seam = PackSeam{};
     seam.crunch_memory_bound = 0;
-  }
-  void TearDown() override {
-    options = Options{};
-    temp_dir_set = false;
-    temp_dir.clear();
   }
 };
 

@@ -221,14 +221,7 @@ pid_t start_zul(const std::string& dir, const std::vector<std::string>& args,
     if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(123);
   }
   if (::chdir(dir.c_str()) != 0) ::_exit(120);
-  std::vector<char*> argv;
-  std::string prog = ZUL_BINARY;
-  argv.push_back(prog.data());
-  std::vector<std::string> copy = args;
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(prog.c_str(), argv.data());
-  ::_exit(121);
+  exec_zul(args);
 }
 
 int exit_code_of(pid_t pid) {
