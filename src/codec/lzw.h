@@ -70,11 +70,6 @@ inline uint16_t lzw_hash(const LzwTable& t, int predecessor, int byte) {
 // strings. additions_left is untouched.
 void lzw_init(LzwTable& t, LzwHash hash);
 
-inline int lzw_chain_end(const LzwTable& t, int slot) {
-  while (t.slots[slot].next != 0) slot = t.slots[slot].next;
-  return slot;
-}
-
 // The slot for a new string, already linked into its collision chain (and marked taken in
 // the side index: the caller fills it).
 int lzw_free_slot(LzwTable& t, int predecessor, int byte);
