@@ -71,10 +71,10 @@ void run_unpack(benchmark::State& state, int method, const Bytes& body, const By
   EntryHeader h;
   h.packed_size = static_cast<int32_t>(body.size());
   h.crc = crc16_block(0, plain.data(), plain.size());
+  h.method = static_cast<int8_t>(method);
   for (auto _ : state) {
     InStream in;
     open_memory_in(in, body.data(), body.size());
-    current_method = static_cast<int8_t>(method);
     if (unpack_entry(in, nullptr, h) != 0) state.SkipWithError("checksum mismatch");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain.size()));

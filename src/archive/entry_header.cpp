@@ -3,7 +3,6 @@
 #include <cstring>
 
 InStream archive_in;
-int8_t current_method = 0;
 bool first_header = true;
 
 namespace {
@@ -92,14 +91,17 @@ HeaderStatus read_header(InStream* stream, EntryHeader& h, int64_t& skipped) {
   }
   int m = get_byte(in);
   if (m < 0 || m >= 128) return HeaderStatus::BAD_HEADER;
-  current_method = static_cast<int8_t>(m);
-  if (m == METHOD_END) return HeaderStatus::END;
+  if (m == METHOD_END) {
+    h.method = METHOD_END;
+    return HeaderStatus::END;
+  }
   uint8_t rec[HEADER_SIZE] = {};
   if (m > 7) {
     // Only the name is known to be where it was: the rest may be laid out otherwise.
     h = EntryHeader{};
     read_block(in, rec, NAME_FIELD_SIZE);
     std::memcpy(h.name, rec, NAME_FIELD_SIZE);
+    h.method = static_cast<int8_t>(m);
     return HeaderStatus::NEWER_METHOD;
   }
   if (m == METHOD_OLD_STORED) {
@@ -107,11 +109,12 @@ HeaderStatus read_header(InStream* stream, EntryHeader& h, int64_t& skipped) {
     decode_header(rec, static_cast<int>(got), h);
     h.unpacked_size = h.packed_size;
     h.cut_short = got < static_cast<size_t>(OLD_HEADER_SIZE);
-    current_method = METHOD_STORED;
+    h.method = METHOD_STORED;
   } else {
     size_t got = read_block(in, rec, HEADER_SIZE);
     decode_header(rec, static_cast<int>(got), h);
     h.cut_short = got < static_cast<size_t>(HEADER_SIZE);
+    h.method = static_cast<int8_t>(m);
   }
   first_header = false;
   return HeaderStatus::ENTRY;
@@ -120,8 +123,8 @@ HeaderStatus read_header(InStream* stream, EntryHeader& h, int64_t& skipped) {
 void write_header(const EntryHeader& h, ArchiveWriter& w) {
   OutStream& out = w.out;
   put_byte(out, ENTRY_MARKER);
-  put_byte(out, static_cast<uint8_t>(current_method));
-  if (current_method == METHOD_END) return;
+  put_byte(out, static_cast<uint8_t>(h.method));
+  if (h.method == METHOD_END) return;
   uint8_t rec[HEADER_SIZE];
   encode_header(h, rec);
   write_block(out, rec, HEADER_SIZE);

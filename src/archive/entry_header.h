@@ -20,21 +20,6 @@ constexpr int HEADER_SIZE = 27;
 constexpr int OLD_HEADER_SIZE = 23;
 constexpr int NAME_FIELD_SIZE = 13;
 
-struct EntryHeader {
-  char name[NAME_FIELD_SIZE + 1] = {};  // one more byte than the field: always terminated
-  int32_t packed_size = 0;
-  uint16_t date = 0;
-  uint16_t time = 0;
-  uint16_t crc = 0;
-  int32_t unpacked_size = 0;
-  bool cut_short = false;  // not in the record: the archive ended inside this header
-};
-
-struct Stamp {
-  uint16_t date = 0;
-  uint16_t time = 0;
-};
-
 // Method values.
 constexpr int METHOD_END = 0;
 constexpr int METHOD_OLD_STORED = 1;
@@ -45,15 +30,32 @@ constexpr int METHOD_CRUNCHED_PLAIN = 5;
 constexpr int METHOD_CRUNCHED = 6;
 constexpr int METHOD_CRUNCHED_MULT = 7;
 
+struct EntryHeader {
+  char name[NAME_FIELD_SIZE + 1] = {};  // one more byte than the field: always terminated
+  int32_t packed_size = 0;
+  uint16_t date = 0;
+  uint16_t time = 0;
+  uint16_t crc = 0;
+  int32_t unpacked_size = 0;
+  // Not in the record: the method byte written before it (METHOD_STORED for a header read
+  // as the old method 1, whose body is the same).
+  int8_t method = METHOD_END;
+  bool cut_short = false;  // not in the record: the archive ended inside this header
+};
+
+struct Stamp {
+  uint16_t date = 0;
+  uint16_t time = 0;
+};
+
 // The 8-character Stowage label of a method ("Unknown!" outside 1 to 7).
 const char* method_label(int method);
 
-extern InStream archive_in;   // the archive being read (open while archive_in.open)
-extern int8_t current_method;  // method of the entry being processed
-extern bool first_header;     // no entry header has been read completely yet
+extern InStream archive_in;  // the archive being read (open while archive_in.open)
+extern bool first_header;   // no entry header has been read completely yet
 
 // Serialization of the 27 bytes (decode_header takes `size` bytes: 23 or 27; the rest of the
-// record stays zero).
+// record stays zero, and so does the method: the caller sets it from the byte before).
 void encode_header(const EntryHeader& h, uint8_t out[HEADER_SIZE]);
 void decode_header(const uint8_t* in, int size, EntryHeader& h);
 
@@ -77,7 +79,7 @@ struct ArchiveWriter {
   Stamp newest_stamp;
 };
 
-// Writes marker, current_method and (unless it is 0) the header; advances w.newest_stamp.
+// Writes marker, h.method and (unless it is 0) the header; advances w.newest_stamp.
 void write_header(const EntryHeader& h, ArchiveWriter& w);
 
 // A packed size as a byte count to skip or copy: a negative (damaged) size counts as 0.

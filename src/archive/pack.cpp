@@ -143,7 +143,7 @@ void apply_pack_result(EntryHeader& h, const PackResult& r) {
   h.packed_size = r.packed_size;
   h.crc = r.crc;
   h.unpacked_size = r.unpacked_size;
-  current_method = static_cast<int8_t>(r.method);
+  h.method = static_cast<int8_t>(r.method);
 }
 
 PackResult pack_file(InStream& input, OutStream& archive, const PackSeam* seam) {
@@ -266,7 +266,7 @@ bool pack_entry(InStream& input, EntryHeader& h, const PackSeam* seam) {
       out_seek(archive_writer.out, header_pos);
       out_truncate(archive_writer.out);
     }
-    current_method = METHOD_CRUNCHED_MULT;
+    h.method = METHOD_CRUNCHED_MULT;
     write_header(h, archive_writer);
     const PackResult r = pack_file(input, archive_writer.out, seam);
     apply_pack_result(h, r);

@@ -41,7 +41,7 @@ struct PackResult {
 // ends just after the body. Should the work file's name reach the file being read or either
 // archive, the file is packed without a work file rather than that file emptied.
 PackResult pack_file(InStream& input, OutStream& archive, const PackSeam* seam = nullptr);
-// The result's fields into the header, its method into current_method.
+// The result's fields, its method among them, into the header.
 void apply_pack_result(EntryHeader& h, const PackResult& r);
 
 // The method of the smallest form, from the file's length and the packed, squeezed and

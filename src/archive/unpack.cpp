@@ -82,5 +82,5 @@ int report_unpack(UnpackStatus status, OutStream* out, const EntryHeader& h) {
 
 int unpack_entry(InStream& in, OutStream* out, const EntryHeader& h) {
   if (!program_unpacker) program_unpacker = std::unique_ptr<Unpacker>(new Unpacker);
-  return report_unpack(unpack_body(*program_unpacker, in, out, h, current_method), out, h);
+  return report_unpack(unpack_body(*program_unpacker, in, out, h, h.method), out, h);
 }

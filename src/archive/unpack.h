@@ -42,5 +42,5 @@ UnpackStatus unpack_body(Unpacker& u, InStream& in, OutStream* out, const EntryH
 // fatal ends of a damaged tree or string. 0 for ok, 1 otherwise.
 int report_unpack(UnpackStatus status, OutStream* out, const EntryHeader& h);
 
-// unpack_body with current_method, then report_unpack, through the program's one Unpacker.
+// unpack_body with h.method, then report_unpack, through the program's one Unpacker.
 int unpack_entry(InStream& in, OutStream* out, const EntryHeader& h);

@@ -31,7 +31,6 @@ void convert_entry(EntryHeader& h) {
   OutStream& work = w.out;
   note("Converting file: %-12s   reading, ", printable_name(h.name).c_str());
   const int64_t body_pos = in_tell(archive_in);
-  const int8_t old_method = current_method;
   const EntryHeader original = h;
   if (unpack_entry(archive_in, &work, h) != 0) {
     // Repacking what came out would hide the damage behind a matching checksum and lose the
@@ -39,7 +38,6 @@ void convert_entry(EntryHeader& h) {
     note("left unchanged.\n");
     record_failure();
     in_seek(archive_in, body_pos);
-    current_method = old_method;
     copy_unchanged(h);
   } else {
     InStream input;
@@ -49,7 +47,6 @@ void convert_entry(EntryHeader& h) {
     if (!pack_entry(input, h)) {
       record_failure();
       in_seek(archive_in, body_pos);
-      current_method = old_method;
       copy_unchanged(original);
     }
     close_in(input);

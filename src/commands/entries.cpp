@@ -37,7 +37,7 @@ void copy_rest_and_install(const std::function<bool(EntryHeader&)>& handle) {
   EntryHeader h;
   while (next_entry(h))
     if (!handle || !handle(h)) copy_entry(archive_in, archive_writer, h);
-  current_method = METHOD_END;
+  h.method = METHOD_END;
   write_header(h, archive_writer);
   install_new_archive();
 }

@@ -19,12 +19,12 @@ int64_t stowage_factor(int64_t packed, int64_t unpacked) {
   return 100 - quotient;
 }
 
-// One entry's line (layout by options.verbose_list; label from current_method).
+// One entry's line (layout by options.verbose_list; label from h.method).
 void list_entry(const EntryHeader& h) {
   const bool v = options.verbose_list;
   say("%-12s  %8ld  ", printable_name(h.name).c_str(), static_cast<long>(h.unpacked_size));
   if (v) {
-    say("%s", method_label(current_method));
+    say("%s", method_label(h.method));
     say("  %3d%%", static_cast<int>(stowage_factor(h.packed_size, h.unpacked_size)));
     say("  %8ld  ", static_cast<long>(h.packed_size));
   }

@@ -25,12 +25,12 @@ void test_archive() {
     }
     int m = get_byte(archive_in);
     if (m == METHOD_END) break;
-    current_method = static_cast<int8_t>(m);
     const int size = m == METHOD_OLD_STORED ? OLD_HEADER_SIZE : HEADER_SIZE;
     uint8_t rec[HEADER_SIZE] = {};
     size_t got = m < 0 ? 0 : read_block(archive_in, rec, static_cast<size_t>(size));
     EntryHeader h;
     decode_header(rec, size, h);
+    h.method = static_cast<int8_t>(m);
     // A header cut short by the end of the file is as truncated as a short body.
     if (static_cast<int>(got) < size || in_tell(archive_in) + h.packed_size > length) {
       say("Archive truncated in file %s\n", printable_name(h.name).c_str());

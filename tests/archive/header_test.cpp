@@ -34,7 +34,7 @@ Walk walk(const Bytes& archive) {
     if (skipped >= 0) w.skips.push_back(skipped);
     if (w.last != HeaderStatus::ENTRY) break;
     w.names.push_back(h.name);
-    w.methods.push_back(current_method);
+    w.methods.push_back(h.method);
     in_skip(in, body_length(h));
   }
   if (w.last == HeaderStatus::NEWER_METHOD) w.names.push_back(h.name);
@@ -132,7 +132,7 @@ TEST(ReadHeader, OldHeaderWidensToStored) {
   EntryHeader h;
   int64_t skipped = 0;
   ASSERT_EQ(read_header(&in, h, skipped), HeaderStatus::ENTRY);
-  EXPECT_EQ(current_method, METHOD_STORED);
+  EXPECT_EQ(h.method, METHOD_STORED);
   EXPECT_EQ(h.unpacked_size, 5);
   EXPECT_EQ(h.packed_size, 5);
   EXPECT_EQ(in_tell(in), 25);
@@ -184,8 +184,8 @@ TEST(WriteHeader, EndMarkerIsTwoBytesAndLeavesTheStamp) {
   std::vector<uint8_t> sink;
   ArchiveWriter out;
   open_memory_out(out.out, sink);
-  current_method = 0;
   EntryHeader h;
+  h.method = METHOD_END;
   h.date = 0x7000;
   write_header(h, out);
   close_out(out.out);
@@ -197,9 +197,9 @@ TEST(WriteHeader, NewestStampComparesDateThenTime) {
   std::vector<uint8_t> sink;
   ArchiveWriter out;
   open_memory_out(out.out, sink);
-  current_method = METHOD_STORED;
   auto write = [&](uint16_t date, uint16_t time) {
     EntryHeader h;
+    h.method = METHOD_STORED;
     h.date = date;
     h.time = time;
     write_header(h, out);

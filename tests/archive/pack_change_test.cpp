@@ -82,7 +82,7 @@ class PackChange : public PackDefaults {
     std::fflush(stdout);
     r.notes = testing::internal::GetCapturedStdout();
     close_in(in);
-    current_method = METHOD_END;
+    h.method = METHOD_END;
     write_header(h, archive_writer);
     close_out(archive_writer.out);
     r.archive = read_file(dir.file("T.$$$"));
@@ -99,7 +99,7 @@ Bytes unpacked(const ArchiveEntry& e) {
   h.unpacked_size = e.unpacked_size;
   InStream in;
   open_memory_in(in, e.raw.data() + 2 + HEADER_SIZE, static_cast<size_t>(e.packed_size));
-  current_method = static_cast<int8_t>(e.method);
+  h.method = static_cast<int8_t>(e.method);
   Bytes out;
   OutStream os;
   open_memory_out(os, out);

@@ -64,7 +64,6 @@ Packed pack(const Bytes& data) {
 Bytes unpack(const Packed& p) {
   InStream in;
   open_memory_in(in, p.body.data(), p.body.size());
-  current_method = static_cast<int8_t>(p.method);
   Bytes out;
   OutStream os;
   open_memory_out(os, out);

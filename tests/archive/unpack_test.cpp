@@ -30,7 +30,7 @@ Unpacked unpack(int method, const Bytes& body, uint16_t crc, bool to_stream = tr
   std::strcpy(h.name, "FILE.TXT");
   h.packed_size = static_cast<int32_t>(packed_size < 0 ? body.size() : packed_size);
   h.crc = crc;
-  current_method = static_cast<int8_t>(method);
+  h.method = static_cast<int8_t>(method);
   Unpacked u;
   OutStream out;
   open_memory_out(out, u.out);

@@ -17,7 +17,7 @@ void walk(Unpacker& u, InStream& in, bool unpack) {
   int64_t skipped = 0;
   for (int k = 0; k < 10000 && read_header(&in, h, skipped) == HeaderStatus::ENTRY; ++k) {
     if (unpack)
-      unpack_body(u, in, nullptr, h, current_method);
+      unpack_body(u, in, nullptr, h, h.method);
     else
       in_skip(in, body_length(h));
   }

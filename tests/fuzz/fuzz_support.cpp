@@ -17,5 +17,4 @@ void fuzz_reset() {
   options = Options{};
   archive_paths.archive_path = "FUZZ.ZUL";
   first_header = true;
-  current_method = 0;
 }
