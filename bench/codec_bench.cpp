@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "archive/entry_header.h"
@@ -72,10 +73,11 @@ void run_unpack(benchmark::State& state, int method, const Bytes& body, const By
   h.packed_size = static_cast<int32_t>(body.size());
   h.crc = crc16_block(0, plain.data(), plain.size());
   h.method = static_cast<int8_t>(method);
+  const std::unique_ptr<Unpacker> u(new Unpacker);  // one for every round, as for one archive's entries
   for (auto _ : state) {
     InStream in;
     open_memory_in(in, body.data(), body.size());
-    if (unpack_entry(in, nullptr, h) != 0) state.SkipWithError("checksum mismatch");
+    if (unpack_entry(*u, in, nullptr, h) != 0) state.SkipWithError("checksum mismatch");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain.size()));
   state.counters["ratio"] = static_cast<double>(body.size()) / static_cast<double>(plain.size());

@@ -26,21 +26,8 @@ std::string crunch_work_path(bool shown) {
   return merge_name("$ZULTEMP.CRN", shown ? archive_paths.archive_path : archive_paths.archive_file);
 }
 
-// What packing one file after another keeps: the encoders (the crunch index is cleared
-// entry by entry, not whole), the NCR stage and the crunched output's memory, which keep
-// their capacity.
-struct Packer {
-  InputCount read;  // what the current pass has read of the file
-  SqueezeEncoder squeeze;
-  CrunchEncoder crunch;
-  std::vector<uint8_t> ncr_stage;      // ncr_block_room(STREAM_BUFFER_SIZE) once used
-  std::vector<uint8_t> crunch_memory;  // the crunched output held in memory
-};
-
-Packer packer;
-
 // Stored: copy the file in blocks, checksumming and counting what is read.
-void store(InStream& input, OutStream& archive, Progress& progress) {
+void store(Packer& packer, InStream& input, OutStream& archive, Progress& progress) {
   packer.read = InputCount{};
   for (size_t have; (have = in_available(input)) > 0;) {
     count_input(packer.read, input.next, have);
@@ -55,7 +42,7 @@ void store(InStream& input, OutStream& archive, Progress& progress) {
 // folded into the crunch loop, `zul a` of the 50 MiB corpus file went from about 1.2 s to
 // 0.9 s here; the crunch lookups' latency bounds the rest).
 template <typename Use>
-void for_each_ncr_block(InStream& input, Progress& progress, Use use) {
+void for_each_ncr_block(Packer& packer, InStream& input, Progress& progress, Use use) {
   packer.ncr_stage.resize(ncr_block_room(STREAM_BUFFER_SIZE));
   uint8_t* const ncr = packer.ncr_stage.data();
   NcrEncoder e;
@@ -104,7 +91,7 @@ struct CrunchSink {
   OutStream* out() { return lost ? nullptr : in_work ? &work.out : &memory; }
 };
 
-void spill_to_work_file(CrunchSink& sink, InStream& input) {
+void spill_to_work_file(Packer& packer, CrunchSink& sink, InStream& input) {
   const std::string path = crunch_work_path(false);
   out_flush(sink.memory);
   close_out(sink.memory);
@@ -118,7 +105,7 @@ void spill_to_work_file(CrunchSink& sink, InStream& input) {
   packer.crunch_memory.clear();
 }
 
-void release_sink(CrunchSink& sink) {
+void release_sink(Packer& packer, CrunchSink& sink) {
   if (sink.memory.open) close_out(sink.memory);
   packer.crunch_memory.clear();
   if (sink.in_work && remove_work_file(sink.work) != 0)
@@ -126,7 +113,7 @@ void release_sink(CrunchSink& sink) {
 }
 
 // The second pass must read what the analysis read: the same length and checksum.
-bool same_bytes_read(const PackResult& h) {
+bool same_bytes_read(const Packer& packer, const PackResult& h) {
   return packer.read.crc == h.crc && packer.read.length == static_cast<uint32_t>(h.unpacked_size);
 }
 
@@ -146,7 +133,7 @@ void apply_pack_result(EntryHeader& h, const PackResult& r) {
   h.method = static_cast<int8_t>(r.method);
 }
 
-PackResult pack_file(InStream& input, OutStream& archive, const PackSeam* seam) {
+PackResult pack_file(Packer& packer, InStream& input, OutStream& archive, const PackSeam* seam) {
   PackResult h;  // the header's fields, as the passes find them
   int method = METHOD_STORED;
   bool analysed = false;
@@ -171,11 +158,11 @@ PackResult pack_file(InStream& input, OutStream& archive, const PackSeam* seam) 
     packer.read = InputCount{};
     crunch_start(packer.crunch);
     squeeze_start(packer.squeeze);
-    for_each_ncr_block(input, progress, [&](const uint8_t* p, size_t n) {
+    for_each_ncr_block(packer, input, progress, [&](const uint8_t* p, size_t n) {
       packed += static_cast<int64_t>(n);
       count_and_crunch_block(packer.crunch, packer.squeeze, p, n, sink.out());
       if (!sink.in_work && !sink.lost && out_tell(sink.memory) > memory_bound)
-        spill_to_work_file(sink, input);
+        spill_to_work_file(packer, sink, input);
     });
     progress_end(progress);
     squeezed = squeeze_plan(packer.squeeze);
@@ -203,7 +190,7 @@ PackResult pack_file(InStream& input, OutStream& archive, const PackSeam* seam) 
         const uint16_t want_crc = h.crc;
         const int32_t want_length = h.unpacked_size;
         start_progress();
-        store(input, archive, progress);
+        store(packer, input, archive, progress);
         h.packed_size = static_cast<int32_t>(packer.read.length);
         h.crc = packer.read.crc;
         h.unpacked_size = static_cast<int32_t>(packer.read.length);
@@ -215,12 +202,12 @@ PackResult pack_file(InStream& input, OutStream& archive, const PackSeam* seam) 
       h.method = METHOD_PACKED;
       int64_t written = 0;
       start_progress();
-      for_each_ncr_block(input, progress, [&](const uint8_t* p, size_t n) {
+      for_each_ncr_block(packer, input, progress, [&](const uint8_t* p, size_t n) {
         write_block(archive, p, n);
         written += static_cast<int64_t>(n);
       });
       h.packed_size = static_cast<int32_t>(packed);
-      consistent = same_bytes_read(h) && written == packed;
+      consistent = same_bytes_read(packer, h) && written == packed;
       break;
     }
     case METHOD_SQUEEZED:
@@ -230,7 +217,7 @@ PackResult pack_file(InStream& input, OutStream& archive, const PackSeam* seam) 
       h.packed_size = squeeze_write_blocks(packer.squeeze, input, archive, packer.read, [](void* c, size_t n) {
         progress_add(*static_cast<Progress*>(c), static_cast<int64_t>(n));
       }, &progress);
-      consistent = same_bytes_read(h) && h.packed_size == squeezed;
+      consistent = same_bytes_read(packer, h) && h.packed_size == squeezed;
       break;
     default:  // METHOD_CRUNCHED
       note("crunching, ");
@@ -243,21 +230,21 @@ PackResult pack_file(InStream& input, OutStream& archive, const PackSeam* seam) 
       } else {
         crunch_start(packer.crunch);
         start_progress();
-        for_each_ncr_block(input, progress, [&](const uint8_t* p, size_t n) { crunch_block(packer.crunch, p, n, &archive); });
+        for_each_ncr_block(packer, input, progress, [&](const uint8_t* p, size_t n) { crunch_block(packer.crunch, p, n, &archive); });
         crunch_finish(packer.crunch, &archive);
-        consistent = same_bytes_read(h) && packer.crunch.writer.size == crunched;
+        consistent = same_bytes_read(packer, h) && packer.crunch.writer.size == crunched;
       }
       h.packed_size = static_cast<int32_t>(crunched);
       break;
   }
   progress_end(progress);
-  release_sink(sink);
+  release_sink(packer, sink);
   h.consistent = consistent;
   note(consistent ? "done.\n" : "changed,");
   return h;
 }
 
-bool pack_entry(InStream& input, EntryHeader& h, const PackSeam* seam) {
+bool pack_entry(Packer& packer, InStream& input, EntryHeader& h, const PackSeam* seam) {
   const int64_t header_pos = out_tell(archive_writer.out);
   const Stamp stamp_before = archive_writer.newest_stamp;
   for (int attempt = 0; attempt < PACK_ATTEMPTS; ++attempt) {
@@ -268,7 +255,7 @@ bool pack_entry(InStream& input, EntryHeader& h, const PackSeam* seam) {
     }
     h.method = METHOD_CRUNCHED_MULT;
     write_header(h, archive_writer);
-    const PackResult r = pack_file(input, archive_writer.out, seam);
+    const PackResult r = pack_file(packer, input, archive_writer.out, seam);
     apply_pack_result(h, r);
     if (r.consistent) {
       out_seek(archive_writer.out, header_pos);

@@ -6,9 +6,14 @@
 // read; a file that changed in between is packed again, and left out if it keeps changing.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive/entry_header.h"
+#include "codec/crunch.h"
+#include "codec/input.h"
+#include "codec/squeeze.h"
 #include "host/stream.h"
 
 // Crunched output of the analysis pass stays in memory up to this size and goes to the work
@@ -17,6 +22,18 @@
 // (some 100 ms of crunching) the work file costs well under 0.1%. 16 MiB per packer also
 // leaves room for one packer per core.
 constexpr int64_t CRUNCH_MEMORY_BOUND = 16 * 1024 * 1024;
+
+// What packing one file after another keeps: the encoders (the crunch index is cleared
+// entry by entry, not whole), the NCR stage and the crunched output's memory, which keep
+// their capacity. About 220 KiB before the vectors grow: the command that packs owns one,
+// on the heap and zeroed (std::make_unique), for all its files.
+struct Packer {
+  InputCount read;  // what the current pass has read of the file
+  SqueezeEncoder squeeze;
+  CrunchEncoder crunch;
+  std::vector<uint8_t> ncr_stage;      // ncr_block_room(STREAM_BUFFER_SIZE) once used
+  std::vector<uint8_t> crunch_memory;  // the crunched output held in memory
+};
 
 // Tests' hooks into the pipeline.
 struct PackSeam {
@@ -40,7 +57,8 @@ struct PackResult {
 // input: open at the start of the file; archive: where the body begins. The archive stream
 // ends just after the body. Should the work file's name reach the file being read or either
 // archive, the file is packed without a work file rather than that file emptied.
-PackResult pack_file(InStream& input, OutStream& archive, const PackSeam* seam = nullptr);
+PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
+                     const PackSeam* seam = nullptr);
 // The result's fields, its method among them, into the header.
 void apply_pack_result(EntryHeader& h, const PackResult& r);
 
@@ -56,4 +74,5 @@ int choose_method(int64_t length, int64_t packed, int64_t squeezed, int64_t crun
 // just after the body. A file that changes while it is packed is packed again from the
 // start, up to three times; false when it kept changing: nothing of it is left in the new
 // archive, nor its stamp in the writer's newest stamp (the note line ends "left out.").
-bool pack_entry(InStream& input, EntryHeader& header, const PackSeam* seam = nullptr);
+bool pack_entry(Packer& packer, InStream& input, EntryHeader& header,
+                const PackSeam* seam = nullptr);

@@ -1,7 +1,5 @@
 #include "archive/unpack.h"
 
-#include <memory>
-
 #include "base/fatal.h"
 #include "base/names.h"
 
@@ -24,9 +22,6 @@ void for_each_packed_span(InStream& in, uint32_t& packed_left, Use use) {
     use(p, take);
   }
 }
-
-// The Unpacker of unpack_entry, made at its first use.
-std::unique_ptr<Unpacker> program_unpacker;
 
 }  // namespace
 
@@ -80,7 +75,6 @@ int report_unpack(UnpackStatus status, OutStream* out, const EntryHeader& h) {
   return 1;
 }
 
-int unpack_entry(InStream& in, OutStream* out, const EntryHeader& h) {
-  if (!program_unpacker) program_unpacker = std::unique_ptr<Unpacker>(new Unpacker);
-  return report_unpack(unpack_body(*program_unpacker, in, out, h, h.method), out, h);
+int unpack_entry(Unpacker& u, InStream& in, OutStream* out, const EntryHeader& h) {
+  return report_unpack(unpack_body(u, in, out, h, h.method), out, h);
 }

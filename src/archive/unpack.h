@@ -23,7 +23,7 @@ enum class UnpackStatus {
 
 // The decoders and what carries from one entry to the next (NCR's repeat_byte, the nodes of
 // a squeeze tree beyond an entry's own, the uncrunch history). About 1.5 MiB: the command
-// that unpacks an archive owns one for all its entries.
+// that unpacks an archive owns one, on the heap, for all its entries.
 struct Unpacker {
   uint32_t packed_left = 0;  // packed bytes the current entry may still deliver
   UnpackOutput output;       // checksum and output of the current entry
@@ -42,5 +42,5 @@ UnpackStatus unpack_body(Unpacker& u, InStream& in, OutStream* out, const EntryH
 // fatal ends of a damaged tree or string. 0 for ok, 1 otherwise.
 int report_unpack(UnpackStatus status, OutStream* out, const EntryHeader& h);
 
-// unpack_body with h.method, then report_unpack, through the program's one Unpacker.
-int unpack_entry(InStream& in, OutStream* out, const EntryHeader& h);
+// unpack_body with h.method, then report_unpack.
+int unpack_entry(Unpacker& u, InStream& in, OutStream* out, const EntryHeader& h);

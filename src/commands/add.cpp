@@ -2,6 +2,7 @@
 // stored name and merged into the old archive's entries, each packed by pack_file.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -163,7 +164,7 @@ bool newer(uint16_t date, uint16_t time, const EntryHeader& e) {
 
 // Merges one file into the new archive; true when it was written there. Notes where, and
 // which file, it read.
-bool add_file(AddItem& item, AddMode mode) {
+bool add_file(Packer& packer, AddItem& item, AddMode mode) {
   const bool freshen = mode == AddMode::FRESHEN;
   const bool only_newer = freshen || mode == AddMode::UPDATE;
   InStream file;
@@ -229,7 +230,7 @@ bool add_file(AddItem& item, AddMode mode) {
     }
     note("Adding file:   %-12s  ", shown_name.c_str());
   }
-  const bool packed = pack_entry(file, h);
+  const bool packed = pack_entry(packer, file, h);
   close_in(file);
   if (!packed) {
     // Its entry would not match its own checksum; M keeps the file.
@@ -252,7 +253,8 @@ void add_files(int count, char** patterns, char** typed, AddMode mode) {
   }
 
   begin_new_archive();
-  for (AddItem& item : list) item.added = add_file(item, mode);
+  const auto packer = std::make_unique<Packer>();
+  for (AddItem& item : list) item.added = add_file(*packer, item, mode);
   copy_rest_and_install();
   // Move deletes exactly the file it read: a file put under that name since, or the file
   // renamed since, stays.

@@ -1,5 +1,6 @@
 // Convert (C): selected entries are unpacked into a work file and packed again by the
 // current choice of method; the others are copied unchanged. Names and stamps stay.
+#include <memory>
 #include <string>
 
 #include "archive/entry_header.h"
@@ -24,7 +25,13 @@ void copy_unchanged(const EntryHeader& h) {
   copy_entry(archive_in, archive_writer, h);
 }
 
-void convert_entry(EntryHeader& h) {
+// One run's coders: the Unpacker reads the old entries, the Packer writes the new ones.
+struct Converter {
+  std::unique_ptr<Unpacker> unpacker{new Unpacker};
+  std::unique_ptr<Packer> packer = std::make_unique<Packer>();
+};
+
+void convert_entry(Converter& c, EntryHeader& h) {
   WorkFile w;
   if (!create_work_file(w, convert_work_file, WorkNameBusy::USE_PRIVATE_NAME))
     fatal("Unable to create temporary file %s", convert_work_path.c_str());
@@ -32,7 +39,7 @@ void convert_entry(EntryHeader& h) {
   note("Converting file: %-12s   reading, ", printable_name(h.name).c_str());
   const int64_t body_pos = in_tell(archive_in);
   const EntryHeader original = h;
-  if (unpack_entry(archive_in, &work, h) != 0) {
+  if (unpack_entry(*c.unpacker, archive_in, &work, h) != 0) {
     // Repacking what came out would hide the damage behind a matching checksum and lose the
     // old bytes: the entry is kept as it was, for the test command to see.
     note("left unchanged.\n");
@@ -44,7 +51,7 @@ void convert_entry(EntryHeader& h) {
     if (!reopen_for_reading(input, work)) fatal("Write fail (disk full?)");
     // The work file is zul's own and locked, so it cannot change while it is packed; should
     // it all the same, the old entry stays.
-    if (!pack_entry(input, h)) {
+    if (!pack_entry(*c.packer, input, h)) {
       record_failure();
       in_seek(archive_in, body_pos);
       copy_unchanged(original);
@@ -66,9 +73,10 @@ void convert_entries(int count, char** patterns) {
     fatal("Unable to create temporary file %s", convert_work_path.c_str());
   begin_new_archive();
   PatternSet set = make_pattern_set(count, patterns);
+  Converter coders;
   copy_rest_and_install([&](EntryHeader& h) {
     if (!select_entry(set, h.name)) return false;
-    convert_entry(h);
+    convert_entry(coders, h);
     return true;
   });
   report_not_found(set);

@@ -2,6 +2,7 @@
 // their stamps, or to standard output followed by a form feed. The archive is only read.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "archive/entry_header.h"
 #include "archive/unpack.h"
@@ -56,9 +57,9 @@ bool may_overwrite(const char* name) {
 
 // Standard output carries the entry's bytes and its form feed, nothing else: the messages
 // of the run go to the error stream. Each entry goes out whole before the next message.
-void print_entry(const EntryHeader& h) {
+void print_entry(Unpacker& u, const EntryHeader& h) {
   if (!standard_out.open) open_stdout(standard_out);
-  if (unpack_entry(archive_in, &standard_out, h) != 0) record_failure();
+  if (unpack_entry(u, archive_in, &standard_out, h) != 0) record_failure();
   put_byte(standard_out, '\f');
   out_flush(standard_out);
 }
@@ -69,7 +70,7 @@ void not_created(const EntryHeader& h) {
   in_skip(archive_in, body_length(h));
 }
 
-void extract_entry(const EntryHeader& h) {
+void extract_entry(Unpacker& u, const EntryHeader& h) {
   const std::string shown = printable_name(h.name);
   note("Extracting file: %s\n", shown.c_str());
   if (!safe_entry_name(h.name)) return not_created(h);
@@ -84,7 +85,7 @@ void extract_entry(const EntryHeader& h) {
   OutStream out;
   Replacement file;
   if (!create_replacement(out, file, target)) return not_created(h);
-  if (unpack_entry(archive_in, &out, h) != 0) record_failure();  // the file stays, as written
+  if (unpack_entry(u, archive_in, &out, h) != 0) record_failure();  // the file stays, as written
   set_file_stamp(out, h.date, h.time);
   if (!install_replacement(out, file)) {
     warning("Cannot create %s\n", shown.c_str());
@@ -98,14 +99,15 @@ void extract_entries(int count, char** patterns, bool to_stdout) {
   if (to_stdout) send_messages_to_error_stream();
   PatternSet set = make_pattern_set(count, patterns);
   open_archive();
+  const auto unpacker = std::unique_ptr<Unpacker>(new Unpacker);
   EntryHeader h;
   while (next_entry(h)) {
     if (!select_entry(set, h.name))
       in_skip(archive_in, body_length(h));
     else if (to_stdout)
-      print_entry(h);
+      print_entry(*unpacker, h);
     else
-      extract_entry(h);
+      extract_entry(*unpacker, h);
   }
   close_archive();
   if (standard_out.open) close_out(standard_out);

@@ -1,6 +1,7 @@
 // Run (R): each selected .BAS, .BAT, .COM or .EXE entry is unpacked into a work file in the
 // current directory, run through the command interpreter, and deleted again.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ const char* run_command_for(const std::string& work_name) {
   return nullptr;
 }
 
-void run_entry(const EntryHeader& h) {
+void run_entry(Unpacker& u, const EntryHeader& h) {
   const std::string work_name = merge_name("$ZULTEMP", h.name);
   const char* command = run_command_for(work_name);
   if (!command) {
@@ -50,7 +51,7 @@ void run_entry(const EntryHeader& h) {
   note("Invoking file: %s\n", printable_name(h.name).c_str());
   std::string dir;
   const bool have_dir = get_current_dir(dir);
-  const int result = unpack_entry(archive_in, &work, h);
+  const int result = unpack_entry(u, archive_in, &work, h);
   finish_writing_work_file(w);
   if (result != 0) {
     record_failure();  // a damaged entry is not run
@@ -78,10 +79,11 @@ void run_entries(int count, char** patterns) {
   for (std::string& c : completed) words.push_back(c.data());
   PatternSet set = make_pattern_set(count, words.data());
   open_archive();
+  const auto unpacker = std::unique_ptr<Unpacker>(new Unpacker);
   EntryHeader h;
   while (next_entry(h)) {
     if (select_entry(set, h.name))
-      run_entry(h);
+      run_entry(*unpacker, h);
     else
       in_skip(archive_in, body_length(h));
   }

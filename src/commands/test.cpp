@@ -1,5 +1,7 @@
 // Test (T): walks every entry with its own marker and header reading, so that damage is
 // counted rather than recovered from, and unpacks each entry to no output to check it.
+#include <memory>
+
 #include "archive/entry_header.h"
 #include "archive/unpack.h"
 #include "commands/commands.h"
@@ -17,6 +19,7 @@ void test_archive() {
   const char* archive = archive_paths.archive_path.c_str();
   const int64_t length = in_size(archive_in);
   int error_count = 0;
+  const auto unpacker = std::unique_ptr<Unpacker>(new Unpacker);
   while (error_count <= ERROR_LIMIT && bytes_remain(archive_in)) {
     if (get_byte(archive_in) != ENTRY_MARKER) {
       say("%s is not an archive or is out of sync\n", archive);
@@ -37,7 +40,7 @@ void test_archive() {
       ++error_count;
       break;
     }
-    if (unpack_entry(archive_in, nullptr, h) != 0)
+    if (unpack_entry(*unpacker, archive_in, nullptr, h) != 0)
       ++error_count;
     else
       say("File %s is okay\n", printable_name(h.name).c_str());

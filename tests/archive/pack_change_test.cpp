@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "archive/entry_header.h"
 #include "archive/rewrite.h"
@@ -15,6 +16,10 @@
 #include "pack_fixture.h"
 
 namespace {
+
+// One Packer and one Unpacker for every case, as a command keeps its own for every file.
+const auto packer = std::make_unique<Packer>();
+const std::unique_ptr<Unpacker> unpacker(new Unpacker);
 
 // Larger than a stream buffer, so the second pass reads the file from the disk again.
 constexpr size_t BIG = STREAM_BUFFER_SIZE * 2 + 12345;
@@ -78,7 +83,7 @@ class PackChange : public PackDefaults {
     std::strcpy(h.name, "IN.DAT");
     h.date = 0x5021;  // the placeholder header counts it for the archive's stamp
     testing::internal::CaptureStdout();
-    r.packed = pack_entry(in, h, &seam);
+    r.packed = pack_entry(*packer, in, h, &seam);
     std::fflush(stdout);
     r.notes = testing::internal::GetCapturedStdout();
     close_in(in);
@@ -104,7 +109,7 @@ Bytes unpacked(const ArchiveEntry& e) {
   OutStream os;
   open_memory_out(os, out);
   testing::internal::CaptureStdout();
-  const int bad = unpack_entry(in, &os, h);
+  const int bad = unpack_entry(*unpacker, in, &os, h);
   std::fflush(stdout);
   testing::internal::GetCapturedStdout();
   close_out(os);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <thread>
 
@@ -28,6 +29,10 @@ namespace {
 
 // The encoder the tests here run (a caller owns its own).
 SqueezeEncoder squeeze_encoder;
+
+// One Packer and one Unpacker for every case, as a command keeps its own for every file.
+const auto packer = std::make_unique<Packer>();
+const std::unique_ptr<Unpacker> unpacker(new Unpacker);
 
 struct Packed {
   int method = -1;
@@ -45,7 +50,7 @@ Packed pack_stream(InStream& in) {
   open_memory_out(out, p.body);
   std::strcpy(p.header.name, "FILE.DAT");
   testing::internal::CaptureStdout();
-  const PackResult r = pack_file(in, out, &seam);
+  const PackResult r = pack_file(*packer, in, out, &seam);
   std::fflush(stdout);
   p.printed = testing::internal::GetCapturedStdout();
   close_out(out);
@@ -68,7 +73,7 @@ Bytes unpack(const Packed& p) {
   OutStream os;
   open_memory_out(os, out);
   testing::internal::CaptureStdout();
-  int bad = unpack_entry(in, &os, p.header);
+  int bad = unpack_entry(*unpacker, in, &os, p.header);
   std::fflush(stdout);
   testing::internal::GetCapturedStdout();
   close_out(os);
@@ -459,7 +464,7 @@ TEST_F(PackTest, FilesOfThisMachineUnpackToThemselves) {
     OutStream out;
     open_memory_out(out, p.body);
     std::strcpy(p.header.name, "FILE.DAT");
-    const PackResult r = pack_file(in, out);
+    const PackResult r = pack_file(*packer, in, out);
     close_out(out);
     close_in(in);
     apply_pack_result(p.header, r);
@@ -471,7 +476,7 @@ TEST_F(PackTest, FilesOfThisMachineUnpackToThemselves) {
     Bytes unpacked;
     OutStream sink;
     open_memory_out(sink, unpacked);
-    const bool crc_ok = unpack_entry(back, &sink, p.header) == 0;
+    const bool crc_ok = unpack_entry(*unpacker, back, &sink, p.header) == 0;
     close_out(sink);
     const char* fault = nullptr;
     if (p.header.packed_size != static_cast<int32_t>(p.body.size()))

@@ -4,12 +4,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "base/options.h"
 #include "support/codec_data.h"
 #include "support/test_util.h"
 
 namespace {
+
+// One Unpacker for every case, as one archive's entries share theirs.
+const std::unique_ptr<Unpacker> unpacker(new Unpacker);
 
 struct Unpacked {
   int result;
@@ -35,7 +39,7 @@ Unpacked unpack(int method, const Bytes& body, uint16_t crc, bool to_stream = tr
   OutStream out;
   open_memory_out(out, u.out);
   testing::internal::CaptureStdout();
-  u.result = unpack_entry(in, to_stream ? &out : nullptr, h);
+  u.result = unpack_entry(*unpacker, in, to_stream ? &out : nullptr, h);
   std::fflush(stdout);
   u.printed = testing::internal::GetCapturedStdout();
   close_out(out);

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t measured = -1;  // the crunched size the choice was made with
   PackSeam seam;
   seam.crunched_measured = &measured;
-  const PackResult r = pack_file(in, out, &seam);
+  static const auto packer = std::make_unique<Packer>();  // one for every input, as add keeps one
+  const PackResult r = pack_file(*packer, in, out, &seam);
   close_out(out);
   apply_pack_result(h, r);
   if (!r.consistent) std::abort();  // a memory stream does not change
