@@ -24,6 +24,7 @@ struct RewritePaths {
   std::string backup;
   bool exists = false;  // target names a file
   bool link = false;    // reached through a symbolic link
+  bool unreadable = false;  // names something that cannot be followed to a file
 };
 RewritePaths paths;
 int new_archive_slot = -1;  // the new archive in the registry of unfinished files
@@ -55,7 +56,8 @@ RewritePaths find_paths() {
   if (!r.exists) {
     r.target = resolve_for_create(p.created_archive_file);
   } else if (!follow_links(host, r.target, r.link)) {
-    fatal("Cannot read archive: %s", p.archive_path.c_str());
+    r.unreadable = true;
+    return r;
   }
   std::string dir = directory_of(r.target);
   if (r.link) {
@@ -72,27 +74,20 @@ RewritePaths find_paths() {
   return r;
 }
 
-// The names for messages: as the user gave them, or the host paths behind a link.
-const char* shown_new_archive() {
-  return paths.link ? paths.new_archive.c_str() : archive_paths.new_archive_path.c_str();
-}
-const char* shown_backup() {
-  return paths.link ? paths.backup.c_str() : archive_paths.backup_path.c_str();
-}
-
 // Locks the directory the name leads to, then looks again under the lock: another rewrite
 // may have created or replaced the archive meanwhile, or the name may now lead elsewhere.
-void lock_paths() {
+RewriteStatus lock_paths() {
   bool locked = false;
   std::string locked_dir;
   for (;;) {
     paths = find_paths();
+    if (paths.unreadable) return RewriteStatus::CANNOT_READ;
     std::string dir = directory_of(paths.target);
-    if (locked && dir == locked_dir) return;
+    if (locked && dir == locked_dir) return RewriteStatus::OK;
     switch (lock_directory(dir)) {
       case LOCKED: break;
-      case LOCK_NO_DIRECTORY: fatal("Cannot create archive copy: %s", shown_new_archive());
-      case LOCK_UNSUPPORTED: fatal("Cannot lock archive: %s", archive_paths.archive_path.c_str());
+      case LOCK_NO_DIRECTORY: return RewriteStatus::CANNOT_CREATE;
+      case LOCK_UNSUPPORTED: return RewriteStatus::CANNOT_LOCK;
     }
     locked = true;
     locked_dir = dir;
@@ -101,16 +96,24 @@ void lock_paths() {
 
 }  // namespace
 
-void begin_new_archive() {
+const char* rewrite_new_archive_shown() {
+  return paths.link ? paths.new_archive.c_str() : archive_paths.new_archive_path.c_str();
+}
+const char* rewrite_backup_shown() {
+  return paths.link ? paths.backup.c_str() : archive_paths.backup_path.c_str();
+}
+const char* rewrite_target() { return paths.target.c_str(); }
+
+RewriteStatus begin_new_archive() {
   const ArchivePaths& p = archive_paths;
-  lock_paths();
+  if (const RewriteStatus locked = lock_paths(); locked != RewriteStatus::OK) return locked;
   // A target named like its own new archive or backup would be removed as a stale file.
   std::string name = last_component(paths.target);
   if (paths.link && (name == last_component(paths.new_archive) || name == last_component(paths.backup)))
-    fatal("Invalid archive name: %s", paths.target.c_str());
+    return RewriteStatus::INVALID_NAME;
   old_archive_found = paths.exists;
   if (old_archive_found) {
-    if (!open_read(archive_in, paths.target)) fatal("Cannot read archive: %s", p.archive_path.c_str());
+    if (!open_read(archive_in, paths.target)) return RewriteStatus::CANNOT_READ;
   } else {
     say("Creating new archive: %s\n", p.archive_path.c_str());
   }
@@ -118,44 +121,42 @@ void begin_new_archive() {
   // read is never readable by them. A new archive is made like any new file.
   if (!create_new_file(archive_writer.out, paths.new_archive, old_archive_found ? 0600 : 0666,
                        new_archive_slot))
-    fatal("Cannot create archive copy: %s", shown_new_archive());
+    return RewriteStatus::CANNOT_CREATE;
+  return RewriteStatus::OK;
 }
 
-void copy_entry(InStream& in, ArchiveWriter& w, const EntryHeader& h) {
+RewriteStatus copy_entry(InStream& in, ArchiveWriter& w, const EntryHeader& h) {
   write_header(h, w);
   // A header the archive ends inside has fields made up of zeros: copying it would give the
   // new archive an entry the old one never had.
-  if (h.cut_short) fatal("Archive truncated in file %s", printable_name(h.name).c_str());
+  if (h.cut_short) return RewriteStatus::TRUNCATED;
   int64_t count = body_length(h);
-  if (copy_bytes(in, w.out, count) == count) return;  // in the kernel where it can
+  if (copy_bytes(in, w.out, count) == count) return RewriteStatus::OK;  // in the kernel where it can
   // A body cut short is never completed with made-up bytes: that would turn a damaged
   // archive into a worse one (one flipped size byte could ask for 2 GB).
-  if (in.error) fatal("Cannot read archive: %s", archive_paths.archive_path.c_str());
-  fatal("Archive truncated in file %s", printable_name(h.name).c_str());
+  return in.error ? RewriteStatus::CANNOT_READ : RewriteStatus::TRUNCATED;
 }
 
-void install_new_archive() {
-  const ArchivePaths& p = archive_paths;
+RewriteStatus install_new_archive() {
   OutStream& archive_out = archive_writer.out;
   if (old_archive_found) {
     // A read error ends the walk early, as the end of the file would: entries would be lost.
-    if (archive_in.error) fatal("Cannot read archive: %s", p.archive_path.c_str());
+    if (archive_in.error) return RewriteStatus::CANNOT_READ;
     copy_owner_and_mode(archive_in, archive_out);
     close_archive();
   }
   set_file_stamp(archive_out, archive_writer.newest_stamp.date, archive_writer.newest_stamp.time);
   // The new archive reaches the disk before it replaces the old one.
-  if (!sync_out(archive_out) || !close_out(archive_out)) fatal("Write fail (disk full?)");
+  if (!sync_out(archive_out) || !close_out(archive_out)) return RewriteStatus::WRITE_FAIL;
   if (old_archive_found && options.keep_backup) {
     // link_or_rename puts the backup in the place of an old one; a file that only shares
     // the backup's short name is another file and stays.
-    if (link_or_rename(paths.target, paths.backup) != 0)
-      fatal("Cannot rename %s to %s", p.archive_path.c_str(), shown_backup());
-    say("Keeping backup archive: %s\n", shown_backup());
+    if (link_or_rename(paths.target, paths.backup) != 0) return RewriteStatus::CANNOT_KEEP_BACKUP;
+    say("Keeping backup archive: %s\n", rewrite_backup_shown());
   }
   // One atomic rename over the old archive: its name always holds the old or the new one.
-  if (replace_file(paths.new_archive, paths.target) != 0)
-    fatal("Cannot rename %s to %s", shown_new_archive(), p.archive_path.c_str());
+  if (replace_file(paths.new_archive, paths.target) != 0) return RewriteStatus::CANNOT_REPLACE;
   finish_tracked(new_archive_slot);
   new_archive_slot = -1;
+  return RewriteStatus::OK;
 }

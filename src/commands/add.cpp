@@ -210,7 +210,7 @@ bool add_file(Packer& packer, AddItem& item, AddMode mode) {
         }
       }
       if (compare_names(old.name, name) >= 0) break;
-      copy_entry(archive_in, archive_writer, old);
+      copy_old_entry(old);
     }
     if (found) {
       note("Updating file: %-12s  ", shown_name.c_str());
@@ -252,7 +252,7 @@ void add_files(int count, char** patterns, char** typed, AddMode mode) {
     end_program(EXIT_NO_MEMORY);
   }
 
-  begin_new_archive();
+  begin_rewrite();
   const auto packer = std::make_unique<Packer>();
   for (AddItem& item : list) item.added = add_file(*packer, item, mode);
   copy_rest_and_install();

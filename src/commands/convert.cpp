@@ -22,7 +22,7 @@ std::string convert_work_path;  // as messages show it
 std::string convert_work_file;  // on the host: beside the archive, in the directory as typed
 
 void copy_unchanged(const EntryHeader& h) {
-  copy_entry(archive_in, archive_writer, h);
+  copy_old_entry(h);
 }
 
 // One run's coders: the Unpacker reads the old entries, the Packer writes the new ones.
@@ -71,7 +71,7 @@ void convert_entries(int count, char** patterns) {
   // An archive standing under the work file's name would be emptied by the first entry.
   if (same_file(convert_work_file, archive_paths.archive_file))
     fatal("Unable to create temporary file %s", convert_work_path.c_str());
-  begin_new_archive();
+  begin_rewrite();
   PatternSet set = make_pattern_set(count, patterns);
   Converter coders;
   copy_rest_and_install([&](EntryHeader& h) {

@@ -10,7 +10,7 @@
 void delete_entries(int count, char** patterns) {
   if (count == 0) fatal("You must tell me which files to delete!");
   PatternSet set = make_pattern_set(count, patterns);
-  begin_new_archive();
+  begin_rewrite();
   copy_rest_and_install([&](EntryHeader& h) {
     if (!select_entry(set, h.name)) return false;
     in_skip(archive_in, body_length(h));

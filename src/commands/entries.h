@@ -14,6 +14,12 @@ void open_archive();
 // a file that is no archive and a method byte of 128 or more are fatal; a newer method says
 // so on standard output and ends the run with EXIT_USAGE.
 bool next_entry(EntryHeader& h);
+// The steps of a rewrite (archive/rewrite.h), each failure ended with its fatal message:
+// "Cannot read archive: %s", "Cannot create archive copy: %s", "Archive truncated in file
+// %s" and the rest.
+void begin_rewrite();
+void copy_old_entry(const EntryHeader& h);
+void install_rewrite();
 // Finishes a rewrite: walks the old entries not yet read, each offered to `handle` (which
 // returns false to have it copied unchanged; without `handle` every one is), then writes the
 // end marker and installs the new archive. Each entry is read once, and the walk stops at

@@ -90,6 +90,22 @@ TEST(DeleteCli, BackupKeepsTheOldArchiveAndReplacesAnOldBackup) {
   EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"T.BAK", "T.ZUL"}));
 }
 
+// A backup that cannot be made ends the run before the old archive is replaced: the
+// archive stays as it was and the unfinished new one goes.
+TEST(DeleteCli, BackupThatCannotBeMadeIsFatalAndKeepsTheArchive) {
+  TempDir d;
+  Bytes old = archive_bytes({text_entry("A.C", "a"), text_entry("B.C", "b")});
+  write_file(d.file("T.ZUL"), old);
+  ASSERT_EQ(mkdir(d.file("T.BAK").c_str(), 0755), 0);  // no file can be renamed over it
+  write_file(d.file("T.BAK/X"), "x");
+  RunResult r = run_zul(d.path, {"db", "t", "a.c"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.out, "Deleting file: A.C\n");
+  EXPECT_EQ(r.err, "\nABORT:- Cannot rename T.ZUL to T.BAK\n");
+  EXPECT_EQ(read_file(d.file("T.ZUL")), old);
+  EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"T.BAK", "T.ZUL"}));
+}
+
 TEST(DeleteCli, CopiesAnOldHeaderAsStored) {
   TempDir d;
   EntrySpec old = text_entry("OLD.C", "hello");
