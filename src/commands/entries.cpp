@@ -11,7 +11,7 @@ namespace {
 [[noreturn]] void end_rewrite(RewriteStatus status, const EntryHeader* h) {
   const char* archive = archive_paths.archive_path.c_str();
   switch (status) {
-    case RewriteStatus::OK:
+    case RewriteStatus::OK:  // not a failure, never passed here
     case RewriteStatus::CANNOT_READ: fatal("Cannot read archive: %s", archive);
     case RewriteStatus::CANNOT_LOCK: fatal("Cannot lock archive: %s", archive);
     case RewriteStatus::CANNOT_CREATE:
