@@ -2,7 +2,11 @@
 // itself, so every archive they write is sound.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -106,6 +110,36 @@ TEST(Concurrent, AddsWithOneZultempKeepTheirWorkFilesApart) {
     EXPECT_EQ(run_zul(place(k), {"t", "arc"}).out, "File BIG.TXT is okay\nNo errors detected\n");
   }
   EXPECT_EQ(list_dir(d.file("tmp")), std::vector<std::string>{});
+}
+
+// A stop while a large file is crunched into the work file: the work file goes with the
+// new archive, the old archive stays.
+TEST(Concurrent, SignalWhileTheWorkFileIsInUseRemovesIt) {
+  TempDir d;
+  write_file(d.file("big.txt"), many_words(64 * 1024 * 1024));
+  const Bytes old = archive_bytes({text_entry("OLD.C", "old")});
+  write_file(d.file("T.ZUL"), old);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::chdir(d.path.c_str()) != 0) ::_exit(120);
+    ::dup2(null, 1);
+    ::unsetenv("ZULTEMP");
+    exec_zul({"a", "t", "big.txt"});
+  }
+  ASSERT_GT(pid, 0);
+  bool seen = false;
+  for (int k = 0; k < 60000 && !seen; ++k) {
+    seen = path_exists(d.file("$ZULTEMP.CRN"));
+    if (!seen) ::usleep(1000);
+  }
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(seen) << "the work file never appeared";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+  EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"T.ZUL", "big.txt"}));
+  EXPECT_EQ(read_file(d.file("T.ZUL")), old);
 }
 
 }  // namespace

@@ -167,6 +167,20 @@ TEST(RewriteCli, FailedWriteIsFatalAndKeepsTheOldArchive) {
   EXPECT_EQ(list_dir(fs.path), std::vector<std::string>{"T.ZUL"});
 }
 
+// The crunch work file on a full disk: random bytes crunch to half again their size, past
+// what the packer keeps in memory, so the work file takes what is left and runs out.
+TEST(RewriteCli, WorkFileOnAFullDiskIsRemoved) {
+  SmallFileSystem fs("4m");
+  if (!fs.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  TempDir d;
+  write_file(d.file("noise.dat"), random_bytes(12 << 20, 3));
+  RunResult r = run_zul(d.path, {"an", "t", "noise.dat"}, "", {"ZULTEMP=" + fs.path + "/"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "\nABORT:- Write fail (disk full?)\n");
+  EXPECT_EQ(list_dir(fs.path), std::vector<std::string>{});
+  EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"noise.dat"});
+}
+
 TEST(ExtractCli, FailedWriteIsFatal) {
   SmallFileSystem fs("200k");
   if (!fs.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
