@@ -77,7 +77,8 @@ void run_unpack(benchmark::State& state, int method, const Bytes& body, const By
   for (auto _ : state) {
     InStream in;
     open_memory_in(in, body.data(), body.size());
-    if (unpack_entry(*u, in, nullptr, h) != 0) state.SkipWithError("checksum mismatch");
+    if (unpack_body(*u, in, nullptr, h, method) != UnpackStatus::ok)
+      state.SkipWithError("checksum mismatch");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain.size()));
   state.counters["ratio"] = static_cast<double>(body.size()) / static_cast<double>(plain.size());

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-InStream archive_in;
-bool first_header = true;
 
 namespace {
 
@@ -75,15 +73,15 @@ void decode_header(const uint8_t* in, int size, EntryHeader& h) {
   h.unpacked_size = get32(rec + 23);
 }
 
-HeaderStatus read_header(InStream* stream, EntryHeader& h, int64_t& skipped) {
+HeaderStatus read_header(ArchiveReader& r, EntryHeader& h, int64_t& skipped) {
   skipped = -1;
-  if (!stream || !stream->open || !bytes_remain(*stream)) return HeaderStatus::END;
-  InStream& in = *stream;
+  InStream& in = r.in;
+  if (!in.open || !bytes_remain(in)) return HeaderStatus::END;
   int64_t start = in_tell(in);
   int c = get_byte(in);
   if (c != ENTRY_MARKER) {
     bool found = find_marker(in);
-    if (!found && first_header) return HeaderStatus::NOT_ARCHIVE;
+    if (!found && r.first_header) return HeaderStatus::NOT_ARCHIVE;
     // Bytes passed over: from the first bad byte up to the marker, or to the end of the file.
     int64_t stop = found ? in_tell(in) - 1 : in_size(in);
     skipped = stop - start;
@@ -116,7 +114,7 @@ HeaderStatus read_header(InStream* stream, EntryHeader& h, int64_t& skipped) {
     h.cut_short = got < static_cast<size_t>(HEADER_SIZE);
     h.method = static_cast<int8_t>(m);
   }
-  first_header = false;
+  r.first_header = false;
   return HeaderStatus::ENTRY;
 }
 
@@ -135,4 +133,3 @@ void write_header(const EntryHeader& h, ArchiveWriter& w) {
   }
 }
 
-void close_archive() { close_in(archive_in); }

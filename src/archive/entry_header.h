@@ -51,8 +51,12 @@ struct Stamp {
 // The 8-character Stowage label of a method ("Unknown!" outside 1 to 7).
 const char* method_label(int method);
 
-extern InStream archive_in;  // the archive being read (open while archive_in.open)
-extern bool first_header;   // no entry header has been read completely yet
+// An archive being read: its stream, and whether a whole entry header has been read from it
+// yet (damage before the first one means the file is no archive at all).
+struct ArchiveReader {
+  InStream in;
+  bool first_header = true;
+};
 
 // Serialization of the 27 bytes (decode_header takes `size` bytes: 23 or 27; the rest of the
 // record stays zero, and so does the method: the caller sets it from the byte before).
@@ -70,7 +74,8 @@ enum class HeaderStatus {
 // Finds and reads the next entry header. Recovers from damage by searching for the next
 // marker followed by a method 0 to 7: `skipped` is then the count of bytes passed over (up to
 // that marker, or to the end of the file), and -1 when the header was where it should be.
-HeaderStatus read_header(InStream* in, EntryHeader& h, int64_t& skipped);
+// A reader whose stream is not open is at its END.
+HeaderStatus read_header(ArchiveReader& r, EntryHeader& h, int64_t& skipped);
 
 // A new archive as it is written: its stream, and the newest stamp among the headers written
 // to it, which becomes the archive file's own stamp.
@@ -85,4 +90,3 @@ void write_header(const EntryHeader& h, ArchiveWriter& w);
 // A packed size as a byte count to skip or copy: a negative (damaged) size counts as 0.
 inline int64_t body_length(const EntryHeader& h) { return h.packed_size > 0 ? h.packed_size : 0; }
 
-void close_archive();

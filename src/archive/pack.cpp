@@ -3,27 +3,19 @@
 #include <string>
 #include <vector>
 
-#include "archive/rewrite.h"
+#include "base/progress.h"
 #include "codec/crunch.h"
 #include "codec/input.h"
 #include "codec/lzw.h"
 #include "codec/ncr.h"
-#include "codec/crunch.h"
 #include "codec/squeeze.h"
-#include "base/fatal.h"
-#include "base/names.h"
-#include "base/options.h"
-#include "base/progress.h"
 #include "host/files.h"
 #include "host/work_file.h"
 
 namespace {
 
-// The work file's name on the host (beside the archive, in the directory as typed) and as
-// messages show it.
-std::string crunch_work_path(bool shown) {
-  if (temp_dir_set) return temp_dir + "$ZULTEMP.CRN";
-  return merge_name("$ZULTEMP.CRN", shown ? archive_paths.archive_path : archive_paths.archive_file);
+void say_note(const PackSettings& s, const char* text) {
+  if (s.notes.emit) s.notes.emit(s.notes.context, NoteKind::NOTE, text);
 }
 
 // Stored: copy the file in blocks, checksumming and counting what is read.
@@ -63,22 +55,26 @@ constexpr int PACK_ATTEMPTS = 3;
 // The work file must never be the file being packed or either archive: taking it over would
 // empty that file. Compared by identity with the open streams; a work name that names no
 // file cannot be any of them.
-bool work_file_is_in_use(const std::string& work_path, const InStream& input) {
+bool work_file_is_in_use(const PackSettings& s, const InStream& input) {
   uint64_t device, inode, d, i;
-  if (!file_identity(work_path, device, inode)) return false;
+  if (!file_identity(s.work_file, device, inode)) return false;
   auto same = [&](bool known) { return known && d == device && i == inode; };
-  return same(in_identity(input, d, i)) || same(archive_in.open && in_identity(archive_in, d, i)) ||
-         same(archive_writer.out.open && out_identity(archive_writer.out, d, i));
+  const InStream* old = s.old_archive;
+  const OutStream* out = s.new_archive;
+  return same(in_identity(input, d, i)) || same(old && old->open && in_identity(*old, d, i)) ||
+         same(out && out->open && out_identity(*out, d, i));
 }
 
-void copy_work_file(OutStream& work, OutStream& archive) {
+// False when the work file cannot be read back.
+bool copy_work_file(OutStream& work, OutStream& archive) {
   InStream in;
-  if (!reopen_for_reading(in, work)) fatal("Write fail (disk full?)");
+  if (!reopen_for_reading(in, work)) return false;
   for (size_t have; (have = in_available(in)) > 0;) {
     write_block(archive, in.next, have);
     in.next += have;
   }
   close_in(in);
+  return true;
 }
 
 // Where the analysis pass puts the crunched output: memory first, the work file once the
@@ -91,12 +87,11 @@ struct CrunchSink {
   OutStream* out() { return lost ? nullptr : in_work ? &work.out : &memory; }
 };
 
-void spill_to_work_file(Packer& packer, CrunchSink& sink, InStream& input) {
-  const std::string path = crunch_work_path(false);
+void spill_to_work_file(Packer& packer, CrunchSink& sink, InStream& input, const PackSettings& s) {
   out_flush(sink.memory);
   close_out(sink.memory);
-  if (!work_file_is_in_use(path, input) &&
-      create_work_file(sink.work, path, WorkNameBusy::USE_PRIVATE_NAME)) {
+  if (!work_file_is_in_use(s, input) &&
+      create_work_file(sink.work, s.work_file, WorkNameBusy::USE_PRIVATE_NAME)) {
     write_block(sink.work.out, packer.crunch_memory.data(), packer.crunch_memory.size());
     sink.in_work = true;
   } else {
@@ -105,11 +100,13 @@ void spill_to_work_file(Packer& packer, CrunchSink& sink, InStream& input) {
   packer.crunch_memory.clear();
 }
 
-void release_sink(Packer& packer, CrunchSink& sink) {
+void release_sink(Packer& packer, CrunchSink& sink, const PackSettings& s) {
   if (sink.memory.open) close_out(sink.memory);
   packer.crunch_memory.clear();
-  if (sink.in_work && remove_work_file(sink.work) != 0)
-    warning("Cannot delete temporary file %s\n", crunch_work_path(true).c_str());
+  if (sink.in_work && remove_work_file(sink.work) != 0 && s.notes.emit) {
+    const std::string text = "Cannot delete temporary file " + s.work_shown + "\n";
+    s.notes.emit(s.notes.context, NoteKind::WARNING, text.c_str());
+  }
 }
 
 // The second pass must read what the analysis read: the same length and checksum.
@@ -133,7 +130,8 @@ void apply_pack_result(EntryHeader& h, const PackResult& r) {
   h.method = static_cast<int8_t>(r.method);
 }
 
-PackResult pack_file(Packer& packer, InStream& input, OutStream& archive, const PackSeam* seam) {
+PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
+                     const PackSettings& settings, const PackSeam* seam) {
   PackResult h;  // the header's fields, as the passes find them
   int method = METHOD_STORED;
   bool analysed = false;
@@ -141,13 +139,13 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive, const 
   int64_t packed = 0, crunched = 0;
   int32_t squeezed = 0;
   const int64_t memory_bound = seam ? seam->crunch_memory_bound : CRUNCH_MEMORY_BOUND;
-  if (!options.store_only && !options.totals_only) {
+  if (settings.analyse) {
     analysed = true;
     // The clock starts before the note shows: whoever sees " analyzing, " sees a pass that
     // is already timed.
     Progress progress;
-    progress_start(progress, in_size(input));
-    note(" analyzing, ");
+    progress_start(progress, in_size(input), settings.show_progress);
+    say_note(settings, " analyzing, ");
     packer.crunch_memory.clear();
     // Room for the whole output at once (codes of 12 bits per NCR byte at worst: 1.5 times
     // the file, which NCR can double): growing by copies would move it up to 16 MiB again.
@@ -162,7 +160,7 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive, const 
       packed += static_cast<int64_t>(n);
       count_and_crunch_block(packer.crunch, packer.squeeze, p, n, sink.out());
       if (!sink.in_work && !sink.lost && out_tell(sink.memory) > memory_bound)
-        spill_to_work_file(packer, sink, input);
+        spill_to_work_file(packer, sink, input, settings);
     });
     progress_end(progress);
     squeezed = squeeze_plan(packer.squeeze);
@@ -180,11 +178,11 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive, const 
   bool consistent = true;
   packer.read = InputCount{};
   Progress progress;  // started once the method's word is out
-  auto start_progress = [&] { progress_start(progress, in_size(input)); };
+  auto start_progress = [&] { progress_start(progress, in_size(input), settings.show_progress); };
   // A chosen form is smaller than the file (below 2 GiB), so its size fits the header.
   switch (method) {
     case METHOD_STORED:
-      note("storing, ");
+      say_note(settings, "storing, ");
       h.method = METHOD_STORED;
       {
         const uint16_t want_crc = h.crc;
@@ -198,7 +196,7 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive, const 
       }
       break;
     case METHOD_PACKED: {
-      note("packing, ");
+      say_note(settings, "packing, ");
       h.method = METHOD_PACKED;
       int64_t written = 0;
       start_progress();
@@ -211,7 +209,7 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive, const 
       break;
     }
     case METHOD_SQUEEZED:
-      note("squeezing, ");
+      say_note(settings, "squeezing, ");
       h.method = METHOD_SQUEEZED;
       start_progress();
       h.packed_size = squeeze_write_blocks(packer.squeeze, input, archive, packer.read, [](void* c, size_t n) {
@@ -220,10 +218,15 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive, const 
       consistent = same_bytes_read(packer, h) && h.packed_size == squeezed;
       break;
     default:  // METHOD_CRUNCHED
-      note("crunching, ");
+      say_note(settings, "crunching, ");
       h.method = METHOD_CRUNCHED;
       if (sink.in_work) {
-        copy_work_file(sink.work.out, archive);  // made from the bytes the analysis read
+        // Made from the bytes the analysis read.
+        if (!copy_work_file(sink.work.out, archive)) {
+          release_sink(packer, sink, settings);
+          h.work_file_lost = true;
+          return h;
+        }
       } else if (!sink.lost) {
         out_flush(sink.memory);
         write_block(archive, packer.crunch_memory.data(), packer.crunch_memory.size());
@@ -238,36 +241,38 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive, const 
       break;
   }
   progress_end(progress);
-  release_sink(packer, sink);
+  release_sink(packer, sink, settings);
   h.consistent = consistent;
-  note(consistent ? "done.\n" : "changed,");
+  say_note(settings, consistent ? "done.\n" : "changed,");
   return h;
 }
 
-bool pack_entry(Packer& packer, InStream& input, EntryHeader& h, const PackSeam* seam) {
-  const int64_t header_pos = out_tell(archive_writer.out);
-  const Stamp stamp_before = archive_writer.newest_stamp;
+PackStatus pack_entry(Packer& packer, InStream& input, ArchiveWriter& w, EntryHeader& h,
+                      const PackSettings& settings, const PackSeam* seam) {
+  const int64_t header_pos = out_tell(w.out);
+  const Stamp stamp_before = w.newest_stamp;
   for (int attempt = 0; attempt < PACK_ATTEMPTS; ++attempt) {
     if (attempt > 0) {
       in_seek(input, 0);
-      out_seek(archive_writer.out, header_pos);
-      out_truncate(archive_writer.out);
+      out_seek(w.out, header_pos);
+      out_truncate(w.out);
     }
     h.method = METHOD_CRUNCHED_MULT;
-    write_header(h, archive_writer);
-    const PackResult r = pack_file(packer, input, archive_writer.out, seam);
+    write_header(h, w);
+    const PackResult r = pack_file(packer, input, w.out, settings, seam);
+    if (r.work_file_lost) return PackStatus::WRITE_FAIL;
     apply_pack_result(h, r);
     if (r.consistent) {
-      out_seek(archive_writer.out, header_pos);
-      write_header(h, archive_writer);
-      out_seek(archive_writer.out, header_pos + 2 + HEADER_SIZE + body_length(h));
-      return true;
+      out_seek(w.out, header_pos);
+      write_header(h, w);
+      out_seek(w.out, header_pos + 2 + HEADER_SIZE + body_length(h));
+      return PackStatus::PACKED;
     }
   }
   // The file kept changing: no entry, not even its stamp, stays in the new archive.
-  note(" left out.\n");
-  out_seek(archive_writer.out, header_pos);
-  out_truncate(archive_writer.out);
-  archive_writer.newest_stamp = stamp_before;
-  return false;
+  say_note(settings, " left out.\n");
+  out_seek(w.out, header_pos);
+  out_truncate(w.out);
+  w.newest_stamp = stamp_before;
+  return PackStatus::LEFT_OUT;
 }

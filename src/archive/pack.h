@@ -35,6 +35,28 @@ struct Packer {
   std::vector<uint8_t> crunch_memory;  // the crunched output held in memory
 };
 
+// Where the pipeline's notes go, in order: the note texts (" analyzing, ", "crunching, ",
+// "done.\n", ...) and the warning of a work file that could not be deleted. The command
+// prints them as they come (a terminal then shows the line grow while the work goes on), or
+// keeps them to print later.
+enum class NoteKind { NOTE, WARNING };
+struct PackNotes {
+  void (*emit)(void* context, NoteKind kind, const char* text) = nullptr;  // null: none
+  void* context = nullptr;
+};
+
+// What the pipeline is told by the command.
+struct PackSettings {
+  bool analyse = true;         // false (options S and K): every file is stored, unanalysed
+  bool show_progress = false;  // a person watches the notes line (notes on)
+  std::string work_file;       // the crunch work file's host name
+  std::string work_shown;      // and the name messages show
+  // Open archives the work file must never be: taking it over would empty them.
+  const InStream* old_archive = nullptr;
+  const OutStream* new_archive = nullptr;
+  PackNotes notes;
+};
+
 // Tests' hooks into the pipeline.
 struct PackSeam {
   void (*between_passes)(void* context) = nullptr;  // after the analysis, before the 2nd pass
@@ -52,13 +74,16 @@ struct PackResult {
   // False when the second pass read other bytes than the analysis (the file changed): the
   // body then does not match the rest and must not be kept.
   bool consistent = true;
+  // The crunched output in the work file could not be read back: the body is incomplete
+  // ("Write fail (disk full?)").
+  bool work_file_lost = false;
 };
 
 // input: open at the start of the file; archive: where the body begins. The archive stream
 // ends just after the body. Should the work file's name reach the file being read or either
 // archive, the file is packed without a work file rather than that file emptied.
 PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
-                     const PackSeam* seam = nullptr);
+                     const PackSettings& settings, const PackSeam* seam = nullptr);
 // The result's fields, its method among them, into the header.
 void apply_pack_result(EntryHeader& h, const PackResult& r);
 
@@ -69,10 +94,17 @@ void apply_pack_result(EntryHeader& h, const PackResult& r);
 // by wrapping negative.
 int choose_method(int64_t length, int64_t packed, int64_t squeezed, int64_t crunched);
 
-// A whole new entry at the end of archive_writer: a placeholder header (method 7), the body
-// from pack_file, then the final header written over the placeholder; the new archive ends up
+// What packing an entry came to.
+enum class PackStatus {
+  PACKED,      // the entry is in the new archive
+  LEFT_OUT,    // the file kept changing: nothing of it is left (the note line ends "left out.")
+  WRITE_FAIL,  // the body could not be completed: "Write fail (disk full?)"
+};
+
+// A whole new entry at the end of `w`: a placeholder header (method 7), the body from
+// pack_file, then the final header written over the placeholder; the new archive ends up
 // just after the body. A file that changes while it is packed is packed again from the
-// start, up to three times; false when it kept changing: nothing of it is left in the new
-// archive, nor its stamp in the writer's newest stamp (the note line ends "left out.").
-bool pack_entry(Packer& packer, InStream& input, EntryHeader& header,
-                const PackSeam* seam = nullptr);
+// start, up to three times; LEFT_OUT when it kept changing: nothing of it is left in the new
+// archive, nor its stamp in the writer's newest stamp.
+PackStatus pack_entry(Packer& packer, InStream& input, ArchiveWriter& w, EntryHeader& header,
+                      const PackSettings& settings, const PackSeam* seam = nullptr);

@@ -2,32 +2,14 @@
 
 #include <string>
 
-#include "base/fatal.h"
 #include "base/names.h"
-#include "base/options.h"
 #include "host/cleanup.h"
 #include "host/files.h"
 #include "host/lock.h"
 #include "host/names.h"
 #include "host/stamp.h"
 
-ArchiveWriter archive_writer;
-bool old_archive_found = false;
-
 namespace {
-
-// The files of this rewrite as host paths, all in one directory: the file the new archive
-// replaces (a link's target) or the name a new archive takes, the new archive, the backup.
-struct RewritePaths {
-  std::string target;
-  std::string new_archive;
-  std::string backup;
-  bool exists = false;  // target names a file
-  bool link = false;    // reached through a symbolic link
-  bool unreadable = false;  // names something that cannot be followed to a file
-};
-RewritePaths paths;
-int new_archive_slot = -1;  // the new archive in the registry of unfinished files
 
 std::string directory_of(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -48,8 +30,7 @@ std::string in_directory(const std::string& dir, const std::string& name) {
 
 // Where the archive name leads now. A name that resolves to nothing starts a new archive;
 // one that resolves to something zul cannot follow to a file is an archive it cannot read.
-RewritePaths find_paths() {
-  const ArchivePaths& p = archive_paths;
+RewritePaths find_paths(const ArchivePaths& p) {
   RewritePaths r;
   std::string host;
   r.exists = resolve_existing(p.archive_file, host);
@@ -76,11 +57,12 @@ RewritePaths find_paths() {
 
 // Locks the directory the name leads to, then looks again under the lock: another rewrite
 // may have created or replaced the archive meanwhile, or the name may now lead elsewhere.
-RewriteStatus lock_paths() {
+RewriteStatus lock_paths(Rewrite& rw) {
+  RewritePaths& paths = rw.paths;
   bool locked = false;
   std::string locked_dir;
   for (;;) {
-    paths = find_paths();
+    paths = find_paths(*rw.names);
     if (paths.unreadable) return RewriteStatus::CANNOT_READ;
     std::string dir = directory_of(paths.target);
     if (locked && dir == locked_dir) return RewriteStatus::OK;
@@ -96,31 +78,31 @@ RewriteStatus lock_paths() {
 
 }  // namespace
 
-const char* rewrite_new_archive_shown() {
-  return paths.link ? paths.new_archive.c_str() : archive_paths.new_archive_path.c_str();
+const char* rewrite_new_archive_shown(const Rewrite& r) {
+  return r.paths.link ? r.paths.new_archive.c_str() : r.names->new_archive_path.c_str();
 }
-const char* rewrite_backup_shown() {
-  return paths.link ? paths.backup.c_str() : archive_paths.backup_path.c_str();
+const char* rewrite_backup_shown(const Rewrite& r) {
+  return r.paths.link ? r.paths.backup.c_str() : r.names->backup_path.c_str();
 }
-const char* rewrite_target() { return paths.target.c_str(); }
+const char* rewrite_target(const Rewrite& r) { return r.paths.target.c_str(); }
 
-RewriteStatus begin_new_archive() {
-  const ArchivePaths& p = archive_paths;
-  if (const RewriteStatus locked = lock_paths(); locked != RewriteStatus::OK) return locked;
+RewriteStatus open_old_archive(Rewrite& r) {
+  if (const RewriteStatus locked = lock_paths(r); locked != RewriteStatus::OK) return locked;
+  const RewritePaths& paths = r.paths;
   // A target named like its own new archive or backup would be removed as a stale file.
   std::string name = last_component(paths.target);
   if (paths.link && (name == last_component(paths.new_archive) || name == last_component(paths.backup)))
     return RewriteStatus::INVALID_NAME;
-  old_archive_found = paths.exists;
-  if (old_archive_found) {
-    if (!open_read(archive_in, paths.target)) return RewriteStatus::CANNOT_READ;
-  } else {
-    say("Creating new archive: %s\n", p.archive_path.c_str());
-  }
+  r.old_found = paths.exists;
+  if (r.old_found && !open_read(r.old.in, paths.target)) return RewriteStatus::CANNOT_READ;
+  return RewriteStatus::OK;
+}
+
+RewriteStatus create_new_archive(Rewrite& r) {
   // 0600 until install gives it the old archive's mode: a copy of an archive others may not
   // read is never readable by them. A new archive is made like any new file.
-  if (!create_new_file(archive_writer.out, paths.new_archive, old_archive_found ? 0600 : 0666,
-                       new_archive_slot))
+  if (!create_new_file(r.writer.out, r.paths.new_archive, r.old_found ? 0600 : 0666,
+                       r.new_archive_slot))
     return RewriteStatus::CANNOT_CREATE;
   return RewriteStatus::OK;
 }
@@ -137,26 +119,28 @@ RewriteStatus copy_entry(InStream& in, ArchiveWriter& w, const EntryHeader& h) {
   return in.error ? RewriteStatus::CANNOT_READ : RewriteStatus::TRUNCATED;
 }
 
-RewriteStatus install_new_archive() {
-  OutStream& archive_out = archive_writer.out;
-  if (old_archive_found) {
+RewriteStatus close_new_archive(Rewrite& r) {
+  OutStream& out = r.writer.out;
+  if (r.old_found) {
     // A read error ends the walk early, as the end of the file would: entries would be lost.
-    if (archive_in.error) return RewriteStatus::CANNOT_READ;
-    copy_owner_and_mode(archive_in, archive_out);
-    close_archive();
+    if (r.old.in.error) return RewriteStatus::CANNOT_READ;
+    copy_owner_and_mode(r.old.in, out);
+    close_in(r.old.in);
   }
-  set_file_stamp(archive_out, archive_writer.newest_stamp.date, archive_writer.newest_stamp.time);
+  set_file_stamp(out, r.writer.newest_stamp.date, r.writer.newest_stamp.time);
   // The new archive reaches the disk before it replaces the old one.
-  if (!sync_out(archive_out) || !close_out(archive_out)) return RewriteStatus::WRITE_FAIL;
-  if (old_archive_found && options.keep_backup) {
-    // link_or_rename puts the backup in the place of an old one; a file that only shares
-    // the backup's short name is another file and stays.
-    if (link_or_rename(paths.target, paths.backup) != 0) return RewriteStatus::CANNOT_KEEP_BACKUP;
-    say("Keeping backup archive: %s\n", rewrite_backup_shown());
-  }
+  if (!sync_out(out) || !close_out(out)) return RewriteStatus::WRITE_FAIL;
+  // link_or_rename puts the backup in the place of an old one; a file that only shares
+  // the backup's short name is another file and stays.
+  if (r.old_found && r.keep_backup && link_or_rename(r.paths.target, r.paths.backup) != 0)
+    return RewriteStatus::CANNOT_KEEP_BACKUP;
+  return RewriteStatus::OK;
+}
+
+RewriteStatus replace_old_archive(Rewrite& r) {
   // One atomic rename over the old archive: its name always holds the old or the new one.
-  if (replace_file(paths.new_archive, paths.target) != 0) return RewriteStatus::CANNOT_REPLACE;
-  finish_tracked(new_archive_slot);
-  new_archive_slot = -1;
+  if (replace_file(r.paths.new_archive, r.paths.target) != 0) return RewriteStatus::CANNOT_REPLACE;
+  finish_tracked(r.new_archive_slot);
+  r.new_archive_slot = -1;
   return RewriteStatus::OK;
 }

@@ -14,12 +14,36 @@
 #include "archive/entry_header.h"
 #include "host/stream.h"
 
-extern ArchiveWriter archive_writer;  // the new archive, open between begin and install
-extern bool old_archive_found;        // begin_new_archive opened an old archive as archive_in
+#include <string>
+
+#include "base/archive_paths.h"
+
+// The files of a rewrite as host paths, all in one directory: the file the new archive
+// replaces (a link's target) or the name a new archive takes, the new archive, the backup.
+struct RewritePaths {
+  std::string target;
+  std::string new_archive;
+  std::string backup;
+  bool exists = false;      // target names a file
+  bool link = false;        // reached through a symbolic link
+  bool unreadable = false;  // names something that cannot be followed to a file
+};
+
+// One rewrite from begin to install: the old archive as it is read, the new one as it is
+// written. The command that rewrites owns it.
+struct Rewrite {
+  const ArchivePaths* names = nullptr;  // the archive's names (set by the caller)
+  bool keep_backup = false;             // option B (set by the caller)
+  bool old_found = false;               // an old archive was opened as `old`
+  ArchiveReader old;
+  ArchiveWriter writer;
+  RewritePaths paths;
+  int new_archive_slot = -1;  // the new archive in the registry of unfinished files
+};
 
 // What a step of a rewrite came to. Nothing is ended here: the command ends the run on a
 // failure with the message given (the names from the routines below, the old archive as
-// archive_paths.archive_path, an entry by its printable name).
+// names->archive_path, an entry by its printable name).
 enum class RewriteStatus {
   OK,
   CANNOT_READ,         // "Cannot read archive: %s" (the old archive)
@@ -32,21 +56,25 @@ enum class RewriteStatus {
   CANNOT_REPLACE,      // "Cannot rename %s to %s" (rewrite_new_archive_shown, the old archive)
 };
 
-// Takes the lock, opens the old archive if there is one ("Creating new archive: %s\n" when
-// the name resolves to no file at all; CANNOT_READ when it names one that cannot be opened)
-// and creates the new one, mode 0600 beside an old archive (CANNOT_CREATE when it cannot).
-RewriteStatus begin_new_archive();
+// Takes the lock and opens the old archive if there is one (old_found; CANNOT_READ when the
+// name leads to something that cannot be opened). When none was found the command says
+// "Creating new archive: %s\n" before the next step.
+RewriteStatus open_old_archive(Rewrite& r);
+// Creates the new archive, mode 0600 beside an old archive (CANNOT_CREATE when it cannot).
+RewriteStatus create_new_archive(Rewrite& r);
 // Copies the entry whose header `h` was just read from `in` to `w` unchanged: the header,
 // then the body; TRUNCATED when the header or the body runs past the end of the old archive,
 // CANNOT_READ when reading it fails.
 RewriteStatus copy_entry(InStream& in, ArchiveWriter& w, const EntryHeader& h);
-// Gives the new archive the old one's mode, group and owner and its newest stamp,
-// writes it out to the disk, keeps the old archive as the backup (option B) and puts the
-// new archive in its place in one atomic rename.
-RewriteStatus install_new_archive();
+// Gives the new archive the old one's mode, group and owner and its newest stamp, writes it
+// out to the disk and closes it, then keeps the old archive as the backup (keep_backup):
+// the command then says "Keeping backup archive: %s\n" (rewrite_backup_shown).
+RewriteStatus close_new_archive(Rewrite& r);
+// Puts the new archive in the old one's place in one atomic rename.
+RewriteStatus replace_old_archive(Rewrite& r);
 
 // The names a rewrite's messages show: the new archive and the backup as the user gave
 // them, or the host paths behind a link; the file the archive name leads to.
-const char* rewrite_new_archive_shown();
-const char* rewrite_backup_shown();
-const char* rewrite_target();
+const char* rewrite_new_archive_shown(const Rewrite& r);
+const char* rewrite_backup_shown(const Rewrite& r);
+const char* rewrite_target(const Rewrite& r);

@@ -33,14 +33,6 @@ struct Unpacker {
 };
 
 // One entry's body by `method`, from `in` at its start. Prints nothing: the caller reports
-// the status (report_unpack). Afterwards u.output.crc is the checksum of what was produced.
+// the status. Afterwards u.output.crc is the checksum of what was produced.
 UnpackStatus unpack_body(Unpacker& u, InStream& in, OutStream* out, const EntryHeader& h,
                          int method);
-
-// The messages of a status, as the commands give them: the warnings of an unknown method
-// and of a checksum that does not match (after the entry's bytes on a shared stream), the
-// fatal ends of a damaged tree or string. 0 for ok, 1 otherwise.
-int report_unpack(UnpackStatus status, OutStream* out, const EntryHeader& h);
-
-// unpack_body with h.method, then report_unpack.
-int unpack_entry(Unpacker& u, InStream& in, OutStream* out, const EntryHeader& h);

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "base/options.h"
 #include "host/clock.h"
 #include "host/stream.h"
 
@@ -18,10 +17,10 @@ void erase(Progress& p) {
 
 }  // namespace
 
-void progress_start(Progress& p, int64_t total) {
+void progress_start(Progress& p, int64_t total, bool watched) {
   static const bool terminal = stdout_is_terminal();
   p = Progress{};
-  p.active = options.note && terminal && total > 0;
+  p.active = watched && terminal && total > 0;
   p.total = total;
   if (p.active) p.next_ms = monotonic_ms() + PROGRESS_DELAY_MS;
 }

@@ -3,7 +3,7 @@
 // follows the line ("Adding file:   BIG.DAT        analyzing, 45%"), is replaced a few times
 // a second, and is erased before the next word. Redirected output never sees any of it.
 //
-//   Progress p;  progress_start(p, file_size);
+//   Progress p;  progress_start(p, file_size, watched);   // watched: notes are on
 //   for each block: progress_add(p, block_size);     // cheap unless it is time to show
 //   progress_end(p);                                 // before the next note
 #pragma once
@@ -21,7 +21,8 @@ struct Progress {
   int shown = 0;         // characters of the percentage now on the line
 };
 
-void progress_start(Progress& p, int64_t total);
+// Shows nothing unless `watched` (the notes are on) and standard output is a terminal.
+void progress_start(Progress& p, int64_t total, bool watched);
 [[gnu::noinline]] void progress_show(Progress& p);
 inline void progress_add(Progress& p, int64_t n) {
   if (!p.active) return;

@@ -11,9 +11,9 @@
 
 #include "commands/commands.h"
 #include "commands/select.h"
-#include "base/fatal.h"
+#include "run/fatal.h"
 #include "base/names.h"
-#include "base/options.h"
+#include "run/options.h"
 #include "cli/usage.h"
 #include "host/cleanup.h"
 #include "host/environment.h"
@@ -74,14 +74,14 @@ int zul_main(int word_count, char** words) {
   }
   install_write_fail_handler();
   install_signal_cleanup();
-  temp_dir_set = get_environment("ZULTEMP", temp_dir);
+  options.temp_dir_set = get_environment("ZULTEMP", options.temp_dir);
   // The old program's logic (stored names, messages, derived names) sees upper case; the
   // words as typed are what the host tries first when it looks for a file.
   std::vector<std::string> typed(words, words + word_count);
   std::vector<char*> typed_words;
   for (std::string& w : typed) typed_words.push_back(w.data());
   for (int i = 0; i < word_count; ++i) upper_case(words[i]);
-  set_archive_paths(words[1], typed_words[1]);
+  set_archive_paths(options.paths, words[1], typed_words[1]);
 
   char letter = 0;
   for (const char* p = words[0]; *p; ++p) {
@@ -109,9 +109,9 @@ int zul_main(int word_count, char** words) {
   char** patterns = words + 2;
   if (takes_patterns(letter) && count > MAX_PATTERNS)
     fatal("Too many file names (at most %d)", MAX_PATTERNS);
-  if (rewrites_archive(letter) && (has_extension(archive_paths.archive_path, ".$$$") ||
-                                   has_extension(archive_paths.archive_path, ".BAK")))
-    fatal("Invalid archive name: %s", archive_paths.archive_path.c_str());
+  if (rewrites_archive(letter) && (has_extension(options.paths.archive_path, ".$$$") ||
+                                   has_extension(options.paths.archive_path, ".BAK")))
+    fatal("Invalid archive name: %s", options.paths.archive_path.c_str());
 
   dispatch(letter, count, patterns, typed_words.data() + 2);
   return command_exit_code();

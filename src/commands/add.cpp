@@ -12,9 +12,9 @@
 #include "archive/pack.h"
 #include "commands/commands.h"
 #include "commands/entries.h"
-#include "base/fatal.h"
+#include "run/fatal.h"
 #include "base/names.h"
-#include "base/options.h"
+#include "run/options.h"
 #include "host/files.h"
 #include "host/names.h"
 #include "host/stamp.h"
@@ -101,7 +101,7 @@ struct ArchiveIdentity {
 };
 
 bool is_archive_file(const AddItem& item, const ArchiveIdentity& id) {
-  const ArchivePaths& p = archive_paths;
+  const ArchivePaths& p = options.paths;
   if (item.shown == p.archive_path || item.shown == p.new_archive_path || item.shown == p.backup_path)
     return true;
   for (int k = 0; k < 3; ++k)
@@ -136,8 +136,8 @@ bool same_name(const AddItem& a, const AddItem& b) { return a.stored_name == b.s
 // there is to rename; the last pair is the fatal message itself.
 void prepare_list(std::vector<AddItem>& list) {
   ArchiveIdentity id;
-  const std::string* names[3] = {&archive_paths.archive_file, &archive_paths.new_archive_file,
-                                 &archive_paths.backup_file};
+  const std::string* names[3] = {&options.paths.archive_file, &options.paths.new_archive_file,
+                                 &options.paths.backup_file};
   for (int k = 0; k < 3; ++k) id.known[k] = file_identity(*names[k], id.device[k], id.inode[k]);
   std::vector<AddItem> original = list;
   std::sort(list.begin(), list.end(), name_less);
@@ -164,7 +164,8 @@ bool newer(uint16_t date, uint16_t time, const EntryHeader& e) {
 
 // Merges one file into the new archive; true when it was written there. Notes where, and
 // which file, it read.
-bool add_file(Packer& packer, AddItem& item, AddMode mode) {
+bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, AddItem& item,
+              AddMode mode) {
   const bool freshen = mode == AddMode::FRESHEN;
   const bool only_newer = freshen || mode == AddMode::UPDATE;
   InStream file;
@@ -178,7 +179,7 @@ bool add_file(Packer& packer, AddItem& item, AddMode mode) {
   // The new archive itself, listed under a name the archive's names do not reach (the
   // stale one the rewrite replaced, beside a linked archive's target).
   uint64_t dev, ino, out_dev, out_ino;
-  if (in_identity(file, dev, ino) && out_identity(archive_writer.out, out_dev, out_ino) &&
+  if (in_identity(file, dev, ino) && out_identity(rw.writer.out, out_dev, out_ino) &&
       dev == out_dev && ino == out_ino) {
     close_in(file);
     return false;
@@ -194,34 +195,35 @@ bool add_file(Packer& packer, AddItem& item, AddMode mode) {
   get_file_stamp(file, h.date, h.time);
   const char* name = h.name;
   const std::string shown_name = printable_name(name);
-  if (old_archive_found) {
+  if (rw.old_found) {
+    InStream& old_in = rw.old.in;
     bool found = false;
     int64_t mark = 0;
     EntryHeader old;
     for (;;) {
-      mark = in_tell(archive_in);
-      if (!next_entry(old)) break;
+      mark = in_tell(old_in);
+      if (!next_entry(rw.old, old)) break;
       if (compare_names(old.name, name) == 0) {
         found = true;
         if (only_newer && !newer(h.date, h.time, old)) {
-          in_seek(archive_in, mark);
+          in_seek(old_in, mark);
           close_in(file);
           return false;
         }
       }
       if (compare_names(old.name, name) >= 0) break;
-      copy_old_entry(old);
+      copy_old_entry(rw, old);
     }
     if (found) {
       note("Updating file: %-12s  ", shown_name.c_str());
-      in_skip(archive_in, body_length(old));
+      in_skip(old_in, body_length(old));
     } else if (freshen) {
-      in_seek(archive_in, mark);
+      in_seek(old_in, mark);
       close_in(file);
       return false;
     } else {
       note("Adding file:   %-12s  ", shown_name.c_str());
-      in_seek(archive_in, mark);
+      in_seek(old_in, mark);
     }
   } else {
     if (freshen) {
@@ -230,13 +232,9 @@ bool add_file(Packer& packer, AddItem& item, AddMode mode) {
     }
     note("Adding file:   %-12s  ", shown_name.c_str());
   }
-  const bool packed = pack_entry(packer, file, h);
+  // A file that kept changing is left out; M then keeps it.
+  const bool packed = pack_new_entry(packer, file, rw, h, settings, item.shown.c_str());
   close_in(file);
-  if (!packed) {
-    // Its entry would not match its own checksum; M keeps the file.
-    warning("File changed while being read: %s\n", item.shown.c_str());
-    record_failure();
-  }
   return packed;
 }
 
@@ -252,10 +250,12 @@ void add_files(int count, char** patterns, char** typed, AddMode mode) {
     end_program(EXIT_NO_MEMORY);
   }
 
-  begin_rewrite();
+  Rewrite rw;
+  begin_rewrite(rw);
+  const PackSettings settings = pack_settings(rw);
   const auto packer = std::make_unique<Packer>();
-  for (AddItem& item : list) item.added = add_file(*packer, item, mode);
-  copy_rest_and_install();
+  for (AddItem& item : list) item.added = add_file(*packer, rw, settings, item, mode);
+  copy_rest_and_install(rw);
   // Move deletes exactly the file it read: a file put under that name since, or the file
   // renamed since, stays.
   if (mode == AddMode::MOVE)

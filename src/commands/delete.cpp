@@ -4,16 +4,17 @@
 #include "commands/commands.h"
 #include "commands/entries.h"
 #include "commands/select.h"
-#include "base/fatal.h"
+#include "run/fatal.h"
 #include "base/names.h"
 
 void delete_entries(int count, char** patterns) {
   if (count == 0) fatal("You must tell me which files to delete!");
   PatternSet set = make_pattern_set(count, patterns);
-  begin_rewrite();
-  copy_rest_and_install([&](EntryHeader& h) {
+  Rewrite rw;
+  begin_rewrite(rw);
+  copy_rest_and_install(rw, [&](EntryHeader& h) {
     if (!select_entry(set, h.name)) return false;
-    in_skip(archive_in, body_length(h));
+    in_skip(rw.old.in, body_length(h));
     note("Deleting file: %s\n", printable_name(h.name).c_str());
     return true;
   });

@@ -1,57 +1,72 @@
 #include "commands/entries.h"
 
-#include "archive/rewrite.h"
-#include "base/fatal.h"
+#include "run/fatal.h"
 #include "base/names.h"
-#include "base/options.h"
+#include "run/options.h"
 
 namespace {
 
 // The fatal end of a failed rewrite step; `h` is the entry being copied, if any.
-[[noreturn]] void end_rewrite(RewriteStatus status, const EntryHeader* h) {
-  const char* archive = archive_paths.archive_path.c_str();
+[[noreturn]] void end_rewrite(const Rewrite& rw, RewriteStatus status, const EntryHeader* h) {
+  const char* archive = options.paths.archive_path.c_str();
   switch (status) {
     case RewriteStatus::OK:  // not a failure, never passed here
     case RewriteStatus::CANNOT_READ: fatal("Cannot read archive: %s", archive);
     case RewriteStatus::CANNOT_LOCK: fatal("Cannot lock archive: %s", archive);
     case RewriteStatus::CANNOT_CREATE:
-      fatal("Cannot create archive copy: %s", rewrite_new_archive_shown());
-    case RewriteStatus::INVALID_NAME: fatal("Invalid archive name: %s", rewrite_target());
+      fatal("Cannot create archive copy: %s", rewrite_new_archive_shown(rw));
+    case RewriteStatus::INVALID_NAME: fatal("Invalid archive name: %s", rewrite_target(rw));
     case RewriteStatus::TRUNCATED:
       fatal("Archive truncated in file %s", h ? printable_name(h->name).c_str() : "");
     case RewriteStatus::WRITE_FAIL: fatal("Write fail (disk full?)");
     case RewriteStatus::CANNOT_KEEP_BACKUP:
-      fatal("Cannot rename %s to %s", archive, rewrite_backup_shown());
+      fatal("Cannot rename %s to %s", archive, rewrite_backup_shown(rw));
     case RewriteStatus::CANNOT_REPLACE:
-      fatal("Cannot rename %s to %s", rewrite_new_archive_shown(), archive);
+      fatal("Cannot rename %s to %s", rewrite_new_archive_shown(rw), archive);
   }
   fatal("Cannot read archive: %s", archive);
 }
 
+void check(const Rewrite& rw, RewriteStatus s, const EntryHeader* h = nullptr) {
+  if (s != RewriteStatus::OK) end_rewrite(rw, s, h);
+}
+
+void print_pack_note(void*, NoteKind kind, const char* text) {
+  if (kind == NoteKind::NOTE)
+    note("%s", text);
+  else
+    warning("%s", text);
+}
+
 }  // namespace
 
-void begin_rewrite() {
-  if (const RewriteStatus s = begin_new_archive(); s != RewriteStatus::OK) end_rewrite(s, nullptr);
+void begin_rewrite(Rewrite& rw) {
+  rw.names = &options.paths;
+  rw.keep_backup = options.keep_backup;
+  check(rw, open_old_archive(rw));
+  if (!rw.old_found) say("Creating new archive: %s\n", options.paths.archive_path.c_str());
+  check(rw, create_new_archive(rw));
 }
 
-void copy_old_entry(const EntryHeader& h) {
-  if (const RewriteStatus s = copy_entry(archive_in, archive_writer, h); s != RewriteStatus::OK)
-    end_rewrite(s, &h);
+void copy_old_entry(Rewrite& rw, const EntryHeader& h) {
+  check(rw, copy_entry(rw.old.in, rw.writer, h), &h);
 }
 
-void install_rewrite() {
-  if (const RewriteStatus s = install_new_archive(); s != RewriteStatus::OK) end_rewrite(s, nullptr);
+void install_rewrite(Rewrite& rw) {
+  check(rw, close_new_archive(rw));
+  if (rw.old_found && rw.keep_backup) say("Keeping backup archive: %s\n", rewrite_backup_shown(rw));
+  check(rw, replace_old_archive(rw));
 }
 
-void open_archive() {
-  if (!open_read(archive_in, archive_paths.archive_file))
-    fatal("Cannot read archive: %s", archive_paths.archive_path.c_str());
+void open_archive(ArchiveReader& r) {
+  if (!open_read(r.in, options.paths.archive_file))
+    fatal("Cannot read archive: %s", options.paths.archive_path.c_str());
 }
 
-bool next_entry(EntryHeader& h) {
-  const char* archive = archive_paths.archive_path.c_str();
+bool next_entry(ArchiveReader& r, EntryHeader& h) {
+  const char* archive = options.paths.archive_path.c_str();
   int64_t skipped = -1;
-  const HeaderStatus status = read_header(&archive_in, h, skipped);
+  const HeaderStatus status = read_header(r, h, skipped);
   // The first warning comes before a search that finds no marker at all, as the second
   // comes after one that did.
   if (status == HeaderStatus::NOT_ARCHIVE || skipped >= 0)
@@ -71,11 +86,43 @@ bool next_entry(EntryHeader& h) {
   return false;
 }
 
-void copy_rest_and_install(const std::function<bool(EntryHeader&)>& handle) {
+void copy_rest_and_install(Rewrite& rw, const std::function<bool(EntryHeader&)>& handle) {
   EntryHeader h;
-  while (next_entry(h))
-    if (!handle || !handle(h)) copy_old_entry(h);
+  while (next_entry(rw.old, h))
+    if (!handle || !handle(h)) copy_old_entry(rw, h);
   h.method = METHOD_END;
-  write_header(h, archive_writer);
-  install_rewrite();
+  write_header(h, rw.writer);
+  install_rewrite(rw);
+}
+
+PackSettings pack_settings(const Rewrite& rw) { return pack_settings(&rw.old.in, &rw.writer.out); }
+
+PackSettings pack_settings(const InStream* old_archive, const OutStream* new_archive) {
+  PackSettings s;
+  s.analyse = !options.store_only && !options.totals_only;
+  s.show_progress = options.note;
+  // Beside the archive, in the directory as typed; messages show the upper-cased name.
+  if (options.temp_dir_set) {
+    s.work_file = s.work_shown = options.temp_dir + "$ZULTEMP.CRN";
+  } else {
+    s.work_file = merge_name("$ZULTEMP.CRN", options.paths.archive_file);
+    s.work_shown = merge_name("$ZULTEMP.CRN", options.paths.archive_path);
+  }
+  s.old_archive = old_archive;
+  s.new_archive = new_archive;
+  s.notes.emit = print_pack_note;
+  return s;
+}
+
+bool pack_new_entry(Packer& packer, InStream& input, Rewrite& rw, EntryHeader& h,
+                    const PackSettings& settings, const char* shown) {
+  switch (pack_entry(packer, input, rw.writer, h, settings)) {
+    case PackStatus::PACKED: return true;
+    case PackStatus::WRITE_FAIL: fatal("Write fail (disk full?)");
+    case PackStatus::LEFT_OUT: break;
+  }
+  // Its entry would not match its own checksum.
+  warning("File changed while being read: %s\n", shown);
+  record_failure();
+  return false;
 }

@@ -1,27 +1,43 @@
 // The old archive's entries as the commands walk them: the one place where what read_header
-// found becomes the messages, and the ends, that the user sees.
+// found becomes the messages, and the ends, that the user sees; and the steps of a rewrite
+// with their messages.
 #pragma once
 
 #include <functional>
 
 #include "archive/entry_header.h"
+#include "archive/pack.h"
+#include "archive/rewrite.h"
 
-// Opens the archive the command reads as archive_in; fatal "Cannot read archive: %s" when
-// it cannot.
-void open_archive();
-// Reads the next entry of archive_in into `h`: true for an entry, false at the end. Damage
-// passed over is a warning ("An entry in %s has a bad header." and "  %d bytes skipped.\n");
-// a file that is no archive and a method byte of 128 or more are fatal; a newer method says
-// so on standard output and ends the run with EXIT_USAGE.
-bool next_entry(EntryHeader& h);
-// The steps of a rewrite (archive/rewrite.h), each failure ended with its fatal message:
-// "Cannot read archive: %s", "Cannot create archive copy: %s", "Archive truncated in file
-// %s" and the rest.
-void begin_rewrite();
-void copy_old_entry(const EntryHeader& h);
-void install_rewrite();
+// Opens the archive the command reads; fatal "Cannot read archive: %s" when it cannot.
+void open_archive(ArchiveReader& r);
+// Reads the next entry of `r` into `h`: true for an entry, false at the end. Damage passed
+// over is a warning ("An entry in %s has a bad header." and "  %d bytes skipped.\n"); a file
+// that is no archive and a method byte of 128 or more are fatal; a newer method says so on
+// standard output and ends the run with EXIT_USAGE.
+bool next_entry(ArchiveReader& r, EntryHeader& h);
+// The steps of a rewrite (archive/rewrite.h) for the archive of the command line, each
+// failure ended with its fatal message: "Cannot read archive: %s", "Cannot create archive
+// copy: %s", "Archive truncated in file %s" and the rest. begin_rewrite says "Creating new
+// archive: %s" when there is no old archive, install_rewrite "Keeping backup archive: %s"
+// under option B.
+void begin_rewrite(Rewrite& rw);
+void copy_old_entry(Rewrite& rw, const EntryHeader& h);
+void install_rewrite(Rewrite& rw);
 // Finishes a rewrite: walks the old entries not yet read, each offered to `handle` (which
 // returns false to have it copied unchanged; without `handle` every one is), then writes the
 // end marker and installs the new archive. Each entry is read once, and the walk stops at
 // the end marker: bytes after it are never read.
-void copy_rest_and_install(const std::function<bool(EntryHeader&)>& handle = nullptr);
+void copy_rest_and_install(Rewrite& rw, const std::function<bool(EntryHeader&)>& handle = nullptr);
+
+// The packing pipeline's settings for this run's rewrite: analysis unless S or K, its notes
+// printed as they come (warnings under W's rule), the work file "$ZULTEMP.CRN" beside the
+// archive or under ZULTEMP.
+PackSettings pack_settings(const Rewrite& rw);
+// The same for packing beside open archives of the caller's own (either may be null).
+PackSettings pack_settings(const InStream* old_archive, const OutStream* new_archive);
+// pack_entry into the rewrite's new archive; true when the entry went in. A file that kept
+// changing is reported ("File changed while being read: %s", `shown`) and counts as a failure;
+// a work file that cannot be read back ends the run ("Write fail (disk full?)").
+bool pack_new_entry(Packer& packer, InStream& input, Rewrite& rw, EntryHeader& h,
+                    const PackSettings& settings, const char* shown);

@@ -5,13 +5,13 @@
 #include <memory>
 
 #include "archive/entry_header.h"
-#include "archive/unpack.h"
+#include "commands/unpack_entry.h"
 #include "commands/commands.h"
 #include "commands/entries.h"
 #include "commands/select.h"
-#include "base/fatal.h"
+#include "run/fatal.h"
 #include "base/names.h"
-#include "base/options.h"
+#include "run/options.h"
 #include "host/ascii.h"
 #include "host/files.h"
 #include "host/names.h"
@@ -19,8 +19,6 @@
 #include "host/stream.h"
 
 namespace {
-
-OutStream standard_out;
 
 // Extraction never writes outside the current directory: an entry name that carries a
 // directory or drive, or names the directory itself, is not created. Nor is a name with
@@ -34,9 +32,9 @@ bool safe_entry_name(const char* name) {
 
 // True when the file at the target is the archive being read (an entry named like the
 // archive, extracted in the archive's directory): writing it would destroy the archive.
-bool is_archive(const ExtractTarget& t) {
+bool is_archive(const InStream& archive, const ExtractTarget& t) {
   uint64_t device, inode;
-  return t.is_file && in_identity(archive_in, device, inode) && device == t.device &&
+  return t.is_file && in_identity(archive, device, inode) && device == t.device &&
          inode == t.inode;
 }
 
@@ -57,35 +55,42 @@ bool may_overwrite(const char* name) {
 
 // Standard output carries the entry's bytes and its form feed, nothing else: the messages
 // of the run go to the error stream. Each entry goes out whole before the next message.
-void print_entry(Unpacker& u, const EntryHeader& h) {
-  if (!standard_out.open) open_stdout(standard_out);
-  if (unpack_entry(u, archive_in, &standard_out, h) != 0) record_failure();
-  put_byte(standard_out, '\f');
-  out_flush(standard_out);
+// One run of X, E or P: the archive read, its decoders, and standard output once P uses it.
+struct Extraction {
+  ArchiveReader archive;
+  std::unique_ptr<Unpacker> unpacker{new Unpacker};
+  OutStream standard_out;
+};
+
+void print_entry(Extraction& x, const EntryHeader& h) {
+  if (!x.standard_out.open) open_stdout(x.standard_out);
+  if (unpack_entry(*x.unpacker, x.archive.in, &x.standard_out, h) != 0) record_failure();
+  put_byte(x.standard_out, '\f');
+  out_flush(x.standard_out);
 }
 
-void not_created(const EntryHeader& h) {
+void not_created(Extraction& x, const EntryHeader& h) {
   warning("Cannot create %s\n", printable_name(h.name).c_str());
   record_failure();
-  in_skip(archive_in, body_length(h));
+  in_skip(x.archive.in, body_length(h));
 }
 
-void extract_entry(Unpacker& u, const EntryHeader& h) {
+void extract_entry(Extraction& x, const EntryHeader& h) {
   const std::string shown = printable_name(h.name);
   note("Extracting file: %s\n", shown.c_str());
-  if (!safe_entry_name(h.name)) return not_created(h);
+  if (!safe_entry_name(h.name)) return not_created(x, h);
   ExtractTarget target = resolve_for_extract(h.name);
-  if (is_archive(target)) return not_created(h);
+  if (is_archive(x.archive.in, target)) return not_created(x, h);
   if (options.warn && target.is_file && !may_overwrite(h.name)) {
     say("%s not extracted.\n", shown.c_str());
-    in_skip(archive_in, body_length(h));
+    in_skip(x.archive.in, body_length(h));
     return;
   }
   // The entry is written beside the name and renamed over it once complete and stamped.
   OutStream out;
   Replacement file;
-  if (!create_replacement(out, file, target)) return not_created(h);
-  if (unpack_entry(u, archive_in, &out, h) != 0) record_failure();  // the file stays, as written
+  if (!create_replacement(out, file, target)) return not_created(x, h);
+  if (unpack_entry(*x.unpacker, x.archive.in, &out, h) != 0) record_failure();  // the file stays, as written
   set_file_stamp(out, h.date, h.time);
   if (!install_replacement(out, file)) {
     warning("Cannot create %s\n", shown.c_str());
@@ -98,18 +103,18 @@ void extract_entry(Unpacker& u, const EntryHeader& h) {
 void extract_entries(int count, char** patterns, bool to_stdout) {
   if (to_stdout) send_messages_to_error_stream();
   PatternSet set = make_pattern_set(count, patterns);
-  open_archive();
-  const auto unpacker = std::unique_ptr<Unpacker>(new Unpacker);
+  Extraction x;
+  open_archive(x.archive);
   EntryHeader h;
-  while (next_entry(h)) {
+  while (next_entry(x.archive, h)) {
     if (!select_entry(set, h.name))
-      in_skip(archive_in, body_length(h));
+      in_skip(x.archive.in, body_length(h));
     else if (to_stdout)
-      print_entry(*unpacker, h);
+      print_entry(x, h);
     else
-      extract_entry(*unpacker, h);
+      extract_entry(x, h);
   }
-  close_archive();
-  if (standard_out.open) close_out(standard_out);
+  close_in(x.archive.in);
+  if (x.standard_out.open) close_out(x.standard_out);
   report_not_found(set);
 }

@@ -5,9 +5,9 @@
 #include "commands/commands.h"
 #include "commands/entries.h"
 #include "commands/select.h"
-#include "base/fatal.h"
+#include "run/fatal.h"
 #include "base/names.h"
-#include "base/options.h"
+#include "run/options.h"
 
 namespace {
 const char* const MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -58,18 +58,19 @@ void list_archive(int count, char** patterns) {
     say("============  ========%s  =========%s\n", v ? "  ========  ====  ========" : "",
         v ? "  ======  ====" : "");
   }
-  open_archive();
+  ArchiveReader archive;
+  open_archive(archive);
   EntryHeader h;
-  while (next_entry(h)) {
+  while (next_entry(archive, h)) {
     if (select_entry(set, h.name)) {
       if (!options.totals_only) list_entry(h);
       ++entries;
       unpacked_total += h.unpacked_size;
       packed_total += h.packed_size;
     }
-    in_skip(archive_in, body_length(h));
+    in_skip(archive.in, body_length(h));
   }
-  close_archive();
+  close_in(archive.in);
   if (!options.totals_only) say("        ====  ========%s\n", v ? "            ====  ========" : "");
   say("Total %6ld  %8ld  ", static_cast<long>(entries), static_cast<long>(unpacked_total));
   if (v)

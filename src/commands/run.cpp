@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "archive/entry_header.h"
-#include "archive/unpack.h"
+#include "commands/unpack_entry.h"
 #include "commands/commands.h"
 #include "commands/entries.h"
 #include "commands/select.h"
-#include "base/fatal.h"
+#include "run/fatal.h"
 #include "base/names.h"
-#include "base/options.h"
+#include "run/options.h"
 #include "host/environment.h"
 #include "host/files.h"
 #include "host/names.h"
@@ -29,18 +29,18 @@ const char* run_command_for(const std::string& work_name) {
   return nullptr;
 }
 
-void run_entry(Unpacker& u, const EntryHeader& h) {
+void run_entry(Unpacker& u, InStream& archive, const EntryHeader& h) {
   const std::string work_name = merge_name("$ZULTEMP", h.name);
   const char* command = run_command_for(work_name);
   if (!command) {
     warning("File %s is not a .BAS, .BAT, .COM, or .EXE\n", printable_name(h.name).c_str());
     record_failure();  // selected to run, and not run
-    in_skip(archive_in, body_length(h));
+    in_skip(archive, body_length(h));
     return;
   }
   // The archive itself may stand under the work name; even with warnings off it is never
   // overwritten.
-  if ((options.warn && file_exists(work_name)) || same_file(work_name, archive_paths.archive_file))
+  if ((options.warn && file_exists(work_name)) || same_file(work_name, options.paths.archive_file))
     fatal("Temporary file %s already exists", work_name.c_str());
   // The command line names the work file, so a zul running another entry under the same name
   // is waited for rather than avoided.
@@ -51,7 +51,7 @@ void run_entry(Unpacker& u, const EntryHeader& h) {
   note("Invoking file: %s\n", printable_name(h.name).c_str());
   std::string dir;
   const bool have_dir = get_current_dir(dir);
-  const int result = unpack_entry(u, archive_in, &work, h);
+  const int result = unpack_entry(u, archive, &work, h);
   finish_writing_work_file(w);
   if (result != 0) {
     record_failure();  // a damaged entry is not run
@@ -78,15 +78,16 @@ void run_entries(int count, char** patterns) {
   for (int i = 0; i < count; ++i) completed.push_back(merge_name(patterns[i], ".*"));
   for (std::string& c : completed) words.push_back(c.data());
   PatternSet set = make_pattern_set(count, words.data());
-  open_archive();
+  ArchiveReader archive;
+  open_archive(archive);
   const auto unpacker = std::unique_ptr<Unpacker>(new Unpacker);
   EntryHeader h;
-  while (next_entry(h)) {
+  while (next_entry(archive, h)) {
     if (select_entry(set, h.name))
-      run_entry(*unpacker, h);
+      run_entry(*unpacker, archive.in, h);
     else
-      in_skip(archive_in, body_length(h));
+      in_skip(archive.in, body_length(h));
   }
-  close_archive();
+  close_in(archive.in);
   report_not_found(set, patterns);
 }

@@ -1,6 +1,6 @@
 #include "commands/select.h"
 
-#include "base/fatal.h"
+#include "run/fatal.h"
 #include "base/names.h"
 
 PatternSet make_pattern_set(int count, char** patterns) {

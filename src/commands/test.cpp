@@ -3,20 +3,22 @@
 #include <memory>
 
 #include "archive/entry_header.h"
-#include "archive/unpack.h"
+#include "commands/unpack_entry.h"
 #include "commands/commands.h"
 #include "commands/entries.h"
-#include "base/fatal.h"
+#include "run/fatal.h"
 #include "base/names.h"
-#include "base/options.h"
+#include "run/options.h"
 
 namespace {
 constexpr int ERROR_LIMIT = 20;
 }
 
 void test_archive() {
-  open_archive();
-  const char* archive = archive_paths.archive_path.c_str();
+  ArchiveReader reader;
+  open_archive(reader);
+  InStream& archive_in = reader.in;
+  const char* archive = options.paths.archive_path.c_str();
   const int64_t length = in_size(archive_in);
   int error_count = 0;
   const auto unpacker = std::unique_ptr<Unpacker>(new Unpacker);

@@ -23,14 +23,14 @@ struct Walk {
 // the header reader prints nothing, whatever it finds.
 Walk walk(const Bytes& archive) {
   Walk w;
-  first_header = true;
-  InStream in;
+  ArchiveReader r;
+  InStream& in = r.in;
   open_memory_in(in, archive.data(), archive.size());
   testing::internal::CaptureStdout();
   EntryHeader h;
   for (;;) {
     int64_t skipped = 0;
-    w.last = read_header(&in, h, skipped);
+    w.last = read_header(r, h, skipped);
     if (skipped >= 0) w.skips.push_back(skipped);
     if (w.last != HeaderStatus::ENTRY) break;
     w.names.push_back(h.name);
@@ -88,7 +88,8 @@ TEST(ReadHeader, EmptyFileAndAbsentStreamHoldNoEntries) {
   EXPECT_EQ(walk({}).last, HeaderStatus::END);
   EntryHeader h;
   int64_t skipped = 0;
-  EXPECT_EQ(read_header(nullptr, h, skipped), HeaderStatus::END);
+  ArchiveReader closed;
+  EXPECT_EQ(read_header(closed, h, skipped), HeaderStatus::END);
   EXPECT_EQ(skipped, -1);
 }
 
@@ -126,18 +127,18 @@ TEST(ReadHeader, OldHeaderWidensToStored) {
   EntrySpec e = stored("OLD.TXT", "hello");
   e.method = 1;
   Bytes a = archive_bytes({e, stored("Z.C", "z")});
-  first_header = true;
-  InStream in;
+  ArchiveReader r;
+  InStream& in = r.in;
   open_memory_in(in, a.data(), a.size());
   EntryHeader h;
   int64_t skipped = 0;
-  ASSERT_EQ(read_header(&in, h, skipped), HeaderStatus::ENTRY);
+  ASSERT_EQ(read_header(r, h, skipped), HeaderStatus::ENTRY);
   EXPECT_EQ(h.method, METHOD_STORED);
   EXPECT_EQ(h.unpacked_size, 5);
   EXPECT_EQ(h.packed_size, 5);
   EXPECT_EQ(in_tell(in), 25);
   in_skip(in, h.packed_size);
-  ASSERT_EQ(read_header(&in, h, skipped), HeaderStatus::ENTRY);
+  ASSERT_EQ(read_header(r, h, skipped), HeaderStatus::ENTRY);
   EXPECT_STREQ(h.name, "Z.C");
 }
 

@@ -10,7 +10,9 @@
 #include "archive/rewrite.h"
 #include "archive/pack.h"
 #include "archive/unpack.h"
-#include "base/options.h"
+#include "commands/entries.h"
+#include "commands/unpack_entry.h"
+#include "run/options.h"
 #include "support/codec_data.h"
 #include "support/test_util.h"
 #include "pack_fixture.h"
@@ -67,6 +69,7 @@ struct Result {
 
 class PackChange : public PackDefaults {
  protected:
+  ArchiveWriter writer;  // the new archive the entry goes into
 
   Result pack_with(const Bytes& data, Changer& changer, int64_t memory_bound) {
     changer.path = dir.file("in.dat");
@@ -76,6 +79,7 @@ class PackChange : public PackDefaults {
     seam.context = &changer;
     seam.crunch_memory_bound = memory_bound;
     Result r;
+    ArchiveWriter& archive_writer = writer;
     EXPECT_TRUE(create_file(archive_writer.out, dir.file("T.$$$")));
     InStream in;
     EXPECT_TRUE(open_read(in, changer.path));
@@ -83,7 +87,8 @@ class PackChange : public PackDefaults {
     std::strcpy(h.name, "IN.DAT");
     h.date = 0x5021;  // the placeholder header counts it for the archive's stamp
     testing::internal::CaptureStdout();
-    r.packed = pack_entry(*packer, in, h, &seam);
+    r.packed = pack_entry(*packer, in, archive_writer, h,
+                          pack_settings(nullptr, &archive_writer.out), &seam) == PackStatus::PACKED;
     std::fflush(stdout);
     r.notes = testing::internal::GetCapturedStdout();
     close_in(in);
@@ -169,13 +174,13 @@ TEST_F(PackChange, AFileThatKeepsChangingLeavesNothing) {
     SCOPED_TRACE(c.what);
     Changer changer;
     changer.changes_left = 1000;
-    archive_writer.newest_stamp = Stamp{};
+    writer.newest_stamp = Stamp{};
     Result r = pack_with(c.data, changer, c.memory_bound);
     EXPECT_FALSE(r.packed);
     EXPECT_EQ(changer.calls, 3);
     // No entry, no stray bytes after where it would have begun, no stamp of it.
     EXPECT_EQ(r.archive, end_marker());
-    EXPECT_EQ(archive_writer.newest_stamp.date, 0);
+    EXPECT_EQ(writer.newest_stamp.date, 0);
     std::string round = std::string(" analyzing, ") + c.word + "changed,";
     EXPECT_EQ(r.notes, round + round + round + " left out.\n");
   }
@@ -184,7 +189,7 @@ TEST_F(PackChange, AFileThatKeepsChangingLeavesNothing) {
 // Without a work file the crunched body is made again from the file in the second pass,
 // which must then read what the analysis read.
 TEST_F(PackChange, ACrunchMadeAgainIsCheckedToo) {
-  temp_dir = dir.file("missing/");
+  options.temp_dir = dir.file("missing/");
   const Bytes text = text_like(BIG, 6);
   Changer once;
   once.changes_left = 1;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/options.h"
+#include "run/options.h"
 #include "support/test_util.h"
 
 class PackDefaults : public testing::Test {
@@ -12,13 +12,13 @@ class PackDefaults : public testing::Test {
   TempDir dir;
   void SetUp() override {
     options = Options{};
-    temp_dir_set = true;
-    temp_dir = dir.path + "/";
-    archive_paths.archive_path = dir.file("T.ZUL");
+    options.temp_dir_set = true;
+    options.temp_dir = dir.path + "/";
+    options.paths.archive_path = dir.file("T.ZUL");
   }
   void TearDown() override {
     options = Options{};
-    temp_dir_set = false;
-    temp_dir.clear();
+    options.temp_dir_set = false;
+    options.temp_dir.clear();
   }
 };

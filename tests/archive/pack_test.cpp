@@ -20,7 +20,9 @@
 
 #include "codec/squeeze.h"
 #include "archive/unpack.h"
-#include "base/options.h"
+#include "commands/entries.h"
+#include "commands/unpack_entry.h"
+#include "run/options.h"
 #include "support/codec_data.h"
 #include "support/test_util.h"
 #include "pack_fixture.h"
@@ -50,7 +52,7 @@ Packed pack_stream(InStream& in) {
   open_memory_out(out, p.body);
   std::strcpy(p.header.name, "FILE.DAT");
   testing::internal::CaptureStdout();
-  const PackResult r = pack_file(*packer, in, out, &seam);
+  const PackResult r = pack_file(*packer, in, out, pack_settings(nullptr, nullptr), &seam);
   std::fflush(stdout);
   p.printed = testing::internal::GetCapturedStdout();
   close_out(out);
@@ -240,7 +242,7 @@ TEST_F(PackTest, NotesOffPrintNothing) {
 TEST_F(PackTest, CrunchesTheSameWithoutAWorkFile) {
   const Bytes text = text_like(40000, 4);
   Packed with = pack(text);
-  temp_dir = dir.file("missing/");
+  options.temp_dir = dir.file("missing/");
   Packed without = pack(text);
   ASSERT_EQ(with.method, METHOD_CRUNCHED);
   EXPECT_EQ(without.method, METHOD_CRUNCHED);
@@ -256,7 +258,7 @@ TEST_F(PackTest, WorkFileNameIsThePrefixWithNothingAdded) {
   ::mkdir(dir.file("pre").c_str(), 0700);
   write_file(dir.file("pre$ZULTEMP.CRN"), "old");
   write_file(dir.file("pre/$ZULTEMP.CRN"), "other");
-  temp_dir = dir.file("pre");
+  options.temp_dir = dir.file("pre");
   Packed p = pack(text_like(2000, 6));
   EXPECT_EQ(p.method, METHOD_CRUNCHED);
   EXPECT_FALSE(path_exists(dir.file("pre$ZULTEMP.CRN")));
@@ -266,10 +268,10 @@ TEST_F(PackTest, WorkFileNameIsThePrefixWithNothingAdded) {
 TEST_F(PackTest, WithoutZultempTheWorkFileLiesBesideTheArchive) {
   ::mkdir(dir.file("arc").c_str(), 0700);
   write_file(dir.file("arc/$ZULTEMP.CRN"), "stale");
-  temp_dir_set = false;
-  temp_dir.clear();
-  archive_paths.archive_path = dir.file("arc/T.ZUL");
-  archive_paths.archive_file = archive_paths.archive_path;
+  options.temp_dir_set = false;
+  options.temp_dir.clear();
+  options.paths.archive_path = dir.file("arc/T.ZUL");
+  options.paths.archive_file = options.paths.archive_path;
   Packed p = pack(text_like(2000, 6));
   EXPECT_EQ(p.method, METHOD_CRUNCHED);
   EXPECT_EQ(list_dir(dir.file("arc")), std::vector<std::string>{});
@@ -391,9 +393,9 @@ TEST_F(PackTest, LastSlotPairCrunchesAsTheTableDefines) {
   for (bool early : {true, false}) {
     SCOPED_TRACE(early ? "added and met again" : "met in the full table");
     const Bytes text = last_slot_pair_input(mid_square_hash, early, 51, PairFiller::PLAIN_TEXT);
-    temp_dir = dir.path + "/";
+    options.temp_dir = dir.path + "/";
     Packed with = pack(text);
-    temp_dir = dir.file("missing/");
+    options.temp_dir = dir.file("missing/");
     Packed without = pack(text);
     ASSERT_EQ(with.method, METHOD_CRUNCHED);
     EXPECT_EQ(with.body, crunch_by_table(ncr_encode(text)));
@@ -464,7 +466,7 @@ TEST_F(PackTest, FilesOfThisMachineUnpackToThemselves) {
     OutStream out;
     open_memory_out(out, p.body);
     std::strcpy(p.header.name, "FILE.DAT");
-    const PackResult r = pack_file(*packer, in, out);
+    const PackResult r = pack_file(*packer, in, out, pack_settings(nullptr, nullptr));
     close_out(out);
     close_in(in);
     apply_pack_result(p.header, r);

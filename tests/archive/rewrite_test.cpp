@@ -18,12 +18,12 @@ struct Copied {
 
 // Reads the first header of `archive` and copies that entry; `archive` may end early.
 Copied copy_first(const Bytes& archive) {
-  first_header = true;
-  InStream in;
+  ArchiveReader r;
+  InStream& in = r.in;
   open_memory_in(in, archive.data(), archive.size());
   EntryHeader h;
   int64_t skipped = 0;
-  EXPECT_EQ(read_header(&in, h, skipped), HeaderStatus::ENTRY);
+  EXPECT_EQ(read_header(r, h, skipped), HeaderStatus::ENTRY);
   Copied c;
   ArchiveWriter w;
   open_memory_out(w.out, c.out);

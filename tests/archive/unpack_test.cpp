@@ -1,4 +1,6 @@
 #include "archive/unpack.h"
+#include "commands/entries.h"
+#include "commands/unpack_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "base/options.h"
+#include "run/options.h"
 #include "support/codec_data.h"
 #include "support/test_util.h"
 

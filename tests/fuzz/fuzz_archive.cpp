@@ -1,21 +1,21 @@
 // The header walk over an arbitrary archive in memory. The first byte chooses what is done
 // with each entry: passed over with in_skip (as list does), or unpacked to nowhere (as test
-// does). The rest is the archive. The header reader ends the program on a damaged archive:
-// fuzz_escape.cpp turns that end into a jump back here.
+// does). The rest is the archive. The header reader and the decoders return what they found,
+// so every input comes back here.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "archive/entry_header.h"
 #include "archive/unpack.h"
-#include "fuzz_escape.h"
 #include "fuzz_support.h"
 
 namespace {
-void walk(Unpacker& u, InStream& in, bool unpack) {
+void walk(Unpacker& u, ArchiveReader& r, bool unpack) {
+  InStream& in = r.in;
   EntryHeader h;
   int64_t skipped = 0;
-  for (int k = 0; k < 10000 && read_header(&in, h, skipped) == HeaderStatus::ENTRY; ++k) {
+  for (int k = 0; k < 10000 && read_header(r, h, skipped) == HeaderStatus::ENTRY; ++k) {
     if (unpack)
       unpack_body(u, in, nullptr, h, h.method);
     else
@@ -27,9 +27,9 @@ void walk(Unpacker& u, InStream& in, bool unpack) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   fuzz_reset();
-  auto u = std::unique_ptr<Unpacker>(new Unpacker);  // outside the guard: freed however walk ends
-  InStream in;
-  open_memory_in(in, data + 1, size - 1);
-  FUZZ_GUARDED(walk(*u, in, data[0] & 1));
+  auto u = std::unique_ptr<Unpacker>(new Unpacker);
+  ArchiveReader r;
+  open_memory_in(r.in, data + 1, size - 1);
+  walk(*u, r, data[0] & 1);
   return 0;
 }

@@ -12,15 +12,11 @@
 
 #include "archive/pack.h"
 #include "archive/unpack.h"
-#include "base/options.h"
 #include "fuzz_support.h"
 #include "support/codec_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_reset();
-  options.note = false;
-  temp_dir_set = true;
-  temp_dir = "/nonexistent-zul-fuzz/";  // no work file: crunching is redone into the body
   Bytes input(data, data + size);
   InStream in;
   open_memory_in(in, input.data(), input.size());
@@ -33,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PackSeam seam;
   seam.crunched_measured = &measured;
   static const auto packer = std::make_unique<Packer>();  // one for every input, as add keeps one
-  const PackResult r = pack_file(*packer, in, out, &seam);
+  PackSettings settings;  // no notes
+  settings.work_file = "/nonexistent-zul-fuzz/$ZULTEMP.CRN";  // no work file: crunching is redone
+  const PackResult r = pack_file(*packer, in, out, settings, &seam);
   close_out(out);
   apply_pack_result(h, r);
   if (!r.consistent) std::abort();  // a memory stream does not change

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "archive/entry_header.h"
-#include "base/options.h"
 #include "support/codec_data.h"
 
 void fuzz_reset() {
@@ -14,7 +13,4 @@ void fuzz_reset() {
   }
   crunch_encoder.prefix_code = 0;
   crunch_encoder.first_byte = true;
-  options = Options{};
-  archive_paths.archive_path = "FUZZ.ZUL";
-  first_header = true;
 }

@@ -1,11 +1,6 @@
-#include "base/options.h"
+#include "base/archive_paths.h"
 
 #include "base/names.h"
-
-Options options;
-ArchivePaths archive_paths;
-bool temp_dir_set = false;
-std::string temp_dir;
 
 namespace {
 // The drive and directory of `typed` (never cut), then the last component of `merged`.
@@ -16,8 +11,7 @@ std::string in_typed_directory(const std::string& typed, const std::string& merg
 }
 }  // namespace
 
-void set_archive_paths(const char* archive_word, const char* typed_word) {
-  ArchivePaths& p = archive_paths;
+void set_archive_paths(ArchivePaths& p, const char* archive_word, const char* typed_word) {
   p.archive_path = merge_name(archive_word, ".ZUL");
   p.new_archive_path = merge_name(".$$$", p.archive_path);
   p.backup_path = merge_name(".BAK", p.archive_path);

@@ -1,10 +1,10 @@
-#include "base/fatal.h"
+#include "run/fatal.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/options.h"
+#include "run/options.h"
 #include "host/cleanup.h"
 #include "host/stream.h"
 

@@ -1,16 +1,7 @@
-// The run's settings: option letters, the work-file prefix and the archive's names.
+// The names of the archive a command works on, and of the files a rewrite makes beside it.
 #pragma once
 
 #include <string>
-
-struct Options {
-  bool keep_backup = false;   // B: the old archive survives under backup_path
-  bool warn = true;           // W clears: warnings and non-fatal error messages
-  bool note = true;           // N clears: progress notes and "File not found" reports
-  bool store_only = false;    // S: pack by storing, without analysis
-  bool totals_only = false;   // K: list only totals; packing stores as with S
-  bool verbose_list = false;  // V: the long listing layout
-};
 
 // Messages show the upper-cased names; the files are found and created by the `_file`
 // names, which keep the archive word's spelling as typed so that a user's own spelling is
@@ -26,10 +17,5 @@ struct ArchivePaths {
   std::string backup_file;       // the typed directory and backup_path's last component
 };
 
-extern Options options;
-extern ArchivePaths archive_paths;
-extern bool temp_dir_set;      // "ZULTEMP" is set (possibly empty)
-extern std::string temp_dir;   // its value, a plain prefix for work-file names
-
 // Builds the names from the archive word, upper-cased and as typed.
-void set_archive_paths(const char* archive_word, const char* typed_word);
+void set_archive_paths(ArchivePaths& p, const char* archive_word, const char* typed_word);

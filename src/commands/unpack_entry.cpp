@@ -1,0 +1,25 @@
+#include "commands/unpack_entry.h"
+
+#include "run/fatal.h"
+#include "base/names.h"
+
+int report_unpack(UnpackStatus status, OutStream* out, const EntryHeader& h) {
+  switch (status) {
+    case UnpackStatus::ok: return 0;
+    case UnpackStatus::bad_crc:
+      if (out) out_flush(*out);  // the warning follows the entry's bytes on a shared stream
+      warning("WARNING: File %s fails CRC check\n", printable_name(h.name).c_str());
+      return 1;
+    case UnpackStatus::unknown_method:
+      warning("I don't know how to unpack file %s\n", printable_name(h.name).c_str());
+      warning("I think you need a newer version of ZUL\n");
+      return 1;
+    case UnpackStatus::bad_tree: fatal("File has an invalid decode tree");
+    case UnpackStatus::stack_overflow: fatal("Stack overflow\n");
+  }
+  return 1;
+}
+
+int unpack_entry(Unpacker& u, InStream& in, OutStream* out, const EntryHeader& h) {
+  return report_unpack(unpack_body(u, in, out, h, h.method), out, h);
+}

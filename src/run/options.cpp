@@ -1,0 +1,5 @@
+#include "run/options.h"
+
+#include "base/names.h"
+
+Options options;

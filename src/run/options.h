@@ -1,0 +1,22 @@
+// The run's settings: option letters, the work-file prefix and the archive's names.
+#pragma once
+
+#include <string>
+
+#include "base/archive_paths.h"
+
+// Everything the command line decided. The one global below it is the command line's own
+// `options`, read by cli/ and commands/; the layers below take what they need as arguments.
+struct Options {
+  bool keep_backup = false;   // B: the old archive survives under backup_path
+  bool warn = true;           // W clears: warnings and non-fatal error messages
+  bool note = true;           // N clears: progress notes and "File not found" reports
+  bool store_only = false;    // S: pack by storing, without analysis
+  bool totals_only = false;   // K: list only totals; packing stores as with S
+  bool verbose_list = false;  // V: the long listing layout
+  ArchivePaths paths;         // the archive's names
+  bool temp_dir_set = false;  // "ZULTEMP" is set (possibly empty)
+  std::string temp_dir;       // its value, a plain prefix for work-file names
+};
+
+extern Options options;
