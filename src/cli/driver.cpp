@@ -17,6 +17,7 @@
 #include "cli/usage.h"
 #include "host/cleanup.h"
 #include "host/environment.h"
+#include "host/workers.h"
 
 namespace {
 
@@ -75,6 +76,9 @@ int zul_main(int word_count, char** words) {
   install_write_fail_handler();
   install_signal_cleanup();
   options.temp_dir_set = get_environment("ZULTEMP", options.temp_dir);
+  std::string threads;
+  options.threads = thread_count_from(get_environment("ZULTHREADS", threads) ? threads.c_str() : nullptr,
+                                      online_cores());
   // The old program's logic (stored names, messages, derived names) sees upper case; the
   // words as typed are what the host tries first when it looks for a file.
   std::vector<std::string> typed(words, words + word_count);

@@ -59,6 +59,8 @@ void finish_tracked(int slot) {
 
 void remove_unfinished() { remove_all(); }
 
+void exit_at_once(int code) { ::_exit(code); }
+
 void install_signal_cleanup() {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);

@@ -26,6 +26,9 @@ void finish_tracked(int slot);
 void remove_unfinished();
 // SIGINT, SIGTERM and SIGHUP remove the tracked files, then end zul with 128 + the signal.
 void install_signal_cleanup();
+// Ends the process now, without the destructors of static objects (which worker threads may
+// still be using); the caller has flushed what must go out.
+[[noreturn]] void exit_at_once(int code);
 
 // Holds SIGINT, SIGTERM and SIGHUP back while it lives: a file created meanwhile is in the
 // registry before a stop can remove zul, so it is never left behind unregistered.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -38,6 +39,10 @@ struct Listing {
   KeyedNames by_short;  // (short name, host name)
 };
 std::unordered_map<std::string, Listing> listings;
+// Worker threads resolve names too: every public routine that may read or change a listing
+// holds this while it runs (a Listing found stays valid only under it).
+std::recursive_mutex listings_lock;
+using ListingsHeld = std::lock_guard<std::recursive_mutex>;
 
 std::string upper_text(const std::string& s) { return upper_cased(s); }
 
@@ -161,6 +166,7 @@ std::string short_name(const std::string& host_name) {
 }
 
 bool resolve_existing(const std::string& name, std::string& host_path) {
+  ListingsHeld hold(listings_lock);
   std::string path = plain_host_path(name);
   if (path.empty()) return false;
   std::string root;
@@ -174,6 +180,7 @@ bool resolve_existing(const std::string& name, std::string& host_path) {
 }
 
 std::string resolve_for_create(const std::string& name) {
+  ListingsHeld hold(listings_lock);
   std::string path = plain_host_path(name);
   std::string root;
   std::vector<std::string> parts;
@@ -215,7 +222,10 @@ bool file_exists(const std::string& name) {
   return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-void forget_directory_listings() { listings.clear(); }
+void forget_directory_listings() {
+  ListingsHeld hold(listings_lock);
+  listings.clear();
+}
 
 namespace {
 std::string directory_of(const std::string& host_path) {
@@ -227,6 +237,7 @@ std::string directory_of(const std::string& host_path) {
 // `created` are host paths in it, or empty), and takes the directory's new modification
 // time, so the listing stays in use.
 void note_change(const std::string& removed, const std::string& created) {
+  ListingsHeld hold(listings_lock);
   std::string dir = directory_of(removed.empty() ? created : removed);
   auto it = listings.find(dir);
   if (it == listings.end()) return;

@@ -9,22 +9,36 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "host/cleanup.h"
 #include "host/names.h"
 
 namespace {
 
-OutStream* open_outs = nullptr;  // every open file OutStream, for close_all_streams
+// Every open file OutStream, for close_all_streams; worker threads open and close streams too.
+OutStream* open_outs = nullptr;
+std::mutex open_outs_lock;
 void (*write_fail_handler)() = nullptr;
 
+// A small number per thread, 1 for the first to ask.
+int thread_tag() {
+  static std::atomic<int> next{1};
+  thread_local const int tag = next++;
+  return tag;
+}
+
 void link_out(OutStream& s) {
+  s.thread = thread_tag();
+  std::lock_guard<std::mutex> hold(open_outs_lock);
   s.link = open_outs;
   open_outs = &s;
 }
 
 void unlink_out(OutStream& s) {
+  std::lock_guard<std::mutex> hold(open_outs_lock);
   for (OutStream** p = &open_outs; *p; p = &(*p)->link)
     if (*p == &s) {
       *p = s.link;
@@ -35,20 +49,26 @@ void unlink_out(OutStream& s) {
 
 // Buffers of closed streams are kept for the next ones: a fresh buffer costs a page fault per
 // 4 KiB page when first filled (256 of them at 1 MiB, which added up to a third of `zul a`
-// on 2,000 small files).
+// on 2,000 small files). Each thread keeps its own.
 constexpr int SPARE_BUFFERS = 6;
-uint8_t* spare_buffers[SPARE_BUFFERS];
-int spare_count = 0;
+struct SpareBuffers {
+  uint8_t* buffers[SPARE_BUFFERS] = {};
+  int count = 0;
+  ~SpareBuffers() {
+    for (int k = 0; k < count; ++k) std::free(buffers[k]);
+  }
+};
+thread_local SpareBuffers spares;
 
 uint8_t* new_buffer() {
-  if (spare_count > 0) return spare_buffers[--spare_count];
+  if (spares.count > 0) return spares.buffers[--spares.count];
   return static_cast<uint8_t*>(std::malloc(STREAM_BUFFER_SIZE));
 }
 
 void free_buffer(uint8_t* b) {
   if (!b) return;
-  if (spare_count < SPARE_BUFFERS)
-    spare_buffers[spare_count++] = b;
+  if (spares.count < SPARE_BUFFERS)
+    spares.buffers[spares.count++] = b;
   else
     std::free(b);
 }
@@ -534,8 +554,15 @@ void open_stdout(OutStream& s) { start_out(s, 1); }
 bool stdout_is_terminal() { return ::isatty(1) == 1; }
 
 void close_all_streams() {
-  while (open_outs) {
-    OutStream* s = open_outs;
+  const int mine = thread_tag();
+  for (;;) {
+    OutStream* s = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(open_outs_lock);
+      for (OutStream* p = open_outs; p && !s; p = p->link)
+        if (p->thread == mine) s = p;
+    }
+    if (!s) return;
     close_out(*s);
   }
 }

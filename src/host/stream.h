@@ -53,6 +53,7 @@ struct OutStream {
   bool open = false;
   std::vector<uint8_t>* sink = nullptr;  // memory stream target when fd is -1
   OutStream* link = nullptr;   // chain of open file streams, flushed by close_all_streams
+  int thread = 0;              // the thread that opened it (close_all_streams closes its own)
 };
 
 // Refill after the buffer ran dry: returns the next byte or -1.
@@ -171,6 +172,7 @@ void open_stdout(OutStream& s);
 // True when standard output is a terminal (notes are then flushed as they are printed).
 bool stdout_is_terminal();
 
-// Flushes and closes every open file stream (fatal exit path).
+// Flushes and closes every open file stream the calling thread opened (the fatal exit path:
+// a worker thread's streams are its own, and the files they write are removed as unfinished).
 void close_all_streams();
 void set_write_fail_handler(void (*handler)());

@@ -3,10 +3,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
-#include "run/options.h"
 #include "host/cleanup.h"
 #include "host/stream.h"
+#include "host/workers.h"
+#include "run/options.h"
 
 namespace {
 bool failed = false;  // record_failure was called
@@ -19,10 +21,20 @@ bool to_error_stream = false;  // plain messages go to the error stream (command
   remove_unfinished();
   std::fflush(stdout);
   std::fflush(stderr);
+  if (workers_running()) exit_at_once(code);
   std::exit(code);
 }
 
 void write_failed() { fatal("Write fail (disk full?)"); }
+
+std::thread::id main_thread;  // the thread that installed the write-fail handler
+
+// A worker's failed write only marks its stream: the worker reports it with its result, and
+// the main thread ends the run when it reaches that result, in the order of the one-thread
+// program.
+void stream_write_failed() {
+  if (std::this_thread::get_id() == main_thread) write_failed();
+}
 
 // Standard output is buffered by stdio: a write that failed while the buffer went out shows
 // only as the stream's error flag, sticky until the end.
@@ -106,4 +118,7 @@ void report_error(const char* format, ...) {
   va_end(ap);
 }
 
-void install_write_fail_handler() { set_write_fail_handler(write_failed); }
+void install_write_fail_handler() {
+  main_thread = std::this_thread::get_id();
+  set_write_fail_handler(stream_write_failed);
+}

@@ -39,5 +39,6 @@ void send_messages_to_error_stream();
 // streams keep their order on one terminal).
 [[gnu::format(printf, 1, 2)]] void report_error(const char* format, ...);
 
-// Routes a failed write of any stream to fatal("Write fail (disk full?)").
+// Routes a failed write of any stream of the calling (main) thread to fatal("Write fail (disk
+// full?)"); a worker thread's failed write only marks its stream failed.
 void install_write_fail_handler();

@@ -17,6 +17,15 @@ struct Options {
   ArchivePaths paths;         // the archive's names
   bool temp_dir_set = false;  // "ZULTEMP" is set (possibly empty)
   std::string temp_dir;       // its value, a plain prefix for work-file names
+  // Threads that pack or unpack at once: "ZULTHREADS", else the processors online. 1 is the
+  // one-thread program; the archive, the messages and their order are the same at any count.
+  int threads = 1;
 };
+
+constexpr int MAX_THREADS = 256;
+
+// The thread count "ZULTHREADS" asks for: a whole number from 1 up (above MAX_THREADS counts
+// as MAX_THREADS); anything else, or nothing, gives `fallback`.
+int thread_count_from(const char* text, int fallback);
 
 extern Options options;

@@ -47,6 +47,7 @@ std::vector<RunResult> at_once(const std::string& dir, Args args) {
 }
 
 TEST(Concurrent, AddsAndConvertsInOneDirectoryKeepTheirWorkFilesApart) {
+  if (UNDER_THREAD_SANITIZER) GTEST_SKIP() << "processes side by side on 32 MiB files: too slow under TSan";
   TempDir d;
   const Bytes big = many_words(32 * 1024 * 1024);
   write_file(d.file("big.txt"), big);
@@ -85,6 +86,7 @@ TEST(Concurrent, AddsAndConvertsInOneDirectoryKeepTheirWorkFilesApart) {
 // Rewrites of archives in different directories run side by side; with one ZULTEMP they
 // all make their work files in one place.
 TEST(Concurrent, AddsWithOneZultempKeepTheirWorkFilesApart) {
+  if (UNDER_THREAD_SANITIZER) GTEST_SKIP() << "processes side by side on 32 MiB files: too slow under TSan";
   TempDir d;
   write_file(d.file("big.txt"), many_words(32 * 1024 * 1024));
   ASSERT_EQ(::mkdir(d.file("tmp").c_str(), 0700), 0);

@@ -87,6 +87,16 @@ RunResult run_zul(const std::string& dir, const std::vector<std::string>& args,
 // The directory must be open to that user: give it mode 0777 (open_to_all).
 constexpr unsigned UNPRIVILEGED_UID = 65534;
 bool running_as_root();
+
+// True in a build under ThreadSanitizer, where zul runs some 30 times slower: tests of
+// processes (not threads) working side by side on large files skip there, as the plain and
+// address-sanitizer runs cover them.
+constexpr bool UNDER_THREAD_SANITIZER =
+#if defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
 void open_to_all(const std::string& dir);
 RunResult run_zul_unprivileged(const std::string& dir, const std::vector<std::string>& args,
                                const std::string& input = "",

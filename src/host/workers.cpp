@@ -1,0 +1,79 @@
+#include "host/workers.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "host/cleanup.h"
+
+namespace {
+
+std::atomic<int> running_pools{0};
+
+void work(WorkerPool& pool) {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock<std::mutex> hold(pool.lock);
+      pool.wake.wait(hold, [&] { return pool.stopping || !pool.jobs.empty(); });
+      if (pool.jobs.empty()) return;  // stopping, and nothing left
+      job = std::move(pool.jobs.front());
+      pool.jobs.pop_front();
+    }
+    job();
+  }
+}
+
+}  // namespace
+
+void mark_done(Done& d) {
+  {
+    std::lock_guard<std::mutex> hold(d.lock);
+    d.done = true;
+  }
+  d.changed.notify_all();
+}
+
+void wait_done(Done& d) {
+  std::unique_lock<std::mutex> hold(d.lock);
+  d.changed.wait(hold, [&] { return d.done; });
+}
+
+bool is_done(Done& d) {
+  std::lock_guard<std::mutex> hold(d.lock);
+  return d.done;
+}
+
+int online_cores() {
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+void start_workers(WorkerPool& pool, int count) {
+  StopSignalsHeld held;  // the threads inherit the blocked stop signals
+  ++running_pools;
+  pool.threads.reserve(static_cast<size_t>(count));
+  for (int k = 0; k < count; ++k) pool.threads.emplace_back(work, std::ref(pool));
+}
+
+void submit(WorkerPool& pool, std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> hold(pool.lock);
+    pool.jobs.push_back(std::move(job));
+  }
+  pool.wake.notify_one();
+}
+
+void stop_workers(WorkerPool& pool) {
+  if (pool.threads.empty()) return;
+  {
+    std::lock_guard<std::mutex> hold(pool.lock);
+    pool.stopping = true;
+  }
+  pool.wake.notify_all();
+  for (std::thread& t : pool.threads) t.join();
+  pool.threads.clear();
+  --running_pools;
+}
+
+bool workers_running() { return running_pools.load() > 0; }

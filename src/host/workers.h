@@ -1,0 +1,48 @@
+// Worker threads: a fixed set of threads that run jobs in the order they were handed over.
+// The caller keeps the order of the results itself (each job fills a record it owns and
+// marks it done); the pool only runs them.
+//
+//   WorkerPool pool;  start_workers(pool, 4);
+//   submit(pool, [&] { ... fill slot ...; mark_done(slot.done); });
+//   wait_done(slot.done);                 // in the order the caller wants the results
+//   stop_workers(pool);                   // runs what is queued, then joins
+//
+// Workers start with SIGINT, SIGTERM and SIGHUP blocked, so a stop is handled by the main
+// thread; while any pool runs, `workers_running` is true and the fatal exit path ends the
+// process without running the destructors of objects the workers may still be using.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct WorkerPool {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> jobs;
+  std::vector<std::thread> threads;
+  bool stopping = false;
+};
+
+// A job's completion, which one thread marks and another waits for.
+struct Done {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+};
+void mark_done(Done& d);
+void wait_done(Done& d);
+bool is_done(Done& d);
+
+// The number of processors online (at least 1).
+int online_cores();
+
+void start_workers(WorkerPool& pool, int count);
+void submit(WorkerPool& pool, std::function<void()> job);
+// Runs every job still queued, then ends the threads. A pool never started stops at once.
+void stop_workers(WorkerPool& pool);
+// True while some pool has threads running.
+bool workers_running();
