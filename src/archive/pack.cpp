@@ -18,6 +18,12 @@ void say_note(const PackSettings& s, const char* text) {
   if (s.notes.emit) s.notes.emit(s.notes.context, NoteKind::NOTE, text);
 }
 
+// The second pass's word ("storing, " ...), after which the body goes out.
+void say_method(const PackSettings& s, const char* text) {
+  say_note(s, text);
+  if (s.notes.emit) s.notes.emit(s.notes.context, NoteKind::BODY, "");
+}
+
 // Stored: copy the file in blocks, checksumming and counting what is read.
 void store(Packer& packer, InStream& input, OutStream& archive, Progress& progress) {
   packer.read = InputCount{};
@@ -182,7 +188,7 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
   // A chosen form is smaller than the file (below 2 GiB), so its size fits the header.
   switch (method) {
     case METHOD_STORED:
-      say_note(settings, "storing, ");
+      say_method(settings, "storing, ");
       h.method = METHOD_STORED;
       {
         const uint16_t want_crc = h.crc;
@@ -196,7 +202,7 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
       }
       break;
     case METHOD_PACKED: {
-      say_note(settings, "packing, ");
+      say_method(settings, "packing, ");
       h.method = METHOD_PACKED;
       int64_t written = 0;
       start_progress();
@@ -209,7 +215,7 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
       break;
     }
     case METHOD_SQUEEZED:
-      say_note(settings, "squeezing, ");
+      say_method(settings, "squeezing, ");
       h.method = METHOD_SQUEEZED;
       start_progress();
       h.packed_size = squeeze_write_blocks(packer.squeeze, input, archive, packer.read, [](void* c, size_t n) {
@@ -218,7 +224,7 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
       consistent = same_bytes_read(packer, h) && h.packed_size == squeezed;
       break;
     default:  // METHOD_CRUNCHED
-      say_note(settings, "crunching, ");
+      say_method(settings, "crunching, ");
       h.method = METHOD_CRUNCHED;
       if (sink.in_work) {
         // Made from the bytes the analysis read.
@@ -247,32 +253,65 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
   return h;
 }
 
+namespace {
+
+// The attempts at one file: pack_file until its two passes agree, up to PACK_ATTEMPTS times;
+// `begin(attempt)` readies the output for each.
+template <typename Begin>
+PackStatus pack_attempts(Packer& packer, InStream& input, OutStream& out,
+                         const PackSettings& settings, const PackSeam* seam, PackResult& r,
+                         Begin begin) {
+  for (int attempt = 0; attempt < PACK_ATTEMPTS; ++attempt) {
+    if (attempt > 0) in_seek(input, 0);
+    begin(attempt);
+    r = pack_file(packer, input, out, settings, seam);
+    if (r.work_file_lost) return PackStatus::WRITE_FAIL;
+    if (r.consistent) return PackStatus::PACKED;
+  }
+  say_note(settings, " left out.\n");
+  return PackStatus::LEFT_OUT;
+}
+
+}  // namespace
+
 PackStatus pack_entry(Packer& packer, InStream& input, ArchiveWriter& w, EntryHeader& h,
                       const PackSettings& settings, const PackSeam* seam) {
   const int64_t header_pos = out_tell(w.out);
   const Stamp stamp_before = w.newest_stamp;
-  for (int attempt = 0; attempt < PACK_ATTEMPTS; ++attempt) {
+  PackResult r;
+  const PackStatus status = pack_attempts(packer, input, w.out, settings, seam, r, [&](int attempt) {
     if (attempt > 0) {
-      in_seek(input, 0);
       out_seek(w.out, header_pos);
       out_truncate(w.out);
     }
     h.method = METHOD_CRUNCHED_MULT;
     write_header(h, w);
-    const PackResult r = pack_file(packer, input, w.out, settings, seam);
-    if (r.work_file_lost) return PackStatus::WRITE_FAIL;
-    apply_pack_result(h, r);
-    if (r.consistent) {
-      out_seek(w.out, header_pos);
-      write_header(h, w);
-      out_seek(w.out, header_pos + 2 + HEADER_SIZE + body_length(h));
-      return PackStatus::PACKED;
-    }
+  });
+  if (status == PackStatus::WRITE_FAIL) return status;
+  apply_pack_result(h, r);
+  if (status == PackStatus::PACKED) {
+    out_seek(w.out, header_pos);
+    write_header(h, w);
+    out_seek(w.out, header_pos + 2 + HEADER_SIZE + body_length(h));
+    return status;
   }
   // The file kept changing: no entry, not even its stamp, stays in the new archive.
-  say_note(settings, " left out.\n");
   out_seek(w.out, header_pos);
   out_truncate(w.out);
   w.newest_stamp = stamp_before;
-  return PackStatus::LEFT_OUT;
+  return status;
+}
+
+PackStatus pack_to_memory(Packer& packer, InStream& input, std::vector<uint8_t>& body,
+                          PackResult& r, const PackSettings& settings) {
+  OutStream out;
+  open_memory_out(out, body);
+  const PackStatus status = pack_attempts(packer, input, out, settings, nullptr, r, [&](int attempt) {
+    if (attempt > 0) {
+      out_seek(out, 0);
+      out_truncate(out);
+    }
+  });
+  close_out(out);
+  return status;
 }

@@ -36,10 +36,11 @@ struct Packer {
 };
 
 // Where the pipeline's notes go, in order: the note texts (" analyzing, ", "crunching, ",
-// "done.\n", ...) and the warning of a work file that could not be deleted. The command
-// prints them as they come (a terminal then shows the line grow while the work goes on), or
-// keeps them to print later.
-enum class NoteKind { NOTE, WARNING };
+// "done.\n", ...), the warning of a work file that could not be deleted, and where the body
+// begins to go out (BODY, no text: right after the method's word). The command prints them as
+// they come (a terminal then shows the line grow while the work goes on), or keeps them to
+// replay later around the body.
+enum class NoteKind { NOTE, WARNING, BODY };
 struct PackNotes {
   void (*emit)(void* context, NoteKind kind, const char* text) = nullptr;  // null: none
   void* context = nullptr;
@@ -108,3 +109,8 @@ enum class PackStatus {
 // archive, nor its stamp in the writer's newest stamp.
 PackStatus pack_entry(Packer& packer, InStream& input, ArchiveWriter& w, EntryHeader& header,
                       const PackSettings& settings, const PackSeam* seam = nullptr);
+// The same attempts for a packer working ahead of the archive: the body goes to `body` in
+// memory, its fields to `r`; the caller puts header and body into the archive later, as
+// pack_entry would have (the notes' BODY mark says where the body went out among them).
+PackStatus pack_to_memory(Packer& packer, InStream& input, std::vector<uint8_t>& body,
+                          PackResult& r, const PackSettings& settings);

@@ -12,6 +12,7 @@
 #include "archive/pack.h"
 #include "commands/commands.h"
 #include "commands/entries.h"
+#include "commands/pack_ahead.h"
 #include "run/fatal.h"
 #include "base/names.h"
 #include "run/options.h"
@@ -164,35 +165,54 @@ bool newer(uint16_t date, uint16_t time, const EntryHeader& e) {
 
 // Merges one file into the new archive; true when it was written there. Notes where, and
 // which file, it read.
-bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, AddItem& item,
-              AddMode mode) {
+// `ahead`: the workers that opened, and may have packed, the file already (null: one thread).
+bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhead* ahead,
+              AddItem& item, AddMode mode) {
   const bool freshen = mode == AddMode::FRESHEN;
   const bool only_newer = freshen || mode == AddMode::UPDATE;
-  InStream file;
-  if (!resolve_existing(item.path, item.host_path) || !open_read(file, item.host_path) ||
-      !in_identity(file, item.device, item.inode)) {
+  AheadFile* done_ahead = ahead ? &take_ahead(*ahead) : nullptr;
+  InStream own;
+  InStream& file = done_ahead ? done_ahead->file : own;
+  bool opened;
+  if (done_ahead) {
+    opened = done_ahead->opened;
+    item.host_path = done_ahead->host_path;
+    item.device = done_ahead->device;
+    item.inode = done_ahead->inode;
+  } else {
+    opened = resolve_existing(item.path, item.host_path) && open_read(file, item.host_path) &&
+             in_identity(file, item.device, item.inode);
+  }
+  if (!opened) {
     close_in(file);
     warning("Cannot read file: %s\n", item.shown.c_str());
     record_failure();
     return false;
   }
-  // The new archive itself, listed under a name the archive's names do not reach (the
-  // stale one the rewrite replaced, beside a linked archive's target).
-  uint64_t dev, ino, out_dev, out_ino;
-  if (in_identity(file, dev, ino) && out_identity(rw.writer.out, out_dev, out_ino) &&
-      dev == out_dev && ino == out_ino) {
-    close_in(file);
-    return false;
-  }
-  if (in_size(file) > MAX_ENTRY_SIZE) {
-    warning("File too large: %s\n", item.shown.c_str());
-    record_failure();
-    close_in(file);
-    return false;
-  }
   EntryHeader h;
+  if (done_ahead && done_ahead->packed) {
+    // A worker packed it: it looked at the file as below (it is not the new archive, and
+    // small), and closed it.
+    h.date = done_ahead->date;
+    h.time = done_ahead->time;
+  } else {
+    // The new archive itself, listed under a name the archive's names do not reach (the
+    // stale one the rewrite replaced, beside a linked archive's target).
+    uint64_t dev, ino, out_dev, out_ino;
+    if (in_identity(file, dev, ino) && out_identity(rw.writer.out, out_dev, out_ino) &&
+        dev == out_dev && ino == out_ino) {
+      close_in(file);
+      return false;
+    }
+    if (in_size(file) > MAX_ENTRY_SIZE) {
+      warning("File too large: %s\n", item.shown.c_str());
+      record_failure();
+      close_in(file);
+      return false;
+    }
+    get_file_stamp(file, h.date, h.time);
+  }
   std::strncpy(h.name, item.stored_name.c_str(), NAME_FIELD_SIZE - 1);
-  get_file_stamp(file, h.date, h.time);
   const char* name = h.name;
   const std::string shown_name = printable_name(name);
   if (rw.old_found) {
@@ -233,7 +253,21 @@ bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, AddItem
     note("Adding file:   %-12s  ", shown_name.c_str());
   }
   // A file that kept changing is left out; M then keeps it.
-  const bool packed = pack_new_entry(packer, file, rw, h, settings, item.shown.c_str());
+  // A small file is packed in memory and written in one go, whoever packs it; a large one
+  // straight into the archive.
+  bool packed;
+  if (done_ahead && done_ahead->packed) {
+    packed = write_new_entry_ahead(*done_ahead, rw, h, item.shown.c_str());
+  } else if (in_size(file) <= AHEAD_FILE_BOUND) {
+    AheadFile here;
+    here.file = file;
+    file = InStream{};  // `here` holds the stream now
+    pack_in_memory(packer, settings, here);
+    packed = write_new_entry_ahead(here, rw, h, item.shown.c_str());
+    close_in(here.file);
+  } else {
+    packed = pack_new_entry(packer, file, rw, h, settings, item.shown.c_str());
+  }
   close_in(file);
   return packed;
 }
@@ -254,7 +288,20 @@ void add_files(int count, char** patterns, char** typed, AddMode mode) {
   begin_rewrite(rw);
   const PackSettings settings = pack_settings(rw);
   const auto packer = std::make_unique<Packer>();
-  for (AddItem& item : list) item.added = add_file(*packer, rw, settings, item, mode);
+  // With more threads than one, workers open and pack the files ahead; the merge below takes
+  // their results in list order and writes exactly what it would have written itself.
+  PackAhead ahead;
+  const bool parallel = options.threads > 1 && list.size() > 1;
+  if (parallel) {
+    std::vector<AheadRequest> requests;
+    requests.reserve(list.size());
+    for (const AddItem& item : list) requests.push_back({item.path, item.stored_name});
+    start_pack_ahead(ahead, options.threads, std::move(requests), settings, rw,
+                     mode == AddMode::UPDATE || mode == AddMode::FRESHEN, mode == AddMode::FRESHEN);
+  }
+  for (AddItem& item : list)
+    item.added = add_file(*packer, rw, settings, parallel ? &ahead : nullptr, item, mode);
+  stop_pack_ahead(ahead);
   copy_rest_and_install(rw);
   // Move deletes exactly the file it read: a file put under that name since, or the file
   // renamed since, stays.

@@ -1,5 +1,6 @@
 #include "commands/entries.h"
 
+#include "commands/pack_ahead.h"
 #include "run/fatal.h"
 #include "base/names.h"
 #include "run/options.h"
@@ -31,11 +32,27 @@ void check(const Rewrite& rw, RewriteStatus s, const EntryHeader* h = nullptr) {
   if (s != RewriteStatus::OK) end_rewrite(rw, s, h);
 }
 
-void print_pack_note(void*, NoteKind kind, const char* text) {
-  if (kind == NoteKind::NOTE)
-    note("%s", text);
-  else
-    warning("%s", text);
+void print_note(NoteKind kind, const char* text) {
+  switch (kind) {
+    case NoteKind::NOTE: note("%s", text); break;
+    case NoteKind::WARNING: warning("%s", text); break;
+    case NoteKind::BODY: break;
+  }
+}
+
+void print_pack_note(void*, NoteKind kind, const char* text) { print_note(kind, text); }
+
+// What came of a new entry, as the commands report it; true when it went in.
+bool new_entry_went_in(PackStatus status, const char* shown) {
+  switch (status) {
+    case PackStatus::PACKED: return true;
+    case PackStatus::WRITE_FAIL: fatal("Write fail (disk full?)");
+    case PackStatus::LEFT_OUT: break;
+  }
+  // Its entry would not match its own checksum.
+  warning("File changed while being read: %s\n", shown);
+  record_failure();
+  return false;
 }
 
 }  // namespace
@@ -116,13 +133,9 @@ PackSettings pack_settings(const InStream* old_archive, const OutStream* new_arc
 
 bool pack_new_entry(Packer& packer, InStream& input, Rewrite& rw, EntryHeader& h,
                     const PackSettings& settings, const char* shown) {
-  switch (pack_entry(packer, input, rw.writer, h, settings)) {
-    case PackStatus::PACKED: return true;
-    case PackStatus::WRITE_FAIL: fatal("Write fail (disk full?)");
-    case PackStatus::LEFT_OUT: break;
-  }
-  // Its entry would not match its own checksum.
-  warning("File changed while being read: %s\n", shown);
-  record_failure();
-  return false;
+  return new_entry_went_in(pack_entry(packer, input, rw.writer, h, settings), shown);
+}
+
+bool write_new_entry_ahead(AheadFile& f, Rewrite& rw, EntryHeader& h, const char* shown) {
+  return new_entry_went_in(write_packed_ahead(f, rw.writer, h, print_note), shown);
 }

@@ -41,3 +41,6 @@ PackSettings pack_settings(const InStream* old_archive, const OutStream* new_arc
 // a work file that cannot be read back ends the run ("Write fail (disk full?)").
 bool pack_new_entry(Packer& packer, InStream& input, Rewrite& rw, EntryHeader& h,
                     const PackSettings& settings, const char* shown);
+// The same for a body packed ahead by a worker (commands/pack_ahead.h).
+struct AheadFile;
+bool write_new_entry_ahead(AheadFile& f, Rewrite& rw, EntryHeader& h, const char* shown);

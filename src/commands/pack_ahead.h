@@ -1,0 +1,105 @@
+// Packing ahead: worker threads open and pack the files of an add, move, update or freshen
+// run in list order while the main thread merges them into the new archive exactly as the
+// one-thread program does: it takes each file's result in turn, prints its notes and writes
+// its entry when it reaches it, so the archive, every message and their order are the same
+// at any thread count. A worker prints nothing and ends nothing; what it met (a file it could
+// not open, a body it could not finish) is reported by the main thread when it gets there.
+//
+// A file of at most AHEAD_FILE_BOUND bytes is packed in memory at any thread count (one
+// thread packs it when the merge reaches it), and written in one go, header first; a larger
+// file is packed straight into the archive (pack_entry), by the main thread.
+//
+// Memory: a file is packed ahead only up to AHEAD_FILE_BOUND bytes and only while the
+// bodies held stay within AHEAD_BYTES (a body is no larger than its file: stored wins every
+// tie); beside them each worker has its Packer (the crunched output in memory up to
+// CRUNCH_MEMORY_BOUND) and each file ahead its open stream's buffer. Other files are opened
+// ahead and packed by the main thread when it reaches them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "archive/pack.h"
+#include "archive/rewrite.h"
+#include "host/stream.h"
+#include "host/workers.h"
+
+constexpr int64_t AHEAD_FILE_BOUND = 8 * 1024 * 1024;
+// Files ahead of the merge, per thread: enough that a worker finds the next job at once while
+// the main thread writes (2 per thread left the workers waiting half the time on 2,000 small
+// files; 16 keeps them busy).
+constexpr size_t AHEAD_FILES_PER_THREAD = 16;
+// The bodies held in memory at once, packed ahead and not yet written.
+constexpr int64_t AHEAD_BYTES = 256 * 1024 * 1024;
+
+// What to open and pack: the name to open by, the entry's stored name.
+struct AheadRequest {
+  std::string path;
+  std::string stored_name;
+};
+
+struct AheadNote {
+  NoteKind kind;
+  std::string text;
+};
+
+// One file's result, filled by a worker.
+struct AheadFile {
+  Done done;
+  bool opened = false;    // resolved and opened
+  std::string host_path;  // where it was opened
+  uint64_t device = 0;    // its identity, as read
+  uint64_t inode = 0;
+  InStream file;          // open at its start when opened and not packed
+  bool packed = false;    // the body below was made (and the file closed)
+  uint16_t date = 0;      // the file's stamp, taken before it was packed
+  uint16_t time = 0;
+  PackStatus status = PackStatus::PACKED;
+  PackResult result;
+  std::vector<uint8_t> body;
+  std::vector<AheadNote> notes;  // the pipeline's notes, in order, BODY marks among them
+  int64_t reserved = 0;          // of PackAhead::bytes_held, until written
+};
+
+struct PackAhead {
+  WorkerPool pool;
+  int threads = 1;
+  PackSettings settings;  // the run's, progress off; notes go to each file's result
+  std::vector<AheadRequest> requests;
+  std::vector<std::unique_ptr<AheadFile>> files;  // by list index, filled as submitted
+  size_t submitted = 0;
+  size_t taken = 0;
+  // Update and freshen: the old entries' stamps by name, so that files the merge will not
+  // take are not packed for nothing (only a guess: the merge decides, from the archive).
+  bool only_newer = false;
+  bool freshen = false;
+  std::unordered_map<std::string, uint32_t> old_stamps;  // date << 16 | time, first entry
+  std::atomic<int64_t> bytes_held{0};  // reserved by the bodies packed ahead, not yet written
+  std::mutex packers_lock;
+  std::vector<std::unique_ptr<Packer>> packers;  // spare ones, for the next job
+};
+
+// Starts `threads` workers for these files; the archive's old entries give the stamps for
+// update and freshen.
+void start_pack_ahead(PackAhead& a, int threads, std::vector<AheadRequest> requests,
+                      const PackSettings& settings, const Rewrite& rw, bool only_newer,
+                      bool freshen);
+// The next file's result, in list order (waits for it). The one taken before is done with:
+// its room is given back and its result freed.
+AheadFile& take_ahead(PackAhead& a);
+// Packs f.file (open at its start, at most AHEAD_FILE_BOUND bytes) into f: its body in
+// memory, its notes kept. The workers do this ahead; the main thread does the same for a file
+// they did not take, so one file gives the same writes and notes whoever packed it.
+void pack_in_memory(Packer& packer, const PackSettings& settings, AheadFile& f);
+// Writes an entry packed in memory into the new archive: the header, the notes up to the
+// body, the body, the rest of the notes; the entry is the one pack_entry would have made.
+// Returns as pack_entry does; nothing is written for LEFT_OUT, and for WRITE_FAIL only the
+// notes are out.
+PackStatus write_packed_ahead(AheadFile& f, ArchiveWriter& w, EntryHeader& h,
+                              void (*print)(NoteKind, const char*));
+void stop_pack_ahead(PackAhead& a);
