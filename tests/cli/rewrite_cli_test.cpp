@@ -135,23 +135,6 @@ TEST(DeleteCli, DamagedArchiveLeavesTheOldOneUntouched) {
 
 namespace {
 
-// A full file system: a small tmpfs mounted for the test (root only; skipped elsewhere).
-struct SmallFileSystem {
-  TempDir base;
-  std::string path;
-  bool mounted = false;
-  explicit SmallFileSystem(const char* size) {
-    path = base.file("fs");
-    ::mkdir(path.c_str(), 0755);
-    std::string cmd = std::string("mount -t tmpfs -o size=") + size + " tmpfs '" + path +
-                      "' 2>/dev/null";
-    mounted = ::geteuid() == 0 && std::system(cmd.c_str()) == 0;
-  }
-  ~SmallFileSystem() {
-    if (mounted) std::system(("umount '" + path + "' 2>/dev/null").c_str());
-  }
-};
-
 TEST(RewriteCli, FailedWriteIsFatalAndKeepsTheOldArchive) {
   SmallFileSystem fs("400k");
   if (!fs.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";

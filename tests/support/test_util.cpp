@@ -361,3 +361,16 @@ std::vector<ArchiveEntry> entries_of(const Bytes& a) {
   }
   return out;
 }
+
+SmallFileSystem::SmallFileSystem(const char* size) {
+  path = base.file("fs");
+  ::mkdir(path.c_str(), 0755);
+  std::string cmd = "mount -t tmpfs -o size=";
+  cmd += size;
+  cmd += " tmpfs '" + path + "' 2>/dev/null";
+  mounted = ::geteuid() == 0 && std::system(cmd.c_str()) == 0;
+}
+
+SmallFileSystem::~SmallFileSystem() {
+  if (mounted) std::system(("umount '" + path + "' 2>/dev/null").c_str());
+}

@@ -119,3 +119,14 @@ bool start_on_terminal(const std::string& dir, const std::vector<std::string>& a
 bool read_terminal_until(int master, std::string& seen, const std::string& want);
 // Waits for the terminal run to end; its wait status.
 int finish_terminal_run(TerminalRun& run);
+
+// A full file system: a small tmpfs mounted for the test (root only; `mounted` is false
+// elsewhere, and the test skips).
+struct SmallFileSystem {
+  TempDir base;
+  std::string path;
+  bool mounted = false;
+  explicit SmallFileSystem(const char* size);
+  ~SmallFileSystem();
+};
+
