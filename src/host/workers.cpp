@@ -27,10 +27,10 @@ void work(WorkerPool& pool) {
 }  // namespace
 
 void mark_done(Done& d) {
-  {
-    std::lock_guard<std::mutex> hold(d.lock);
-    d.done = true;
-  }
+  // Notified under the lock: the waiter may destroy `d` as soon as it sees `done`, which it
+  // cannot before the lock is released.
+  std::lock_guard<std::mutex> hold(d.lock);
+  d.done = true;
   d.changed.notify_all();
 }
 
