@@ -37,6 +37,14 @@ std::string short_form(const std::string& name) {
   return p.drive + p.directory + p.base + p.extension;
 }
 
+int compare_names(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    signed char x = static_cast<signed char>(*a), y = static_cast<signed char>(*b);
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) return 0;
+  }
+}
+
 bool match_name(char* name, char* pattern) {
   upper_case(name);
   upper_case(pattern);

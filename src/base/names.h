@@ -20,6 +20,10 @@ std::string merge_name(const std::string& name, const std::string& default_name)
 // The name with its last component cut to 8.3 the way a short name is (base up to the first
 // dot 8, extension 4); drive and directory stay.
 std::string short_form(const std::string& name);
+// The order of entries in an archive: stored names compared byte by byte as signed 8-bit
+// values, the NUL taking part (so "A" sorts before "A.C", and a byte of 0x80 or more before
+// every letter). Negative, 0 or positive like strcmp.
+int compare_names(const char* a, const char* b);
 // The wildcard comparison of stored names; upper-cases both texts in place.
 bool match_name(char* name, char* pattern);
 // The name as messages show it: each control byte (0x01 to 0x1F, 0x7F) becomes "?", so that

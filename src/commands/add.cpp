@@ -34,15 +34,6 @@ struct AddItem {
   bool added = false;       // the file went into the new archive (move deletes only these)
 };
 
-// Stored names compare byte by byte as signed 8-bit values, the NUL taking part.
-int compare_names(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    signed char x = static_cast<signed char>(*a), y = static_cast<signed char>(*b);
-    if (x != y) return x < y ? -1 : 1;
-    if (x == 0) return 0;
-  }
-}
-
 bool name_less(const AddItem& a, const AddItem& b) {
   return compare_names(a.stored_name.c_str(), b.stored_name.c_str()) < 0;
 }

@@ -198,8 +198,12 @@ std::string resolve_for_create(const std::string& name) {
 }
 
 ExtractTarget resolve_for_extract(const std::string& name) {
+  return examine_target(resolve_for_create(name));
+}
+
+ExtractTarget examine_target(const std::string& host_path) {
   ExtractTarget t;
-  t.path = resolve_for_create(name);
+  t.path = host_path;
   struct stat st;
   if (::lstat(t.path.c_str(), &st) != 0) return t;
   t.is_directory = S_ISDIR(st.st_mode);

@@ -47,6 +47,8 @@ struct ExtractTarget {
   uint64_t inode = 0;
 };
 ExtractTarget resolve_for_extract(const std::string& name);
+// What stands at exactly this host path (no name resolution), in the same form.
+ExtractTarget examine_target(const std::string& host_path);
 
 // True when the name resolves to an existing file that is not a directory.
 bool file_exists(const std::string& name);

@@ -87,15 +87,23 @@ bool time_from_stamp(uint16_t date, uint16_t time, time_t& when) {
   return when != static_cast<time_t>(-1);  // the packed span never reaches 1969
 }
 
-bool get_file_stamp(InStream& s, uint16_t& date, uint16_t& time) {
-  if (s.fd < 0) {
+int read_file_stamp(InStream& s, uint16_t& date, uint16_t& time) {
+  date = FIRST_DATE;
+  time = FIRST_TIME;
+  if (s.fd < 0) return 0;
+  struct stat st = {};
+  if (::fstat(s.fd, &st) != 0 || !stamp_from_time(st.st_mtime, date, time)) {
+    const int err = errno;
     date = FIRST_DATE;
     time = FIRST_TIME;
-    return true;
+    return err != 0 ? err : EINVAL;
   }
-  struct stat st = {};
-  int rc = ::fstat(s.fd, &st);
-  return get_from_stat(rc, st, date, time);
+  return 0;
+}
+
+bool get_file_stamp(InStream& s, uint16_t& date, uint16_t& time) {
+  const int err = read_file_stamp(s, date, time);
+  return err == 0 || get_failed(err, date, time);
 }
 
 bool get_file_stamp(const std::string& name, uint16_t& date, uint16_t& time) {
@@ -107,13 +115,18 @@ bool get_file_stamp(const std::string& name, uint16_t& date, uint16_t& time) {
   return get_from_stat(rc, st, date, time);
 }
 
-bool set_file_stamp(OutStream& s, uint16_t date, uint16_t time) {
-  if (s.fd < 0) return true;
+int write_file_stamp(OutStream& s, uint16_t date, uint16_t time) {
+  if (s.fd < 0) return 0;
   // Every buffered byte must reach the file first: a later write would move the stamp.
   out_flush(s);
   struct timespec ts[2];
-  if (!stamp_times(date, time, ts) || ::futimens(s.fd, ts) != 0) return set_failed(errno);
-  return true;
+  if (!stamp_times(date, time, ts) || ::futimens(s.fd, ts) != 0) return errno != 0 ? errno : EINVAL;
+  return 0;
+}
+
+bool set_file_stamp(OutStream& s, uint16_t date, uint16_t time) {
+  const int err = write_file_stamp(s, date, time);
+  return err == 0 || set_failed(err);
 }
 
 bool set_file_stamp(const std::string& name, uint16_t date, uint16_t time) {

@@ -28,6 +28,10 @@ bool get_file_stamp(const std::string& name, uint16_t& date, uint16_t& time);
 bool set_file_stamp(OutStream& s, uint16_t date, uint16_t time);
 // Sets the stamp of a named, closed file.
 bool set_file_stamp(const std::string& name, uint16_t date, uint16_t time);
+// The same on open streams without the message (libzul prints nothing): 0 on success, else
+// the error number. A failed read gives 1980-01-01 00:00:00.
+int read_file_stamp(InStream& s, uint16_t& date, uint16_t& time);
+int write_file_stamp(OutStream& s, uint16_t date, uint16_t time);
 
 // The conversions on their own: seconds since the epoch to a packed stamp (clamped to the
 // packed span), and a packed stamp (fields clamped to valid values) to seconds. False when

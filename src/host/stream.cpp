@@ -7,9 +7,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -201,6 +202,7 @@ void out_flush(OutStream& s) {
   if (s.failed) return;
   if (s.fd < 0) {
     if (s.sink) s.sink->insert(s.sink->end(), s.buf, s.buf + n);
+    if (s.drain && !s.drain(s.drain_context, s.buf, n)) s.failed = true;
     return;
   }
   if (!write_all(s.fd, s.buf, n)) {
@@ -299,7 +301,10 @@ void out_seek(OutStream& s, int64_t pos) {
 
 bool open_read(InStream& s, const std::string& name) {
   std::string path;
-  if (!resolve_existing(name, path)) return false;
+  return resolve_existing(name, path) && open_read_path(s, path);
+}
+
+bool open_read_path(InStream& s, const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
@@ -369,12 +374,25 @@ void copy_owner_and_mode(const InStream& from, OutStream& to) {
 
 namespace {
 
-// The permission bits of a newly created file: 0666 less the umask. Reading the umask means
-// setting it, so it is read once (zul is single-threaded and creates nothing meanwhile).
+// The permission bits of a newly created file: 0666 less the umask. The kernel tells the
+// umask in /proc/self/status; where it does not, reading it means setting it, which
+// another thread creating a file meanwhile would see, so that is done only once.
 mode_t new_file_mode() {
   static const mode_t mode = [] {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
+    mode_t mask = 0;
+    bool known = false;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      unsigned value = 0;
+      while (!known && std::fgets(line, sizeof line, f))
+        known = std::sscanf(line, "Umask: %o", &value) == 1;
+      std::fclose(f);
+      mask = static_cast<mode_t>(value);
+    }
+    if (!known) {
+      mask = ::umask(0);
+      ::umask(mask);
+    }
     return static_cast<mode_t>(0666 & ~mask);
   }();
   return mode;
@@ -384,13 +402,13 @@ mode_t new_file_mode() {
 // splitmix64 sequence seeded by the time and process id. The name only has to be unlikely
 // to be taken; O_EXCL makes the file new.
 std::string temp_name() {
-  static uint64_t state = [] {
+  static std::atomic<uint64_t> state{[] {
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000007u ^ static_cast<uint64_t>(ts.tv_nsec) ^
            static_cast<uint64_t>(::getpid()) << 40;
-  }();
-  uint64_t z = (state += 0x9E3779B97F4A7C15u);
+  }()};
+  uint64_t z = state.fetch_add(0x9E3779B97F4A7C15u) + 0x9E3779B97F4A7C15u;
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
   z ^= z >> 31;
@@ -443,6 +461,13 @@ bool create_replacement(OutStream& s, Replacement& r, const ExtractTarget& targe
     if (errno != EEXIST) return false;
   }
   return false;
+}
+
+void abandon_replacement(OutStream& s, Replacement& r) {
+  close_out(s);
+  if (r.temp_path.empty()) return;
+  drop_replacement(r);
+  r.temp_path.clear();
 }
 
 bool install_replacement(OutStream& s, Replacement& r) {
@@ -546,6 +571,17 @@ void open_memory_out(OutStream& s, std::vector<uint8_t>& sink) {
   s.next = s.buf;
   s.end = s.buf + STREAM_BUFFER_SIZE;
   s.sink = &sink;
+  s.open = true;
+}
+
+void open_callback_out(OutStream& s, bool (*drain)(void* context, const uint8_t* data, size_t size),
+                       void* context) {
+  s = OutStream{};
+  s.buf = new_buffer();
+  s.next = s.buf;
+  s.end = s.buf + STREAM_BUFFER_SIZE;
+  s.drain = drain;
+  s.drain_context = context;
   s.open = true;
 }
 

@@ -9,8 +9,12 @@
 //   InStream in;  if (open_read(in, "SRC.ZUL")) { int c = get_byte(in); ... close_in(in); }
 //   OutStream out; if (create_file(out, "X.$$$")) { put_byte(out, 0x1A); ... close_out(out); }
 //
-// A stream with fd -1 is a memory stream (tests, benchmarks): an InStream over a byte span,
-// an OutStream appending to a std::vector.
+// A stream with fd -1 is a memory stream (tests, benchmarks, libzul): an InStream over a
+// byte span, an OutStream appending to a std::vector or handing its blocks to a callback.
+//
+// A stream belongs to one thread at a time. What streams share across the process (spare
+// buffers, the chain of open streams, temporary names, the umask) may be used by several
+// threads at once: worker threads, and libzul's Readers and Writers.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +56,10 @@ struct OutStream {
   bool failed = false;         // a write failed; nothing more reaches the file
   bool open = false;
   std::vector<uint8_t>* sink = nullptr;  // memory stream target when fd is -1
+  // Callback stream (fd -1, no sink): each flushed block goes to drain, which returns false
+  // when it could not take it (the stream then fails like a failed write).
+  bool (*drain)(void* context, const uint8_t* data, size_t size) = nullptr;
+  void* drain_context = nullptr;
   OutStream* link = nullptr;   // chain of open file streams, flushed by close_all_streams
   int thread = 0;              // the thread that opened it (close_all_streams closes its own)
 };
@@ -112,6 +120,8 @@ void out_truncate(OutStream& s);
 
 // Opening. Names are resolved as host/names.h describes (case, short names, `\`, drives).
 bool open_read(InStream& s, const std::string& name);
+// Opens exactly this host path for reading (no name resolution); false for a directory.
+bool open_read_path(InStream& s, const std::string& host_path);
 // Creates or empties a file for writing; an existing file the name resolves to is reused.
 bool create_file(OutStream& s, const std::string& name);
 // Starts a stream on a file descriptor opened for writing (host/work_file.cpp); the stream
@@ -152,6 +162,8 @@ bool create_replacement(OutStream& s, Replacement& r, const ExtractTarget& targe
 // it over the target; the stamp set on the stream stays. False, with the new file removed,
 // when a write, the close or the rename fails.
 bool install_replacement(OutStream& s, Replacement& r);
+// Gives the replacement up: closes the stream and removes the new file; the target stays.
+void abandon_replacement(OutStream& s, Replacement& r);
 // Opens for reading the file that an OutStream has written (after flushing it), from its start.
 bool reopen_for_reading(InStream& in, OutStream& out);
 void close_in(InStream& s);
@@ -167,6 +179,9 @@ bool out_identity(const OutStream& s, uint64_t& device, uint64_t& inode);
 // Memory streams.
 void open_memory_in(InStream& s, const void* data, size_t n);
 void open_memory_out(OutStream& s, std::vector<uint8_t>& sink);
+// A stream that hands each buffer-full to `drain` (and what is left at the flush or close).
+void open_callback_out(OutStream& s, bool (*drain)(void* context, const uint8_t* data, size_t size),
+                       void* context);
 // Standard output as a binary stream (command P); flush stdio before and after use.
 void open_stdout(OutStream& s);
 // True when standard output is a terminal (notes are then flushed as they are printed).
