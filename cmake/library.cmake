@@ -1,0 +1,85 @@
+# libzul: the layers below the command line (host, base, codec, archive and lib's API) as
+# one static and one shared library, with their header (include/zul/), a CMake package
+# (find_package(zul): zul::zul, zul::zul_static) and a pkg-config file (zul.pc).
+#
+# The libraries are made of the very objects the zul program links, so those layers are
+# compiled position-independent, with only the API visible (ZUL_API in the header). Hidden
+# symbols cannot be interposed, so the compiler inlines and calls them directly as before:
+# the program loses nothing to -fPIC.
+set(ZUL_CORE_LAYERS zul_host zul_base zul_codec zul_archive zul_lib)
+set_target_properties(${ZUL_CORE_LAYERS} PROPERTIES
+  POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+
+find_package(Threads REQUIRED)
+set(ZUL_CORE_OBJECTS)
+foreach(layer ${ZUL_CORE_LAYERS})
+  list(APPEND ZUL_CORE_OBJECTS $<TARGET_OBJECTS:${layer}>)
+endforeach()
+
+# The shared library's name carries the minor version while the major one is 0: an
+# interface that may still change between 0.x releases must not load under an old name.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(ZUL_SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+else()
+  set(ZUL_SOVERSION ${PROJECT_VERSION_MAJOR})
+endif()
+
+add_library(zul_static STATIC ${ZUL_CORE_OBJECTS})
+add_library(zul_shared SHARED ${ZUL_CORE_OBJECTS})
+set_target_properties(zul_static PROPERTIES OUTPUT_NAME zul EXPORT_NAME zul_static)
+set_target_properties(zul_shared PROPERTIES OUTPUT_NAME zul EXPORT_NAME zul
+  VERSION ${PROJECT_VERSION} SOVERSION ${ZUL_SOVERSION})
+foreach(target zul_static zul_shared)
+  target_include_directories(${target} INTERFACE
+    $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_compile_features(${target} INTERFACE cxx_std_17)
+  target_link_libraries(${target} PRIVATE Threads::Threads)
+endforeach()
+# Every symbol the shared library needs is in it or in the system's libraries (the
+# sanitizers' runtime is left to the program that loads it).
+if(NOT ZUL_SANITIZE)
+  target_link_options(zul_shared PRIVATE LINKER:--no-undefined)
+endif()
+
+# The library, its header and its descriptions are the component "library": the Debian
+# package (cmake/package.cmake) holds the program only.
+install(TARGETS zul_static zul_shared EXPORT zulTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT library
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY include/zul DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT library)
+
+set(ZUL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zul)
+install(EXPORT zulTargets NAMESPACE zul:: DESTINATION ${ZUL_CMAKE_DIR} COMPONENT library)
+include(CMakePackageConfigHelpers)
+configure_package_config_file(cmake/zulConfig.cmake.in ${CMAKE_BINARY_DIR}/zulConfig.cmake
+  INSTALL_DESTINATION ${ZUL_CMAKE_DIR})
+# 0.x releases promise nothing to each other: a request for 0.1 is met by 0.1.x only.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(ZUL_COMPATIBILITY SameMinorVersion)
+else()
+  set(ZUL_COMPATIBILITY SameMajorVersion)
+endif()
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/zulConfigVersion.cmake
+  COMPATIBILITY ${ZUL_COMPATIBILITY})
+install(FILES ${CMAKE_BINARY_DIR}/zulConfig.cmake ${CMAKE_BINARY_DIR}/zulConfigVersion.cmake
+  DESTINATION ${ZUL_CMAKE_DIR} COMPONENT library)
+
+# zul.pc finds its prefix from where it lies (${pcfiledir}), so an installation under any
+# prefix (cmake --install --prefix, DESTDIR) describes itself.
+set(ZUL_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(ZUL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH ZUL_PC_UP /prefix/${ZUL_PKGCONFIG_DIR} /prefix)  # ../.. for lib/pkgconfig
+  set(ZUL_PC_PREFIX "\${pcfiledir}/${ZUL_PC_UP}")
+endif()
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(ZUL_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(ZUL_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+configure_file(cmake/zul.pc.in ${CMAKE_BINARY_DIR}/zul.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/zul.pc DESTINATION ${ZUL_PKGCONFIG_DIR} COMPONENT library)
