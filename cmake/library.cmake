@@ -72,6 +72,7 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(ZUL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 else()
   file(RELATIVE_PATH ZUL_PC_UP /prefix/${ZUL_PKGCONFIG_DIR} /prefix)  # ../.. for lib/pkgconfig
+  string(REGEX REPLACE "/$" "" ZUL_PC_UP "${ZUL_PC_UP}")
   set(ZUL_PC_PREFIX "\${pcfiledir}/${ZUL_PC_UP}")
 endif()
 foreach(dir LIBDIR INCLUDEDIR)

@@ -1,0 +1,124 @@
+// libzul as a user gets it: `cmake --install --component library` into a scratch prefix,
+// then a project of its own (tests/lib/consumer/) built against it with find_package and
+// with pkg-config. Each program writes an archive from a buffer and a file and reads it
+// back; the zul program then tests the archive.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/test_util.h"
+
+namespace {
+
+struct Ran {
+  int code = -1;
+  std::string output;  // standard output and error
+};
+
+// Runs a shell command line (its words quoted by the caller).
+Ran run(const std::string& command) {
+  Ran r;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
+  const int status = ::pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return r;
+}
+
+std::string in_quotes(const std::string& s) { return "'" + s + "'"; }
+
+// The flags the build's sanitizers need in every program that loads their objects.
+std::string sanitize_flags() {
+  const std::string s = ZUL_SANITIZE;
+  return s.empty() ? std::string() : "-fsanitize=" + s;
+}
+
+class Installed : public testing::Test {
+ protected:
+  TempDir prefix;
+  TempDir work;
+  std::string libdir = prefix.file(ZUL_INSTALL_LIBDIR);
+
+  void SetUp() override {
+    const Ran install = run(in_quotes(ZUL_CMAKE) + " --install " + in_quotes(ZUL_BUILD_DIR) +
+                            " --component library --prefix " + in_quotes(prefix.path));
+    ASSERT_EQ(install.code, 0) << install.output;
+    write_file(work.file("notes.txt"), "notes of a file\n");
+  }
+
+  // Runs a consumer in the work directory, then `zul t` on what it wrote.
+  void run_consumer(const std::string& program, const std::string& archive) {
+    const Ran ran = run("cd " + in_quotes(work.path) + " && " + in_quotes(program) + " " + archive +
+                        " notes.txt");
+    EXPECT_EQ(ran.code, 0) << ran.output;
+    EXPECT_NE(ran.output.find("HELLO.TXT"), std::string::npos) << ran.output;
+    EXPECT_NE(ran.output.find("NOTES.TXT"), std::string::npos) << ran.output;
+    RunResult t = run_zul(work.path, {"t", archive});
+    EXPECT_EQ(t.exit_code, 0) << t.out << t.err;
+    EXPECT_EQ(t.out, "File HELLO.TXT is okay\nFile NOTES.TXT is okay\nNo errors detected\n");
+  }
+};
+
+TEST_F(Installed, HoldsTheLibraryTheHeaderAndTheirDescriptions) {
+  for (const std::string& f :
+       {std::string("include/zul/archive.h"), std::string(ZUL_INSTALL_LIBDIR) + "/libzul.a",
+        std::string(ZUL_INSTALL_LIBDIR) + "/libzul.so",
+        std::string(ZUL_INSTALL_LIBDIR) + "/libzul.so." ZUL_SOVERSION,
+        std::string(ZUL_INSTALL_LIBDIR) + "/libzul.so." ZUL_VERSION,
+        std::string(ZUL_INSTALL_LIBDIR) + "/cmake/zul/zulConfig.cmake",
+        std::string(ZUL_INSTALL_LIBDIR) + "/cmake/zul/zulConfigVersion.cmake",
+        std::string(ZUL_INSTALL_LIBDIR) + "/pkgconfig/zul.pc"})
+    EXPECT_TRUE(path_exists(prefix.file(f))) << f;
+  // The component holds the library only: the program is the package's.
+  EXPECT_FALSE(path_exists(prefix.file("bin/zul")));
+  const Ran soname = run("readelf -d " + in_quotes(libdir + "/libzul.so") + " | grep SONAME");
+  if (soname.code == 0) {
+    EXPECT_NE(soname.output.find("[libzul.so." ZUL_SOVERSION "]"), std::string::npos);
+  }
+}
+
+TEST_F(Installed, BuildsWithFindPackage) {
+  const std::string build = work.file("build");
+  const std::string flags = sanitize_flags();
+  const Ran configure =
+      run(in_quotes(ZUL_CMAKE) + " -S " + in_quotes(ZUL_SOURCE_DIR "/tests/lib/consumer") + " -B " +
+          in_quotes(build) + " -DCMAKE_PREFIX_PATH=" + in_quotes(prefix.path) +
+          " -DCMAKE_CXX_COMPILER=" + in_quotes(ZUL_CXX) + " -DCMAKE_BUILD_TYPE=Release" +
+          " -DCMAKE_CXX_FLAGS=" + in_quotes(flags) + " -DCMAKE_EXE_LINKER_FLAGS=" + in_quotes(flags));
+  ASSERT_EQ(configure.code, 0) << configure.output;
+  const Ran made = run(in_quotes(ZUL_CMAKE) + " --build " + in_quotes(build));
+  ASSERT_EQ(made.code, 0) << made.output;
+  run_consumer(build + "/consumer_shared", "shared.zul");
+  run_consumer(build + "/consumer_static", "static.zul");
+  // The shared one loads the installed library.
+  const Ran ldd = run("ldd " + in_quotes(build + "/consumer_shared"));
+  if (ldd.code == 0) {
+    EXPECT_NE(ldd.output.find(libdir + "/libzul.so"), std::string::npos) << ldd.output;
+  }
+}
+
+TEST_F(Installed, BuildsWithPkgConfig) {
+  if (run("command -v pkg-config").code != 0) GTEST_SKIP() << "pkg-config is not installed";
+  const std::string env = "PKG_CONFIG_PATH=" + in_quotes(libdir + "/pkgconfig") + " ";
+  const Ran version = run(env + "pkg-config --modversion zul");
+  ASSERT_EQ(version.code, 0) << version.output;
+  EXPECT_EQ(version.output, ZUL_VERSION "\n");
+  const Ran found = run(env + "pkg-config --variable=libdir zul");
+  ASSERT_EQ(found.code, 0) << found.output;
+  // The file knows its prefix from where it lies, whatever prefix the build was made for:
+  // the program below finds the header and the library by it alone.
+  const std::string program = work.file("consumer_pc");
+  const Ran made = run(in_quotes(ZUL_CXX) + " -std=c++17 " + sanitize_flags() + " " +
+                       in_quotes(ZUL_SOURCE_DIR "/tests/lib/consumer/consumer.cpp") + " -o " +
+                       in_quotes(program) + " $(" + env + "pkg-config --cflags --libs zul)" +
+                       " -Wl,-rpath,$(" + env + "pkg-config --variable=libdir zul)");
+  ASSERT_EQ(made.code, 0) << made.output;
+  run_consumer(program, "pc.zul");
+}
+
+}  // namespace
