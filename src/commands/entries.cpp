@@ -3,6 +3,7 @@
 #include "commands/pack_ahead.h"
 #include "run/fatal.h"
 #include "base/names.h"
+#include "host/names.h"
 #include "run/options.h"
 
 namespace {
@@ -80,10 +81,12 @@ void open_archive(ArchiveReader& r) {
     fatal("Cannot read archive: %s", options.paths.archive_path.c_str());
 }
 
-bool next_entry(ArchiveReader& r, EntryHeader& h) {
+namespace {
+
+// What a header read came to, as the user sees it: `skipped` is -1 when nothing was passed
+// over, `name` the entry's name (for a newer method).
+bool entry_found(HeaderStatus status, int64_t skipped, const char* name) {
   const char* archive = options.paths.archive_path.c_str();
-  int64_t skipped = -1;
-  const HeaderStatus status = read_header(r, h, skipped);
   // The first warning comes before a search that finds no marker at all, as the second
   // comes after one that did.
   if (status == HeaderStatus::NOT_ARCHIVE || skipped >= 0)
@@ -95,12 +98,42 @@ bool next_entry(ArchiveReader& r, EntryHeader& h) {
     case HeaderStatus::NOT_ARCHIVE: fatal("%s is not an archive", archive);
     case HeaderStatus::BAD_HEADER: fatal("Invalid header in archive %s", archive);
     case HeaderStatus::NEWER_METHOD:
-      say("I don't know how to handle file %s in archive %s\n", printable_name(h.name).c_str(),
+      say("I don't know how to handle file %s in archive %s\n", printable_name(name).c_str(),
           archive);
       say("I think you need a newer version of ZUL.\n");
       end_program(EXIT_USAGE);
   }
   return false;
+}
+
+HeaderStatus header_status(zul::Status s) {
+  switch (s) {
+    case zul::Status::ok: return HeaderStatus::ENTRY;
+    case zul::Status::not_archive: return HeaderStatus::NOT_ARCHIVE;
+    case zul::Status::bad_header: return HeaderStatus::BAD_HEADER;
+    case zul::Status::newer_method: return HeaderStatus::NEWER_METHOD;
+    default: return HeaderStatus::END;  // the end, or a read error: the file reads as ended
+  }
+}
+
+}  // namespace
+
+bool next_entry(ArchiveReader& r, EntryHeader& h) {
+  int64_t skipped = -1;
+  const HeaderStatus status = read_header(r, h, skipped);
+  return entry_found(status, skipped, h.name);
+}
+
+void open_archive(zul::Reader& r) {
+  std::string host_path;
+  if (!resolve_existing(options.paths.archive_file, host_path) ||
+      zul::open_reader(r, host_path) != zul::Status::ok)
+    fatal("Cannot read archive: %s", options.paths.archive_path.c_str());
+}
+
+bool walk_entry(zul::Reader& r, zul::Entry& e) {
+  const zul::Status s = zul::next_entry(r, e);
+  return entry_found(header_status(s), e.skipped > 0 ? e.skipped : -1, e.name.c_str());
 }
 
 void copy_rest_and_install(Rewrite& rw, const std::function<bool(EntryHeader&)>& handle) {

@@ -8,6 +8,7 @@
 #include "archive/entry_header.h"
 #include "archive/pack.h"
 #include "archive/rewrite.h"
+#include "zul/archive.h"
 
 // Opens the archive the command reads; fatal "Cannot read archive: %s" when it cannot.
 void open_archive(ArchiveReader& r);
@@ -16,6 +17,11 @@ void open_archive(ArchiveReader& r);
 // that is no archive and a method byte of 128 or more are fatal; a newer method says so on
 // standard output and ends the run with EXIT_USAGE.
 bool next_entry(ArchiveReader& r, EntryHeader& h);
+// The same through libzul's walk (list reads headers only): the archive found by its name
+// as above, each entry with the same warnings and ends. A read error ends the walk as the
+// end of the file does.
+void open_archive(zul::Reader& r);
+bool walk_entry(zul::Reader& r, zul::Entry& e);
 // The steps of a rewrite (archive/rewrite.h) for the archive of the command line, each
 // failure ended with its fatal message: "Cannot read archive: %s", "Cannot create archive
 // copy: %s", "Archive truncated in file %s" and the rest. begin_rewrite says "Creating new

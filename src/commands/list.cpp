@@ -1,4 +1,5 @@
-// List (L) and verbose list (V): one line per selected entry, then totals. Reads headers only.
+// List (L) and verbose list (V): one line per selected entry, then totals. Reads headers only,
+// through libzul's walk.
 #include <cstdint>
 
 #include "archive/entry_header.h"
@@ -20,9 +21,9 @@ int64_t stowage_factor(int64_t packed, int64_t unpacked) {
 }
 
 // One entry's line (layout by options.verbose_list; label from h.method).
-void list_entry(const EntryHeader& h) {
+void list_entry(const zul::Entry& h) {
   const bool v = options.verbose_list;
-  say("%-12s  %8ld  ", printable_name(h.name).c_str(), static_cast<long>(h.unpacked_size));
+  say("%-12s  %8ld  ", printable_name(h.name.c_str()).c_str(), static_cast<long>(h.unpacked_size));
   if (v) {
     say("%s", method_label(h.method));
     say("  %3d%%", static_cast<int>(stowage_factor(h.packed_size, h.unpacked_size)));
@@ -58,19 +59,18 @@ void list_archive(int count, char** patterns) {
     say("============  ========%s  =========%s\n", v ? "  ========  ====  ========" : "",
         v ? "  ======  ====" : "");
   }
-  ArchiveReader archive;
+  zul::Reader archive;
   open_archive(archive);
-  EntryHeader h;
-  while (next_entry(archive, h)) {
-    if (select_entry(set, h.name)) {
-      if (!options.totals_only) list_entry(h);
+  zul::Entry e;
+  while (walk_entry(archive, e)) {  // each body is passed over by the next call
+    if (select_entry(set, e.name.data())) {
+      if (!options.totals_only) list_entry(e);
       ++entries;
-      unpacked_total += h.unpacked_size;
-      packed_total += h.packed_size;
+      unpacked_total += e.unpacked_size;
+      packed_total += e.packed_size;
     }
-    in_skip(archive.in, body_length(h));
   }
-  close_in(archive.in);
+  zul::close_reader(archive);
   if (!options.totals_only) say("        ====  ========%s\n", v ? "            ====  ========" : "");
   say("Total %6ld  %8ld  ", static_cast<long>(entries), static_cast<long>(unpacked_total));
   if (v)
