@@ -47,6 +47,7 @@ void test_archive() {
     else
       say("File %s is okay\n", printable_name(h.name).c_str());
   }
+  close_in(archive_in);  // its buffer goes back: the reader is this routine's own
   if (error_count != 0) record_failure();
   if (error_count > ERROR_LIMIT)
     say("More than twenty errors detected\n");
