@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 
 #include "host/names.h"
 
@@ -15,6 +16,11 @@ constexpr uint16_t FIRST_DATE = 0 << 9 | 1 << 5 | 1;      // 1980-01-01
 constexpr uint16_t FIRST_TIME = 0;                        // 00:00:00
 constexpr uint16_t LAST_DATE = 127 << 9 | 12 << 5 | 31;   // 2107-12-31
 constexpr uint16_t LAST_TIME = 23 << 11 | 59 << 5 | 29;   // 23:59:58
+
+// The C library reads the time zone anew in every mktime (and may in localtime_r) under a
+// lock of its own, which ThreadSanitizer cannot see; threads that convert stamps at once
+// (libzul's writers, workers) take this one as well, so that the order is plain to it too.
+std::mutex time_zone_lock;
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -56,7 +62,10 @@ bool stamp_times(uint16_t date, uint16_t time, struct timespec ts[2]) {
 
 bool stamp_from_time(time_t when, uint16_t& date, uint16_t& time) {
   struct tm t;
-  if (!::localtime_r(&when, &t)) return false;
+  {
+    std::lock_guard<std::mutex> hold(time_zone_lock);
+    if (!::localtime_r(&when, &t)) return false;
+  }
   int year = t.tm_year + 1900;
   if (year < 1980) {
     date = FIRST_DATE;
@@ -83,7 +92,10 @@ bool time_from_stamp(uint16_t date, uint16_t time, time_t& when) {
   t.tm_min = clamp(time >> 5 & 63, 0, 59);
   t.tm_sec = clamp((time & 31) * 2, 0, 58);
   t.tm_isdst = -1;  // whatever the local rules say for that day
-  when = std::mktime(&t);
+  {
+    std::lock_guard<std::mutex> hold(time_zone_lock);
+    when = std::mktime(&t);
+  }
   return when != static_cast<time_t>(-1);  // the packed span never reaches 1969
 }
 
