@@ -27,7 +27,8 @@
 //   zul::add_file(w, "", "notes/b.txt");     // stored as "B.TXT", stamped like the file
 //   if (zul::finish_writer(w) != zul::Status::ok) ...;   // new.zul exists only after this
 //
-// Every call returns a Status and throws nothing (running out of memory is no_memory).
+// Calls return a Status (close_reader and drop_writer nothing) and throw nothing: running
+// out of memory is no_memory.
 // Paths are host paths used exactly as given: no case folding, no short names, no drive
 // letters or backslashes. The header needs C++17; libzul is linked with -lzul (pkg-config
 // zul) or zul::zul (find_package(zul); zul::zul_static for the static library).
@@ -102,7 +103,8 @@ struct Entry {
                               // 8-5 month, 4-0 day
   uint16_t time = 0;          // modification time: bits 15-11 hour, 10-5 minute,
                               // 4-0 seconds / 2 (local time)
-  uint16_t crc = 0;           // checksum of the unpacked bytes (CRC-16, polynomial 0xA001)
+  uint16_t crc = 0;           // checksum of the unpacked bytes (CRC-16, reflected
+                              // polynomial 0xA001, initial value 0)
   int64_t skipped = 0;        // damaged bytes passed over just before this entry (or, with
                               // Status::end, before the end of the file); 0 when none
   int64_t body_offset = 0;    // where the packed bytes begin in the archive file
@@ -155,7 +157,7 @@ ZUL_API Status read_entry(Reader& r, const Entry& e, std::vector<uint8_t>& bytes
 // The same, handing the unpacked bytes to `sink` in blocks of up to 256 KiB as they come
 // (`context` is passed through). A sink that returns false gets nothing more, and the call
 // then returns sink_failed once the entry has been passed over. The block is valid only
-// during the call.
+// during the call; a sink must not throw.
 using Sink = bool (*)(void* context, const uint8_t* data, size_t size);
 ZUL_API Status read_entry(Reader& r, const Entry& e, Sink sink, void* context);
 
@@ -168,9 +170,12 @@ struct WriterState;
 // A new archive being written. The entries go to a new hidden file beside `path`
 // (".zul-" and 8 letters or digits, mode 0600), which finish_writer renames over `path`:
 // until then whatever stands at `path` is untouched, and a Writer destroyed or dropped
-// unfinished removes its file and leaves nothing behind. Owns its file and buffers (about
-// 1 MiB, more while a file of over 16 MiB is packed: see add_file). Movable, not copyable;
-// one thread at a time; different Writers share nothing.
+// unfinished removes its file and leaves nothing behind (a process killed meanwhile leaves
+// it: libzul installs no signal handlers). Owns its file and buffers: about 1.5 MiB, and
+// the crunched form of the largest entry so far, which is measured in memory up to 16 MiB
+// and beyond that in a work file beside the archive ("$ZULTEMP.CRN", or a hidden name of
+// its own when another program holds that one). Movable, not copyable; one thread at a
+// time; different Writers share nothing.
 struct ZUL_API Writer {
   Writer();
   ~Writer();
@@ -210,19 +215,18 @@ ZUL_API Status add_buffer(Writer& w, const std::string& name, const void* data, 
 // under `name` made into a stored name as add_buffer does; an empty `name` takes the last
 // component of `path` ("docs/ReadMe.txt" is stored as "README.TXT"). The file is read
 // twice (measuring, then writing the smallest form); one that changes in between is packed
-// again, up to three times. Crunched output over 16 MiB is kept in a work file beside the
-// archive ("$ZULTEMP.CRN", or a hidden name of its own when another holds that one).
-// Returns what add_buffer does, and cannot_open (the file cannot be opened, or is a
-// directory), read_failed, and file_changed (it kept changing: nothing was added).
+// again, up to three times. Returns what add_buffer does, and cannot_open (the file cannot
+// be opened, is a directory, or is the new archive itself), read_failed (nothing was
+// added), and file_changed (it kept changing: nothing was added).
 ZUL_API Status add_file(Writer& w, const std::string& name, const std::string& path,
                         Entry* added = nullptr);
 
 // Ends the archive: writes the end marker, gives the file the stamp of its newest entry
 // (1980-01-01 00:00 when there is none), gives it the permission bits of the regular file
-// it replaces (else 0666 less the umask), writes it out to the disk and renames it over
-// `path` in one step (a symbolic link at `path` is replaced, not followed). ok, or
-// write_failed (the new file is removed and `path` is untouched), not_open. The Writer is
-// closed afterwards either way.
+// it replaces (and, where allowed, its owner and group; else 0666 less the umask), writes
+// it out to the disk and renames it over `path` in one step (a symbolic link at `path` is
+// replaced, not followed). ok, or write_failed (the new file is removed and `path` is
+// untouched), not_open. The Writer is closed afterwards either way.
 ZUL_API Status finish_writer(Writer& w);
 
 // Gives an unfinished archive up: its new file is removed, `path` is untouched. Nothing
