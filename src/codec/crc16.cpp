@@ -87,3 +87,45 @@ uint16_t crc16_block(uint16_t crc, const uint8_t* p, size_t n) {
   while (n--) crc = crc16_update(crc, *p++);
   return crc;
 }
+
+namespace {
+
+// The step over 2^k zero bytes as a 16 x 16 matrix over GF(2), one column per state bit,
+// for k = 0 .. 63: squaring the step over 2^k gives the step over 2^(k+1).
+struct ZeroSteps {
+  uint16_t column[64][16];
+};
+
+uint16_t apply(const uint16_t* column, uint16_t v) {
+  uint16_t r = 0;
+  for (int b = 0; b < 16; ++b)
+    if (v >> b & 1) r = static_cast<uint16_t>(r ^ column[b]);
+  return r;
+}
+
+constexpr ZeroSteps make_zero_steps() {
+  ZeroSteps z{};
+  for (int b = 0; b < 16; ++b) {
+    const uint16_t v = static_cast<uint16_t>(1u << b);
+    z.column[0][b] = static_cast<uint16_t>(((v >> 8) & 0xFF) ^ crc16_table[v & 0xFF]);
+  }
+  for (int k = 1; k < 64; ++k)
+    for (int b = 0; b < 16; ++b) {
+      uint16_t r = 0;
+      const uint16_t once = z.column[k - 1][b];
+      for (int c = 0; c < 16; ++c)
+        if (once >> c & 1) r = static_cast<uint16_t>(r ^ z.column[k - 1][c]);
+      z.column[k][b] = r;
+    }
+  return z;
+}
+
+constexpr ZeroSteps ZERO_STEPS = make_zero_steps();
+
+}  // namespace
+
+uint16_t crc16_zeros(uint16_t crc, uint64_t n) {
+  for (int k = 0; n != 0 && crc != 0; ++k, n >>= 1)
+    if (n & 1) crc = apply(ZERO_STEPS.column[k], crc);
+  return crc;
+}

@@ -34,3 +34,11 @@ inline uint16_t crc16_update(uint16_t crc, int byte) {
 }
 
 uint16_t crc16_block(uint16_t crc, const uint8_t* p, size_t n);
+
+// The checksum `crc` carried over n zero bytes. The checksum is linear in its state and
+// its bytes (initial value 0, no final XOR), so the checksum of A followed by B, from the
+// checksums of the two taken apart, is crc16_combine(crc(A), crc(B), length of B).
+uint16_t crc16_zeros(uint16_t crc, uint64_t n);
+inline uint16_t crc16_combine(uint16_t crc_a, uint16_t crc_b, uint64_t length_b) {
+  return static_cast<uint16_t>(crc16_zeros(crc_a, length_b) ^ crc_b);
+}

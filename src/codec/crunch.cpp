@@ -99,63 +99,76 @@ void write_codes(CodeWriter& w, OutStream* out, const uint16_t* codes, size_t n)
   if (out) write_block(*out, bytes, m);
 }
 
-// the encoder's step for each byte once the table is full (no more additions), with squeeze_count's
-// counting when `count` is set. Without additions a string that ends only writes its code
-// (into a batch, packed by write_codes) and restarts at the byte, so the loop calls nothing.
-// Each lookup reads the home entry and the one after it; only when both hold other pairs
-// (about 1.5% of lookups) does it walk the index. (A form without branches, selecting with
-// masks, was slower: 105 against 150 MB/s on the mixed corpus file, as the masks lengthen
-// the path from one lookup to the next that the predicted branch leaves short.)
+// The encoder's step for each of n bytes once the table is full (no more additions), with
+// squeeze_count's counting when COUNT is set: the codes of the strings that end go to
+// `codes` (room n: at most one per byte), their number is returned, and `prefix` is left
+// at the string still open. Without additions a string that ends only gives its code and
+// restarts at the byte, so the loop calls nothing. Each lookup reads the home entry and
+// the one after it; only when both hold other pairs (about 1.5% of lookups) does it walk
+// the index. (A form without branches, selecting with masks, was slower: 105 against 150
+// MB/s on the mixed corpus file, as the masks lengthen the path from one lookup to the next
+// that the predicted branch leaves short.)
+template <bool COUNT>
+[[gnu::always_inline]] inline size_t frozen_codes(const CrunchEncoder& e, const uint8_t* p,
+                                                  size_t n, int& prefix_io, uint32_t* count,
+                                                  uint16_t* codes) {
+  const uint32_t* index = e.index;
+  int prefix = prefix_io;
+  size_t o = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t c = p[i];
+    if constexpr (COUNT) ++count[c];
+    const uint32_t u = static_cast<uint32_t>(prefix);
+    const uint32_t key = crunch_index_key(u, c);
+    const uint32_t h = crunch_index_home(u, c);
+    const uint32_t e0 = index[h];
+    const uint32_t e1 = index[(h + 1) & (CRUNCH_INDEX_SIZE - 1)];
+    const bool m0 = crunch_index_matches(e0, key);
+    const bool m1 = crunch_index_matches(e1, key);
+    codes[o] = static_cast<uint16_t>(prefix);
+    // A branch per outcome, the home entry's first: the next lookup waits on the entry's
+    // load only. (Joining the two hits into one select lost about 10% on text and the
+    // corpus file, with the extra step of the match test on the path to the next lookup.)
+    if (m0) [[likely]] {
+      prefix = crunch_index_slot(e0);
+      continue;
+    }
+    if (m1) {
+      prefix = crunch_index_slot(e1);
+      continue;
+    }
+    if (e0 != 0 && e1 != 0) [[unlikely]] {
+      const int k = crunch_find(e, prefix, static_cast<int>(c));
+      o += k < 0;
+      prefix = k >= 0 ? k : e.byte_slot[c];
+      continue;
+    }
+    ++o;
+    prefix = e.byte_slot[c];
+  }
+  prefix_io = prefix;
+  return o;
+}
+
+// frozen_codes over n bytes in batches of CRUNCH_CHUNK, each batch's codes packed by
+// write_codes.
 template <bool COUNT>
 int crunch_frozen(CrunchEncoder& e, const uint8_t* p, size_t n, int prefix, uint32_t* count,
                   OutStream* out) {
   uint16_t codes[CRUNCH_CHUNK];
-  const uint32_t* index = e.index;
-  for (size_t i = 0; i < n;) {
-    const size_t end = n - i < CRUNCH_CHUNK ? n : i + CRUNCH_CHUNK;
-    size_t o = 0;
-    for (; i < end; ++i) {
-      const uint32_t c = p[i];
-      if constexpr (COUNT) ++count[c];
-      const uint32_t u = static_cast<uint32_t>(prefix);
-      const uint32_t key = crunch_index_key(u, c);
-      const uint32_t h = crunch_index_home(u, c);
-      const uint32_t e0 = index[h];
-      const uint32_t e1 = index[(h + 1) & (CRUNCH_INDEX_SIZE - 1)];
-      const bool m0 = crunch_index_matches(e0, key);
-      const bool m1 = crunch_index_matches(e1, key);
-      codes[o] = static_cast<uint16_t>(prefix);
-      // A branch per outcome, the home entry's first: the next lookup waits on the entry's
-      // load only. (Joining the two hits into one select lost about 10% on text and the
-      // corpus file, with the extra step of the match test on the path to the next lookup.)
-      if (m0) [[likely]] {
-        prefix = crunch_index_slot(e0);
-        continue;
-      }
-      if (m1) {
-        prefix = crunch_index_slot(e1);
-        continue;
-      }
-      if (e0 != 0 && e1 != 0) [[unlikely]] {
-        const int k = crunch_find(e, prefix, static_cast<int>(c));
-        o += k < 0;
-        prefix = k >= 0 ? k : e.byte_slot[c];
-        continue;
-      }
-      ++o;
-      prefix = e.byte_slot[c];
-    }
-    write_codes(e.writer, out, codes, o);
+  for (size_t i = 0; i < n; i += CRUNCH_CHUNK) {
+    const size_t m = n - i < CRUNCH_CHUNK ? n - i : CRUNCH_CHUNK;
+    write_codes(e.writer, out, codes, frozen_codes<COUNT>(e, p + i, m, prefix, count, codes));
   }
   return prefix;
 }
 
 // The encoder's step for each byte, with squeeze_count's counting when `count` is set: while
 // strings are still added, a string that ends goes through crunch_emit; after that, through
-// crunch_frozen.
-template <bool COUNT>
-void crunch_run(CrunchEncoder& e, const uint8_t* p, size_t n, uint32_t* count, OutStream* out) {
-  if (n == 0) return;
+// crunch_frozen, unless FILL_ONLY, which stops once the table is full. Returns the bytes taken.
+template <bool COUNT, bool FILL_ONLY = false>
+size_t crunch_run(CrunchEncoder& e, const uint8_t* p, size_t n, uint32_t* count, OutStream* out) {
+  if (n == 0) return 0;
   size_t i = 0;
   if (e.first_byte) {
     e.prefix_code = e.byte_slot[p[0]];
@@ -176,8 +189,21 @@ void crunch_run(CrunchEncoder& e, const uint8_t* p, size_t n, uint32_t* count, O
     crunch_emit(e, c, out);
     prefix = e.prefix_code;
   }
+  if constexpr (FILL_ONLY) {
+    e.prefix_code = static_cast<int16_t>(prefix);
+    return i;
+  }
   if (i < n) prefix = crunch_frozen<COUNT>(e, p + i, n - i, prefix, count, out);
   e.prefix_code = static_cast<int16_t>(prefix);
+  return n;
+}
+
+// A leaf's weight is its count saturated at 65535 (squeeze_count's rule, applied at once).
+void weigh_counts(SqueezeEncoder& q) {
+  for (int s = 0; s < 256; ++s) {
+    uint32_t c = q.symbol_count[s];
+    q.nodes[s].weight = static_cast<uint16_t>(c < SQUEEZE_MAX_WEIGHT ? c : SQUEEZE_MAX_WEIGHT);
+  }
 }
 
 }  // namespace
@@ -188,17 +214,40 @@ void crunch_block(CrunchEncoder& e, const uint8_t* p, size_t n, OutStream* out) 
 
 void count_and_crunch_block(CrunchEncoder& e, SqueezeEncoder& q, const uint8_t* p, size_t n,
                             OutStream* out) {
-  uint32_t* count = q.symbol_count;
-  crunch_run<true>(e, p, n, count, out);
-  // A leaf's weight is its count saturated at 65535 (squeeze_count's rule, applied at once).
-  for (int s = 0; s < 256; ++s) {
-    uint32_t c = count[s];
-    q.nodes[s].weight = static_cast<uint16_t>(c < SQUEEZE_MAX_WEIGHT ? c : SQUEEZE_MAX_WEIGHT);
-  }
+  crunch_run<true>(e, p, n, q.symbol_count, out);
+  weigh_counts(q);
 }
 
-bool uncrunch_blocks(UncrunchDecoder& d, InStream& in, uint32_t& packed_left, NcrDecoder* ncr,
-                     UnpackOutput& output) {
+size_t count_and_crunch_until_full(CrunchEncoder& e, SqueezeEncoder& q, const uint8_t* p,
+                                   size_t n, OutStream* out) {
+  const size_t taken = crunch_run<true, true>(e, p, n, q.symbol_count, out);
+  weigh_counts(q);
+  return taken;
+}
+
+void squeeze_add_counts(SqueezeEncoder& q, const uint32_t* counts) {
+  for (int s = 0; s < 256; ++s) q.symbol_count[s] += counts[s];
+  weigh_counts(q);
+}
+
+size_t crunch_full_codes(const CrunchEncoder& e, const uint8_t* p, size_t n, int& prefix,
+                         uint16_t* codes, uint32_t* count) {
+  return count ? frozen_codes<true>(e, p, n, prefix, count, codes)
+               : frozen_codes<false>(e, p, n, prefix, nullptr, codes);
+}
+
+void crunch_put_codes(CodeWriter& w, OutStream* out, const uint16_t* codes, size_t n) {
+  for (size_t i = 0; i < n; i += CRUNCH_CHUNK)
+    write_codes(w, out, codes + i, n - i < CRUNCH_CHUNK ? n - i : CRUNCH_CHUNK);
+}
+
+namespace {
+
+// uncrunch_blocks; with STOP_WHEN_FULL it stops at the first code boundary on a whole byte
+// after the table filled up, setting `full`.
+template <bool STOP_WHEN_FULL>
+bool uncrunch_run(UncrunchDecoder& d, InStream& in, uint32_t& packed_left, NcrDecoder* ncr,
+                  UnpackOutput& output, bool& full) {
   constexpr size_t BLOCK = UNCRUNCH_BLOCK, HISTORY = UNCRUNCH_HISTORY, KEPT_STRINGS = UNCRUNCH_KEPT;
   uint8_t* const strings = d.strings;
   uint8_t* const kept = d.kept;
@@ -366,8 +415,28 @@ bool uncrunch_blocks(UncrunchDecoder& d, InStream& in, uint32_t& packed_left, Nc
     prev_at = fill;
     prev_length = len;
     fill += len;
+    if constexpr (STOP_WHEN_FULL) {
+      if (adds == 0 && half < 0) {
+        full = true;
+        break;
+      }
+    }
   }
   sync();
   if (fill > sunk) sink_strings(strings + sunk, fill - sunk);
   return true;
+}
+
+}  // namespace
+
+bool uncrunch_blocks(UncrunchDecoder& d, InStream& in, uint32_t& packed_left, NcrDecoder* ncr,
+                     UnpackOutput& output) {
+  bool full = false;
+  return uncrunch_run<false>(d, in, packed_left, ncr, output, full);
+}
+
+bool uncrunch_blocks_until_full(UncrunchDecoder& d, InStream& in, uint32_t& packed_left,
+                                NcrDecoder* ncr, UnpackOutput& output, bool& full) {
+  full = false;
+  return uncrunch_run<true>(d, in, packed_left, ncr, output, full);
 }

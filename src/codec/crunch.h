@@ -155,6 +155,22 @@ void crunch_block(CrunchEncoder& e, const uint8_t* p, size_t n, OutStream* out);
 // wait on each crunch lookup.
 void count_and_crunch_block(CrunchEncoder& e, SqueezeEncoder& q, const uint8_t* p, size_t n,
                             OutStream* out);
+// count_and_crunch_block up to the byte whose string fills the table (the 3840th addition):
+// returns the bytes taken, n when the table is still not full after them. Past that point
+// the table no longer changes, so the rest of the stream may be parsed in pieces
+// (codec/crunch_split.h); e.prefix_code is the string open at the point.
+size_t count_and_crunch_until_full(CrunchEncoder& e, SqueezeEncoder& q, const uint8_t* p,
+                                   size_t n, OutStream* out);
+// Adds 256 byte counts to squeeze_count's, as count_and_crunch_block counts.
+void squeeze_add_counts(SqueezeEncoder& q, const uint32_t* counts);
+// The full table's parse of n bytes from the open string `prefix` (updated to the string
+// open after them): the codes of the strings that end go to `codes` (room n), and their
+// number is returned; each byte is counted into `count` (256 entries) when it is given.
+// Reads only the table and its index, so pieces may be parsed side by side.
+size_t crunch_full_codes(const CrunchEncoder& e, const uint8_t* p, size_t n, int& prefix,
+                         uint16_t* codes, uint32_t* count);
+// write_code for each of n codes, packed a batch at a time.
+void crunch_put_codes(CodeWriter& w, OutStream* out, const uint16_t* codes, size_t n);
 // Writes the last code and the half byte left.
 void crunch_finish(CrunchEncoder& e, OutStream* out);
 
@@ -165,3 +181,11 @@ void uncrunch_start(UncrunchDecoder& d, bool use_multiplicative);
 // before it has gone out.
 [[nodiscard]] bool uncrunch_blocks(UncrunchDecoder& d, InStream& in, uint32_t& packed_left,
                                    NcrDecoder* ncr, UnpackOutput& output);
+// uncrunch_blocks until the table is full: it stops after the code whose string filled it,
+// or after the one more code that brings the reader to a whole byte, and sets `full`
+// (which stays false when the codes end first). Past that point every code is a string of
+// the fixed table, so the rest may be decoded in pieces (codec/crunch_split.h), or by
+// uncrunch_blocks, which goes on from there.
+[[nodiscard]] bool uncrunch_blocks_until_full(UncrunchDecoder& d, InStream& in,
+                                              uint32_t& packed_left, NcrDecoder* ncr,
+                                              UnpackOutput& output, bool& full);

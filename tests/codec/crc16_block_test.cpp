@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codec/crc16.h"
+#include "support/codec_data.h"
 
 namespace {
 
@@ -36,3 +37,20 @@ TEST(Crc16Block, CheckValues) {
 }
 
 }  // namespace
+
+// The checksum of two spans joined, from the checksums of each: lengths around the powers
+// of two the zero steps are made of, and spans of zeros, whose checksum from 0 stays 0.
+TEST(Crc16Combine, JoinsTheChecksumsOfTwoSpans) {
+  const Bytes data = random_bytes(70000, 5);
+  for (size_t a : {size_t{0}, size_t{1}, size_t{15}, size_t{4096}, size_t{33333}})
+    for (size_t b : {size_t{0}, size_t{1}, size_t{2}, size_t{255}, size_t{256}, size_t{1023},
+                     size_t{36000}}) {
+      const uint16_t whole = crc16_block(0, data.data(), a + b);
+      const uint16_t first = crc16_block(0, data.data(), a);
+      const uint16_t second = crc16_block(0, data.data() + a, b);
+      EXPECT_EQ(crc16_combine(first, second, b), whole) << a << " + " << b;
+    }
+  const Bytes zeros(100000, 0);
+  EXPECT_EQ(crc16_zeros(0xBB3D, zeros.size()), crc16_block(0xBB3D, zeros.data(), zeros.size()));
+  EXPECT_EQ(crc16_zeros(0xBB3D, uint64_t{1} << 40), crc16_zeros(crc16_zeros(0xBB3D, uint64_t{1} << 39), uint64_t{1} << 39));
+}

@@ -1,0 +1,225 @@
+#include "codec/crunch_split.h"
+
+#include <cstring>
+
+void crunch_piece_parse(const CrunchEncoder& e, const uint8_t* p, size_t n, CrunchPiece& piece) {
+  // At most one code per byte after the first.
+  if (piece.codes.size() < n) piece.codes.resize(n);
+  std::memset(piece.counts, 0, sizeof piece.counts);
+  ++piece.counts[p[0]];
+  int prefix = e.byte_slot[p[0]];
+  piece.code_count = crunch_full_codes(e, p + 1, n - 1, prefix, piece.codes.data(), piece.counts);
+  piece.open_code = static_cast<int16_t>(prefix);
+}
+
+namespace {
+
+// write_code for n codes into o, from the nibble `half` held (or -1); returns the bytes
+// made, at most 3n/2 + 2 (an odd start adds 2 bytes for the first code, an odd end 1), and
+// leaves the nibble then held in `half`.
+size_t pack_codes(const uint16_t* c, size_t n, int16_t& half, uint8_t* o) {
+  uint8_t* const start = o;
+  size_t i = 0;
+  if (n > 0 && half >= 0) {
+    *o++ = static_cast<uint8_t>(((half << 4) & 0xF0) | ((c[0] >> 8) & 0xF));
+    *o++ = static_cast<uint8_t>(c[0] & 0xFF);
+    half = -1;
+    i = 1;
+  }
+  for (; i + 2 <= n; i += 2) {
+    const uint32_t a = c[i], b = c[i + 1];
+    o[0] = static_cast<uint8_t>(a >> 4);
+    o[1] = static_cast<uint8_t>(((a & 0xF) << 4) | (b >> 8));
+    o[2] = static_cast<uint8_t>(b & 0xFF);
+    o += 3;
+  }
+  if (i < n) {
+    *o++ = static_cast<uint8_t>(c[i] >> 4);
+    half = static_cast<int16_t>(c[i] & 0xF);
+  }
+  return static_cast<size_t>(o - start);
+}
+
+}  // namespace
+
+void crunch_piece_pack(CrunchPiece& piece) {
+  const size_t n = piece.code_count;
+  for (int odd = 0; odd < 2; ++odd) {
+    if (piece.packed[odd].size() < 3 * n / 2 + 2) piece.packed[odd].resize(3 * n / 2 + 2);
+    piece.packed_half[odd] = static_cast<int16_t>(odd ? 0 : -1);
+    piece.packed_size[odd] =
+        pack_codes(piece.codes.data(), n, piece.packed_half[odd], piece.packed[odd].data());
+  }
+}
+
+// Code k lies in packed[0] at position k of a stream from a whole byte, and in packed[1] at
+// position k + 1 of one whose first byte is missing. A code at an even position starts a
+// whole byte: 3k/2 in packed[0] (k even), 3(k + 1)/2 - 1 in packed[1] (k odd). A code at
+// an odd position starts in the low nibble of the middle byte of its pair: 3(k - 1)/2 + 1
+// in packed[0] (k odd), 3k/2 in packed[1] (k even); the writer's held nibble goes before it.
+void crunch_put_piece(CodeWriter& w, OutStream* out, const CrunchPiece& piece, size_t rest) {
+  if (rest >= piece.code_count) return;
+  const int which = static_cast<int>((rest & 1) ^ (w.half >= 0 ? 1 : 0));
+  const uint8_t* const b = piece.packed[which].data();
+  size_t from;
+  if (w.half < 0) {
+    from = which == 0 ? 3 * rest / 2 : 3 * (rest + 1) / 2 - 1;
+  } else {
+    const size_t middle = which == 0 ? 3 * (rest - 1) / 2 + 1 : 3 * rest / 2;
+    put_code_byte(w, ((w.half << 4) & 0xF0) | (b[middle] & 0xF), out);
+    from = middle + 1;
+  }
+  const size_t n = piece.packed_size[which] - from;
+  w.size += static_cast<uint32_t>(n);
+  if (out) write_block(*out, b + from, n);
+  w.half = piece.packed_half[which];
+}
+
+void crunch_piece_join(const CrunchEncoder& e, const CrunchLengths& lengths, const uint8_t* p,
+                       size_t n, const CrunchPiece& piece, int prefix, CrunchJoin& join) {
+  // The true parse gives at most one code per byte of the piece.
+  if (join.head.size() < n) join.head.resize(n);
+  uint16_t* const head = join.head.data();
+  const uint16_t* const codes = piece.codes.data();
+  size_t o = 0;
+  size_t s = 0, at = 0;  // the piece's string s starts at `at`
+  size_t i = 0;
+  for (; i < n; ++i) {
+    const int c = p[i];
+    const int k = crunch_find(e, prefix, c);
+    if (k >= 0) {
+      prefix = k;
+      continue;
+    }
+    head[o++] = static_cast<uint16_t>(prefix);
+    prefix = e.byte_slot[c];
+    // A string of the true parse starts at i: from there on the piece's parse is the true
+    // one if one of its strings starts there too.
+    while (s < piece.code_count && at < i) at += lengths.length[codes[s++]];
+    if (at == i) {
+      join.head_count = o;
+      join.rest = s;
+      join.open_code = piece.open_code;
+      return;
+    }
+    if (at < i) {  // past the piece's open string: no meeting is left
+      ++i;
+      break;
+    }
+  }
+  if (i < n) o += crunch_full_codes(e, p + i, n - i, prefix, head + o, nullptr);
+  join.head_count = o;
+  join.rest = piece.code_count;
+  join.open_code = static_cast<int16_t>(prefix);
+}
+
+bool lzw_string_lengths(const LzwTable& t, uint16_t* length) {
+  // Each slot's chain is walked up to a slot already measured (or a single byte), then
+  // measured on the way back. A chain that reaches a slot being walked loops.
+  enum : uint8_t { UNKNOWN, WALKING, KNOWN };
+  uint8_t state[LZW_TABLE_SIZE] = {};
+  uint16_t chain[LZW_TABLE_SIZE];
+  for (int start = 0; start < LZW_TABLE_SIZE; ++start) {
+    int depth = 0;
+    int q = start;
+    uint32_t len = 0;
+    for (;;) {
+      if (state[q] == KNOWN) {
+        len = length[q];
+        break;
+      }
+      if (state[q] == WALKING) return false;
+      const LzwSlot& slot = t.slots[q];
+      if (!slot.used) return false;  // a full table has none
+      state[q] = WALKING;
+      chain[depth++] = static_cast<uint16_t>(q);
+      if (slot.predecessor == NO_PREDECESSOR) break;
+      q = static_cast<uint16_t>(slot.predecessor);
+    }
+    // chain[depth - 1] is the first slot not yet measured, `len` its predecessor's length.
+    while (depth > 0) {
+      const int r = chain[--depth];
+      if (++len >= CHAR_STACK_SIZE) return false;
+      length[r] = static_cast<uint16_t>(len);
+      state[r] = KNOWN;
+    }
+  }
+  return true;
+}
+
+bool uncrunch_strings_build(const LzwTable& t, UncrunchStrings& s) {
+  if (!lzw_string_lengths(t, s.length)) return false;
+  // Offsets in slot order; strings filled in order of length, so that a string's
+  // predecessor (one byte shorter) is there to be copied.
+  uint32_t total = 0;
+  uint32_t by_length[CHAR_STACK_SIZE + 1] = {};
+  for (int q = 0; q < LZW_TABLE_SIZE; ++q) {
+    s.offset[q] = total;
+    total += s.length[q];
+    ++by_length[s.length[q]];
+  }
+  uint32_t first = 0;
+  for (size_t len = 0; len <= CHAR_STACK_SIZE; ++len) {
+    const uint32_t count = by_length[len];
+    by_length[len] = first;
+    first += count;
+  }
+  uint16_t order[LZW_TABLE_SIZE];
+  for (int q = 0; q < LZW_TABLE_SIZE; ++q) order[by_length[s.length[q]]++] = static_cast<uint16_t>(q);
+  s.bytes.assign(total + UNCRUNCH_PIECE_SPARE, 0);
+  uint8_t* const b = s.bytes.data();
+  for (int k = 0; k < LZW_TABLE_SIZE; ++k) {
+    const int q = order[k];
+    const LzwSlot& slot = t.slots[q];
+    uint8_t* dst = b + s.offset[q];
+    if (slot.predecessor != NO_PREDECESSOR) {
+      const int r = static_cast<uint16_t>(slot.predecessor);
+      std::memcpy(dst, b + s.offset[r], s.length[r]);
+      dst += s.length[r];
+    }
+    *dst = slot.follower;
+  }
+  return true;
+}
+
+namespace {
+
+// Copies len bytes 16 at a time: writes up to 15 bytes beyond len, reads as many beyond the
+// source string (within bytes' spare).
+inline void copy_string(uint8_t* dst, const uint8_t* src, size_t len) {
+  for (size_t i = 0; i < len; i += 16) std::memcpy(dst + i, src + i, 16);
+}
+
+}  // namespace
+
+size_t uncrunch_piece(const UncrunchStrings& s, const uint8_t* p, size_t n, uint8_t* out,
+                      size_t room, size_t& taken) {
+  const uint8_t* const b = s.bytes.data();
+  const uint32_t* const offset = s.offset;
+  const uint16_t* const length = s.length;
+  size_t made = 0, i = 0;
+  for (; i + 3 <= n; i += 3) {
+    const uint32_t c0 = (static_cast<uint32_t>(p[i]) << 4) | (p[i + 1] >> 4);
+    const uint32_t c1 = (static_cast<uint32_t>(p[i + 1] & 0xF) << 8) | p[i + 2];
+    const size_t l0 = length[c0], l1 = length[c1];
+    if (made + l0 + l1 > room) {
+      taken = i;
+      return made;
+    }
+    copy_string(out + made, b + offset[c0], l0);
+    made += l0;
+    copy_string(out + made, b + offset[c1], l1);
+    made += l1;
+  }
+  if (n - i == 2) {  // one code in the last two bytes; its low nibble is padding
+    const uint32_t c = (static_cast<uint32_t>(p[i]) << 4) | (p[i + 1] >> 4);
+    if (made + length[c] > room) {
+      taken = i;
+      return made;
+    }
+    copy_string(out + made, b + offset[c], length[c]);
+    made += length[c];
+  }
+  taken = n;
+  return made;
+}
