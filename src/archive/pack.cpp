@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/crunch_parallel.h"
 #include "base/progress.h"
 #include "codec/crunch.h"
 #include "codec/input.h"
@@ -53,6 +54,17 @@ void for_each_ncr_block(Packer& packer, InStream& input, Progress& progress, Use
   }
   size_t m = ncr_encode_finish(e, ncr);
   use(ncr, m);
+}
+
+// The file's blocks as they stand, checksummed and counted into packer.read.
+template <typename Use>
+void for_each_input_block(Packer& packer, InStream& input, Progress& progress, Use use) {
+  for (size_t have; (have = ncr_input_block(input)) > 0;) {
+    count_input(packer.read, input.next, have);
+    use(input.next, have);
+    input.next += have;
+    progress_add(progress, static_cast<int64_t>(have));
+  }
 }
 
 // Passes over a file that changes while it is packed, before it is left out.
@@ -162,12 +174,26 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
     packer.read = InputCount{};
     crunch_start(packer.crunch);
     squeeze_start(packer.squeeze);
-    for_each_ncr_block(packer, input, progress, [&](const uint8_t* p, size_t n) {
-      packed += static_cast<int64_t>(n);
-      count_and_crunch_block(packer.crunch, packer.squeeze, p, n, sink.out());
+    auto bound_memory = [&] {
       if (!sink.in_work && !sink.lost && out_tell(sink.memory) > memory_bound)
         spill_to_work_file(packer, sink, input, settings);
-    });
+    };
+    CrunchParallel cp;  // a large file on several threads: NCR and crunching in pieces
+    crunch_parallel_start(cp, settings.threads, in_size(input));
+    if (cp.threads > 1) {
+      for_each_input_block(packer, input, progress, [&](const uint8_t* p, size_t n) {
+        crunch_parallel_input(cp, packer.crunch, packer.squeeze, p, n, sink.out());
+        bound_memory();
+      });
+      packed = crunch_parallel_end(cp, packer.crunch, packer.squeeze, sink.out());
+      bound_memory();
+    } else {
+      for_each_ncr_block(packer, input, progress, [&](const uint8_t* p, size_t n) {
+        packed += static_cast<int64_t>(n);
+        count_and_crunch_block(packer.crunch, packer.squeeze, p, n, sink.out());
+        bound_memory();
+      });
+    }
     progress_end(progress);
     squeezed = squeeze_plan(packer.squeeze);
     crunch_finish(packer.crunch, sink.out());
@@ -206,10 +232,19 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
       h.method = METHOD_PACKED;
       int64_t written = 0;
       start_progress();
-      for_each_ncr_block(packer, input, progress, [&](const uint8_t* p, size_t n) {
-        write_block(archive, p, n);
-        written += static_cast<int64_t>(n);
-      });
+      NcrParallel np;  // a large file on several threads
+      ncr_parallel_start(np, settings.threads, in_size(input));
+      if (np.threads > 1) {
+        for_each_input_block(packer, input, progress, [&](const uint8_t* p, size_t n) {
+          ncr_parallel_write(np, p, n, archive);
+        });
+        written = ncr_parallel_end(np, archive);
+      } else {
+        for_each_ncr_block(packer, input, progress, [&](const uint8_t* p, size_t n) {
+          write_block(archive, p, n);
+          written += static_cast<int64_t>(n);
+        });
+      }
       h.packed_size = static_cast<int32_t>(packed);
       consistent = same_bytes_read(packer, h) && written == packed;
       break;

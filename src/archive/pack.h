@@ -56,6 +56,9 @@ struct PackSettings {
   const InStream* old_archive = nullptr;
   const OutStream* new_archive = nullptr;
   PackNotes notes;
+  // A large file is analysed, and packed (NCR), on this many threads (archive/
+  // crunch_parallel.h); 1 is the one-thread pass.
+  int threads = 1;
 };
 
 // Tests' hooks into the pipeline.

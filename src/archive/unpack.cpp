@@ -1,5 +1,7 @@
 #include "archive/unpack.h"
 
+#include "archive/crunch_parallel.h"
+
 
 namespace {
 
@@ -34,8 +36,11 @@ UnpackStatus unpack_body(Unpacker& u, InStream& in, OutStream* out, const EntryH
       for_each_packed_span(in, u.packed_left, [&](const uint8_t* p, size_t n) { unpack_emit(u.output, p, n); });
       break;
     case METHOD_PACKED:
-      for_each_packed_span(in, u.packed_left,
-                           [&](const uint8_t* p, size_t n) { ncr_decode_block(u.ncr, p, n, u.output); });
+      if (u.threads > 1)
+        ncr_parallel(in, u.packed_left, u.ncr, u.output, u.threads);
+      else
+        for_each_packed_span(in, u.packed_left,
+                             [&](const uint8_t* p, size_t n) { ncr_decode_block(u.ncr, p, n, u.output); });
       break;
     case METHOD_SQUEEZED:
       if (!unsqueeze_start(u.unsqueeze, in, u.packed_left)) return UnpackStatus::bad_tree;
@@ -45,8 +50,9 @@ UnpackStatus unpack_body(Unpacker& u, InStream& in, OutStream* out, const EntryH
     case METHOD_CRUNCHED:
     case METHOD_CRUNCHED_MULT:
       uncrunch_start(u.uncrunch, method == METHOD_CRUNCHED_MULT);
-      if (!uncrunch_blocks(u.uncrunch, in, u.packed_left,
-                           method == METHOD_CRUNCHED_PLAIN ? nullptr : &u.ncr, u.output))
+      if (!uncrunch_parallel(u.uncrunch, in, u.packed_left,
+                             method == METHOD_CRUNCHED_PLAIN ? nullptr : &u.ncr, u.output,
+                             u.threads))
         return UnpackStatus::stack_overflow;
       break;
     default:

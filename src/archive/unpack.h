@@ -25,6 +25,7 @@ enum class UnpackStatus {
 // a squeeze tree beyond an entry's own, the uncrunch history). About 1.5 MiB: the command
 // that unpacks an archive owns one, on the heap, for all its entries.
 struct Unpacker {
+  int threads = 1;           // a large crunched or packed body is decoded on this many threads
   uint32_t packed_left = 0;  // packed bytes the current entry may still deliver
   UnpackOutput output;       // checksum and output of the current entry
   NcrDecoder ncr;

@@ -1,0 +1,451 @@
+#include "archive/crunch_parallel.h"
+
+#include <cstring>
+
+#include "archive/piece_ring.h"
+#include "codec/crunch_split.h"
+#include "codec/ncr_split.h"
+#include "codec/packed_input.h"
+
+namespace {
+
+// File bytes per piece. A piece in flight holds them, their NCR stream (at most twice as
+// long), its codes (two bytes per code, at most one code per NCR byte) and the codes packed
+// two ways (3 bytes per 2 codes, twice): 6.5 MiB at most, about 2 on text; the ring keeps
+// threads + 2 of them.
+constexpr size_t CRUNCH_PIECE_SIZE = 512 * 1024;
+static_assert(CRUNCH_PIECE_SIZE >= NCR_MAX_RUN, "a piece that is one run is cut at a chunk of it");
+
+// Packed bytes per piece: 65536 code pairs, so that every piece but the last starts and
+// ends on a pair. A piece's output is kept up to UNCRUNCH_PIECE_ROOM (16 bytes a code on
+// average; crunched NCR streams give 2 to 5), the rest decoded when it is used.
+constexpr size_t UNCRUNCH_PIECE_PACKED = 3 * 65536;
+constexpr size_t UNCRUNCH_PIECE_ROOM = 2 * 1024 * 1024;
+static_assert(UNCRUNCH_PIECE_PACKED % 3 == 0, "pieces end on a code pair");
+static_assert(UNCRUNCH_PIECE_ROOM >= UNCRUNCH_PAIR_MAX, "every pair fits a piece's output");
+
+// A piece's NCR decoding keeps this much of its output; the rest is decoded when it is
+// used.
+constexpr size_t NCR_PIECE_ROOM = 2 * 1024 * 1024;
+
+// Slots of the ring beyond one per thread: one being filled while the others run, one done
+// and waiting to be used.
+constexpr size_t RING_SPARE = 2;
+
+struct CrunchJob {
+  std::vector<uint8_t> input;  // bytes of the file, from a point where NCR starts afresh
+  size_t length = 0;
+  std::vector<uint8_t> ncr;  // their NCR stream
+  size_t ncr_length = 0;
+  CrunchPiece piece;
+};
+
+void run_crunch_job(CrunchJob& job, const void* encoder) {
+  job.ncr.resize(ncr_block_room(job.length));
+  NcrEncoder ncr;
+  job.ncr_length = ncr_encode_block(ncr, job.input.data(), job.length, job.ncr.data());
+  job.ncr_length += ncr_encode_finish(ncr, job.ncr.data() + job.ncr_length);
+  crunch_piece_parse(*static_cast<const CrunchEncoder*>(encoder), job.ncr.data(), job.ncr_length,
+                     job.piece);
+  crunch_piece_pack(job.piece);
+}
+
+// Where in p[1..n) the NCR encoding may start afresh after p[0 ..]: at a byte unlike the
+// one before it, or after a 0x90 (which is never part of a run). The last such point when
+// `last`, else the first; 0 for none.
+size_t fresh_point(const uint8_t* p, size_t n, bool last) {
+  if (last) {
+    for (size_t x = n; x-- > 1;)
+      if (p[x] != p[x - 1] || p[x - 1] == NCR_DLE) return x;
+    return 0;
+  }
+  for (size_t x = 1; x < n; ++x)
+    if (p[x] != p[x - 1] || p[x - 1] == NCR_DLE) return x;
+  return 0;
+}
+
+struct UncrunchJob {
+  std::vector<uint8_t> input;
+  size_t length = 0;
+  std::vector<uint8_t> output;  // UNCRUNCH_PIECE_ROOM and the spare of 16-byte copies
+  size_t made = 0;              // output bytes
+  size_t taken = 0;             // input bytes they came from
+  NcrPiece ncr;                 // for methods 6 and 7: the output decoded as NCR
+};
+
+// What the uncrunch workers share.
+struct UncrunchWork {
+  const UncrunchStrings* strings;
+  bool through_ncr;  // methods 6 and 7
+};
+
+void decode_some(const UncrunchStrings& strings, UncrunchJob& job, size_t from) {
+  job.output.resize(UNCRUNCH_PIECE_ROOM + UNCRUNCH_PIECE_SPARE);
+  job.made = uncrunch_piece(strings, job.input.data() + from, job.length - from,
+                            job.output.data(), UNCRUNCH_PIECE_ROOM, job.taken);
+  job.taken += from;
+}
+
+void run_uncrunch_job(UncrunchJob& job, const void* context) {
+  const UncrunchWork& work = *static_cast<const UncrunchWork*>(context);
+  decode_some(*work.strings, job, 0);
+  if (work.through_ncr) ncr_piece_decode(job.output.data(), job.made, job.ncr, NCR_PIECE_ROOM);
+}
+
+// Up to `room` of the entry's packed bytes into dst, as the one-thread decoders read them:
+// within the budget, a read at the file's end charged as get_packed_byte charges it
+// (`ended` set then, or when the budget is spent).
+size_t read_packed(InStream& in, uint32_t& packed_left, uint8_t* dst, size_t room, bool& ended) {
+  size_t length = 0;
+  while (length < room) {
+    if (packed_left == 0) {
+      ended = true;
+      break;
+    }
+    const size_t have = in_available(in);
+    if (have == 0) {
+      charge_failed_read(in, packed_left);
+      ended = true;
+      break;
+    }
+    size_t take = room - length;
+    if (have < take) take = have;
+    if (packed_left < take) take = packed_left;
+    std::memcpy(dst + length, in.next, take);
+    in.next += take;
+    in.pushed = false;
+    packed_left -= static_cast<uint32_t>(take);
+    length += take;
+  }
+  return length;
+}
+
+// The job being filled with bytes of the file, and the bytes past its cut, for the next.
+template <typename Job>
+struct PieceFill {
+  Job* filling = nullptr;
+  std::vector<uint8_t> carry;
+};
+
+// Puts p[0..n) into jobs of CRUNCH_PIECE_SIZE bytes from the ring, each cut at the last
+// point where NCR starts afresh, or, in a job that is one run (it starts afresh at its
+// first byte), after its last whole chunk of 255; the bytes past the cut begin the next.
+template <typename Job, typename Use>
+void feed_pieces(PieceRing<Job>& ring, PieceFill<Job>& f, const uint8_t* p, size_t n, Use& use) {
+  while (n > 0) {
+    if (!f.filling) {
+      f.filling = &ring.fill(use);
+      f.filling->input.resize(CRUNCH_PIECE_SIZE);
+      if (!f.carry.empty()) std::memcpy(f.filling->input.data(), f.carry.data(), f.carry.size());
+      f.filling->length = f.carry.size();
+      f.carry.clear();
+    }
+    Job& job = *f.filling;
+    const size_t take = n < CRUNCH_PIECE_SIZE - job.length ? n : CRUNCH_PIECE_SIZE - job.length;
+    std::memcpy(job.input.data() + job.length, p, take);
+    job.length += take;
+    p += take;
+    n -= take;
+    if (job.length < CRUNCH_PIECE_SIZE) break;
+    size_t cut = fresh_point(job.input.data(), job.length, true);
+    if (cut == 0) cut = job.length - job.length % NCR_MAX_RUN;
+    f.carry.assign(job.input.begin() + static_cast<std::ptrdiff_t>(cut),
+                   job.input.begin() + static_cast<std::ptrdiff_t>(job.length));
+    job.length = cut;
+    ring.submit();
+    f.filling = nullptr;
+  }
+  ring.take_done(use);
+}
+
+// The last job submitted (the end of the file starts nothing afresh), every job used.
+template <typename Job, typename Use>
+void finish_pieces(PieceRing<Job>& ring, PieceFill<Job>& f, Use& use) {
+  if (!f.filling && !f.carry.empty()) {
+    f.filling = &ring.fill(use);
+    f.filling->input.assign(f.carry.begin(), f.carry.end());
+    f.filling->length = f.carry.size();
+    f.carry.clear();
+  }
+  if (f.filling && f.filling->length > 0) ring.submit();
+  f.filling = nullptr;
+  ring.finish(use);
+}
+
+int worker_count(int threads) { return threads - 1; }  // the calling thread makes one more
+size_t ring_slots(int threads) { return static_cast<size_t>(threads) + RING_SPARE; }
+
+}  // namespace
+
+// The analysis in three steps: the table filling (the NCR encoder and the crunch encoder
+// on this thread), the way to the first point where NCR can start afresh (the same), then
+// pieces. ALONE: all of it on this thread (for a table whose strings cannot be measured,
+// which the encoder never makes).
+enum class CrunchStep { FILLING, SEEKING, PIECES, ALONE };
+
+struct CrunchParallelState {
+  CrunchStep step = CrunchStep::FILLING;
+  NcrEncoder ncr;             // this thread's, for the first two steps
+  std::vector<uint8_t> stage;  // its output
+  int64_t ncr_length = 0;     // NCR bytes so far: this thread's and the pieces' used
+  std::unique_ptr<PieceRing<CrunchJob>> ring;  // made at the first piece
+  PieceFill<CrunchJob> pieces;
+  CrunchLengths lengths;  // of the full table's strings
+  CrunchJoin join;
+};
+
+CrunchParallel::CrunchParallel() = default;
+CrunchParallel::~CrunchParallel() = default;
+
+void crunch_parallel_start(CrunchParallel& cp, int threads, int64_t input_size,
+                           int64_t min_input) {
+  cp.threads = input_size >= min_input && threads > 1 ? threads : 1;
+  cp.state = cp.threads > 1 ? std::make_unique<CrunchParallelState>() : nullptr;
+}
+
+namespace {
+
+// The next piece, in order: the true parse carried over it, its codes written, its counts
+// and its NCR length added.
+auto use_crunch_job(CrunchParallelState& st, CrunchEncoder& e, SqueezeEncoder& q, OutStream* out) {
+  return [&st, &e, &q, out](CrunchJob& job) {
+    CrunchJoin& j = st.join;
+    crunch_piece_join(e, st.lengths, job.ncr.data(), job.ncr_length, job.piece, e.prefix_code, j);
+    crunch_put_codes(e.writer, out, j.head.data(), j.head_count);
+    crunch_put_piece(e.writer, out, job.piece, j.rest);
+    e.prefix_code = j.open_code;
+    squeeze_add_counts(q, job.piece.counts);
+    st.ncr_length += static_cast<int64_t>(job.ncr_length);
+  };
+}
+
+// NCR-encodes p[0..n) on this thread (finishing the stream there when `finish`) and crunches
+// what comes out: while the table fills, then as the one-thread pass does.
+void encode_here(CrunchParallelState& st, CrunchEncoder& e, SqueezeEncoder& q, const uint8_t* p,
+                 size_t n, bool finish, OutStream* out) {
+  st.stage.resize(ncr_block_room(n));
+  size_t m = ncr_encode_block(st.ncr, p, n, st.stage.data());
+  if (finish) m += ncr_encode_finish(st.ncr, st.stage.data() + m);
+  st.ncr_length += static_cast<int64_t>(m);
+  size_t taken = 0;
+  if (st.step == CrunchStep::FILLING) {
+    taken = count_and_crunch_until_full(e, q, st.stage.data(), m, out);
+    if (e.table.additions_left == 0) st.step = CrunchStep::SEEKING;
+  }
+  count_and_crunch_block(e, q, st.stage.data() + taken, m - taken, out);
+}
+
+}  // namespace
+
+void crunch_parallel_input(CrunchParallel& cp, CrunchEncoder& e, SqueezeEncoder& q,
+                           const uint8_t* p, size_t n, OutStream* out) {
+  CrunchParallelState& st = *cp.state;
+  if (n == 0) return;
+  if (st.step == CrunchStep::FILLING || st.step == CrunchStep::ALONE) {
+    encode_here(st, e, q, p, n, false, out);
+    return;
+  }
+  if (st.step == CrunchStep::SEEKING) {
+    // p[0] starts afresh unless it goes on with the run pending in the encoder.
+    const bool fresh = st.ncr.run_length == 0 || st.ncr.run_byte != p[0];
+    const size_t x = fresh ? 0 : fresh_point(p, n, false);
+    if (!fresh && x == 0) {
+      encode_here(st, e, q, p, n, false, out);
+      return;
+    }
+    encode_here(st, e, q, p, x, true, out);
+    p += x;
+    n -= x;
+    if (!lzw_string_lengths(e.table, st.lengths.length)) {
+      st.step = CrunchStep::ALONE;
+      encode_here(st, e, q, p, n, false, out);
+      return;
+    }
+    st.ring = std::make_unique<PieceRing<CrunchJob>>(worker_count(cp.threads), ring_slots(cp.threads),
+                                                     run_crunch_job, &e);
+    st.step = CrunchStep::PIECES;
+  }
+  auto use = use_crunch_job(st, e, q, out);
+  feed_pieces(*st.ring, st.pieces, p, n, use);
+}
+
+int64_t crunch_parallel_end(CrunchParallel& cp, CrunchEncoder& e, SqueezeEncoder& q,
+                            OutStream* out) {
+  CrunchParallelState& st = *cp.state;
+  if (st.step != CrunchStep::PIECES) {
+    static const uint8_t none = 0;
+    encode_here(st, e, q, &none, 0, true, out);  // the end of the file starts nothing afresh
+  } else {
+    auto use = use_crunch_job(st, e, q, out);
+    finish_pieces(*st.ring, st.pieces, use);
+  }
+  const int64_t length = st.ncr_length;
+  cp.state.reset();
+  return length;
+}
+
+namespace {
+
+struct NcrEncodeJob {
+  std::vector<uint8_t> input;  // bytes of the file, from a point where NCR starts afresh
+  size_t length = 0;
+  std::vector<uint8_t> ncr;  // their NCR stream
+  size_t ncr_length = 0;
+};
+
+void run_ncr_encode_job(NcrEncodeJob& job, const void*) {
+  job.ncr.resize(ncr_block_room(job.length));
+  NcrEncoder ncr;
+  job.ncr_length = ncr_encode_block(ncr, job.input.data(), job.length, job.ncr.data());
+  job.ncr_length += ncr_encode_finish(ncr, job.ncr.data() + job.ncr_length);
+}
+
+}  // namespace
+
+struct NcrParallelState {
+  PieceRing<NcrEncodeJob> ring;
+  PieceFill<NcrEncodeJob> pieces;
+  int64_t written = 0;
+  explicit NcrParallelState(int threads)
+      : ring(worker_count(threads), ring_slots(threads), run_ncr_encode_job, nullptr) {}
+};
+
+NcrParallel::NcrParallel() = default;
+NcrParallel::~NcrParallel() = default;
+
+void ncr_parallel_start(NcrParallel& np, int threads, int64_t input_size, int64_t min_input) {
+  np.threads = input_size >= min_input && threads > 1 ? threads : 1;
+  np.state = np.threads > 1 ? std::make_unique<NcrParallelState>(np.threads) : nullptr;
+}
+
+namespace {
+
+auto use_ncr_encode_job(NcrParallelState& st, OutStream& out) {
+  return [&st, &out](NcrEncodeJob& job) {
+    write_block(out, job.ncr.data(), job.ncr_length);
+    st.written += static_cast<int64_t>(job.ncr_length);
+  };
+}
+
+}  // namespace
+
+void ncr_parallel_write(NcrParallel& np, const uint8_t* p, size_t n, OutStream& out) {
+  auto use = use_ncr_encode_job(*np.state, out);
+  feed_pieces(np.state->ring, np.state->pieces, p, n, use);
+}
+
+int64_t ncr_parallel_end(NcrParallel& np, OutStream& out) {
+  auto use = use_ncr_encode_job(*np.state, out);
+  finish_pieces(np.state->ring, np.state->pieces, use);
+  const int64_t written = np.state->written;
+  np.state.reset();
+  return written;
+}
+
+bool uncrunch_parallel(UncrunchDecoder& d, InStream& in, uint32_t& packed_left, NcrDecoder* ncr,
+                       UnpackOutput& output, int threads, int64_t min_packed) {
+  if (threads <= 1 || packed_left < min_packed)
+    return uncrunch_blocks(d, in, packed_left, ncr, output);
+  bool full = false;
+  if (!uncrunch_blocks_until_full(d, in, packed_left, ncr, output, full)) return false;
+  if (!full) return true;  // the codes ended first
+  const auto strings = std::make_unique<UncrunchStrings>();
+  if (!uncrunch_strings_build(d.table, *strings))  // damaged: as one thread decodes it
+    return uncrunch_blocks(d, in, packed_left, ncr, output);
+  auto sink = [&](const uint8_t* p, size_t n) {
+    if (ncr)
+      ncr_decode_block(*ncr, p, n, output);
+    else
+      unpack_emit(output, p, n);
+  };
+  // The decoder left as the one-thread decoder leaves it: the last code and the first byte
+  // of its string, and the nibble held after a last code alone in two bytes. Every piece
+  // but the last holds whole pairs; a last single byte is no code.
+  auto note_last_code = [&](const UncrunchJob& job) {
+    const uint8_t* p = job.input.data();
+    const size_t n = job.length, r = n % 3;
+    int code;
+    if (r == 2) {
+      code = (p[n - 2] << 4) | (p[n - 1] >> 4);
+      d.reader.half = static_cast<int16_t>(p[n - 1] & 0xF);
+    } else if (n >= 3 + r) {
+      code = ((p[n - r - 2] & 0xF) << 8) | p[n - r - 1];
+      d.reader.half = -1;
+    } else {
+      return;
+    }
+    d.old_code = static_cast<int16_t>(code);
+    d.final_char = strings->bytes[strings->offset[code]];
+  };
+  // A piece's output in order, then what did not fit it.
+  auto use = [&](UncrunchJob& job) {
+    note_last_code(job);
+    if (ncr)
+      ncr_piece_join(*ncr, job.output.data(), job.made, job.ncr, output);
+    else
+      unpack_emit(output, job.output.data(), job.made);
+    while (job.taken < job.length) {
+      decode_some(*strings, job, job.taken);
+      sink(job.output.data(), job.made);
+    }
+  };
+  const UncrunchWork work{strings.get(), ncr != nullptr};
+  PieceRing<UncrunchJob> ring(worker_count(threads), ring_slots(threads), run_uncrunch_job, &work);
+  for (bool ended = false; !ended;) {
+    UncrunchJob& job = ring.fill(use);
+    job.input.resize(UNCRUNCH_PIECE_PACKED);
+    job.length = read_packed(in, packed_left, job.input.data(), UNCRUNCH_PIECE_PACKED, ended);
+    if (job.length > 0) ring.submit();
+    ring.take_done(use);
+  }
+  ring.finish(use);
+  return true;
+}
+
+namespace {
+
+struct NcrJob {
+  std::vector<uint8_t> input;
+  size_t length = 0;
+  NcrPiece piece;
+};
+
+void run_ncr_job(NcrJob& job, const void*) {
+  ncr_piece_decode(job.input.data(), job.length, job.piece, NCR_PIECE_ROOM);
+}
+
+// Packed bytes per piece of a packed (NCR) body.
+constexpr size_t NCR_PIECE_PACKED = 256 * 1024;
+
+}  // namespace
+
+void ncr_parallel(InStream& in, uint32_t& packed_left, NcrDecoder& ncr, UnpackOutput& output,
+                  int threads, int64_t min_packed) {
+  if (threads <= 1 || packed_left < min_packed) {
+    for (bool ended = false; !ended;) {
+      // The one-thread loop, straight from the stream's buffer.
+      const size_t have = packed_left > 0 ? in_available(in) : 0;
+      if (have == 0) {
+        if (packed_left > 0) charge_failed_read(in, packed_left);
+        break;
+      }
+      const size_t take = have < packed_left ? have : packed_left;
+      const uint8_t* p = in.next;
+      in.next += take;
+      in.pushed = false;
+      packed_left -= static_cast<uint32_t>(take);
+      ncr_decode_block(ncr, p, take, output);
+    }
+    return;
+  }
+  auto use = [&](NcrJob& job) { ncr_piece_join(ncr, job.input.data(), job.length, job.piece, output); };
+  PieceRing<NcrJob> ring(worker_count(threads), ring_slots(threads), run_ncr_job, nullptr);
+  for (bool ended = false; !ended;) {
+    NcrJob& job = ring.fill(use);
+    job.input.resize(NCR_PIECE_PACKED);
+    job.length = read_packed(in, packed_left, job.input.data(), NCR_PIECE_PACKED, ended);
+    if (job.length > 0) ring.submit();
+    ring.take_done(use);
+  }
+  ring.finish(use);
+}

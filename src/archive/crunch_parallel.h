@@ -1,0 +1,99 @@
+// One large file on several threads: its analysis (NCR, crunch, squeeze counting), the
+// second pass of a packed entry, and the unpacking of crunched and packed bodies.
+//
+// The stream is cut into pieces that worker threads encode, parse or decode
+// (codec/crunch_split.h, codec/ncr_split.h) while the calling thread reads, writes and
+// joins them in order; crunching and uncrunching run the table-filling start of the stream
+// on the calling thread, as the one-thread codec does. The results are the one-thread
+// results byte for byte; with one thread, or a stream too small to pay, the one-thread
+// codec runs unchanged. Memory: at most threads + 2 pieces in flight, each a few MiB.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "codec/crunch.h"
+#include "codec/ncr.h"
+#include "codec/squeeze.h"
+#include "codec/unpack_output.h"
+#include "host/stream.h"
+
+// Below these sizes the threads' start and the joins cost more than the work saves: the
+// files to analyse, the crunched bodies to decode, the files to pack and the packed bodies
+// to decode (NCR alone). Measured on text, 1 thread against 15, medians (bench/
+// parallel_bench.cpp, BM_parallel_small): the analysis of 1 MiB takes 6.1 ms against 7.8,
+// of 2 MiB 12.6 against 8.5, of 4 MiB 25.8 against 9.9; uncrunching the crunched NCR stream
+// of 256 KiB 0.8 against 1.8, of 1 MiB (a 0.7 MB body) 3.8 against 2.0; NCR-decoding 4 MiB
+// 3.3 against 3.0, 8 MiB 6.3 against 4.2.
+constexpr int64_t CRUNCH_PARALLEL_MIN_INPUT = 4 * 1024 * 1024;
+constexpr int64_t UNCRUNCH_PARALLEL_MIN_PACKED = 1024 * 1024;
+constexpr int64_t NCR_PARALLEL_MIN_INPUT = 8 * 1024 * 1024;
+constexpr int64_t NCR_PARALLEL_MIN_PACKED = 8 * 1024 * 1024;
+
+struct CrunchParallelState;
+
+// The analysis pass's NCR encoding, crunch and squeeze counting of one file, taking the
+// file's bytes (the caller checksums them):
+//   CrunchParallel cp;  crunch_parallel_start(cp, threads, in_size(input));
+//   if (cp.threads > 1) {                     (else the one-thread pass, unchanged)
+//     crunch_start(e); squeeze_start(q);
+//     for each block of the file: crunch_parallel_input(cp, e, q, p, n, out);
+//     ncr_length = crunch_parallel_end(cp, e, q, out);  then crunch_finish(e, out) as ever.
+//   }
+// The start of the stream, until the string table is full, is encoded and crunched on the
+// calling thread; the rest is cut into pieces of the file where the NCR encoding can start
+// afresh (a byte unlike the one before it, or after a 0x90, or 255 bytes into a run), and
+// workers encode and parse them. Codes reach `out` later than the bytes that give them;
+// each call writes to the stream it is given (the analysis may move its output from memory
+// to the work file in between).
+struct CrunchParallel {
+  int threads = 1;  // 1: the file is too small to pay, or one thread was asked for
+  std::unique_ptr<CrunchParallelState> state;
+  CrunchParallel();
+  ~CrunchParallel();
+};
+
+// threads from the caller; below min_input bytes of file, cp.threads is 1.
+void crunch_parallel_start(CrunchParallel& cp, int threads, int64_t input_size,
+                           int64_t min_input = CRUNCH_PARALLEL_MIN_INPUT);
+void crunch_parallel_input(CrunchParallel& cp, CrunchEncoder& e, SqueezeEncoder& q,
+                           const uint8_t* p, size_t n, OutStream* out);
+// The rest of the codes written; returns the length of the file's NCR stream.
+int64_t crunch_parallel_end(CrunchParallel& cp, CrunchEncoder& e, SqueezeEncoder& q,
+                            OutStream* out);
+
+// The NCR stream of a file, encoded in pieces on several threads and written in order (the
+// second pass of a packed entry):
+//   NcrParallel np;  ncr_parallel_start(np, threads, in_size(input));
+//   if (np.threads > 1) {                     (else the one-thread pass, unchanged)
+//     for each block of the file: ncr_parallel_write(np, p, n, out);
+//     written = ncr_parallel_end(np, out);
+//   }
+struct NcrParallelState;
+struct NcrParallel {
+  int threads = 1;
+  std::unique_ptr<NcrParallelState> state;
+  NcrParallel();
+  ~NcrParallel();
+};
+
+void ncr_parallel_start(NcrParallel& np, int threads, int64_t input_size,
+                        int64_t min_input = NCR_PARALLEL_MIN_INPUT);
+void ncr_parallel_write(NcrParallel& np, const uint8_t* p, size_t n, OutStream& out);
+// Returns the NCR bytes written.
+int64_t ncr_parallel_end(NcrParallel& np, OutStream& out);
+
+// uncrunch_blocks on `threads` threads (after uncrunch_start), with the same output, the
+// same result and the same stream position and budget left; with threads <= 1, or fewer
+// than min_packed packed bytes, it is uncrunch_blocks. A stream whose table turns out
+// damaged goes on in the one-thread decoder.
+[[nodiscard]] bool uncrunch_parallel(UncrunchDecoder& d, InStream& in, uint32_t& packed_left,
+                                     NcrDecoder* ncr, UnpackOutput& output, int threads,
+                                     int64_t min_packed = UNCRUNCH_PARALLEL_MIN_PACKED);
+
+// The NCR decoding of a packed body (method 3) on `threads` threads, with the same output,
+// checksum, decoder state and stream position and budget left as the one-thread loop,
+// which it is with threads <= 1 or fewer than min_packed packed bytes.
+void ncr_parallel(InStream& in, uint32_t& packed_left, NcrDecoder& ncr, UnpackOutput& output,
+                  int threads, int64_t min_packed = NCR_PARALLEL_MIN_PACKED);

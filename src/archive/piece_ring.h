@@ -1,0 +1,119 @@
+// A ring of jobs that one thread fills and takes back in order while worker threads run
+// them in between: the shape of both parallel crunch directions (pieces of a stream go out
+// in order, are worked on side by side, and their results are used in order).
+//
+//   PieceRing<Job> ring(workers, slots, run, context);   (run(job, context) on any thread;
+//                                                         the workers: a host WorkerPool)
+//   Job& j = ring.fill(use);   ... fill j ...   ring.submit();
+//   ring.take_done(use);       (non-blocking: uses the finished jobs at the front)
+//   ring.finish(use);          (every job submitted is used)
+// `use(job)` runs on the filling thread, in the order the jobs were submitted. While the
+// filling thread waits for a slot, it runs a job waiting for a worker itself, so `workers`
+// threads plus the filling one are at work.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "host/workers.h"
+
+template <typename Job>
+class PieceRing {
+ public:
+  using Run = void (*)(Job& job, const void* context);
+
+  PieceRing(int workers, size_t slots, Run run, const void* context)
+      : jobs_(slots), state_(slots, FREE), run_(run), context_(context) {
+    start_workers(pool_, workers);
+  }
+  PieceRing(const PieceRing&) = delete;
+  PieceRing& operator=(const PieceRing&) = delete;
+  ~PieceRing() { stop_workers(pool_); }  // the workers' calls left find nothing queued
+
+  // The next slot to fill, once the job that held it has been used.
+  template <typename Use>
+  Job& fill(Use& use) {
+    const size_t k = filled_ % jobs_.size();
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (state_[k] != FREE) use_front(lock, use, true);
+    return jobs_[k];
+  }
+
+  // Queues the slot fill() gave for a worker: each submitted job gets a call of its own on
+  // the pool, which runs whichever job then waits in that slot, if any (the filling thread
+  // may have run it already).
+  void submit() {
+    const size_t k = filled_ % jobs_.size();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      state_[k] = QUEUED;
+      ++filled_;
+    }
+    ::submit(pool_, [this, k] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      run_if_queued(lock, k);
+    });
+  }
+
+  template <typename Use>
+  void take_done(Use& use) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (used_ < filled_ && state_[used_ % jobs_.size()] == DONE) use_front(lock, use, false);
+  }
+
+  template <typename Use>
+  void finish(Use& use) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (used_ < filled_) use_front(lock, use, true);
+  }
+
+ private:
+  enum State : unsigned char { FREE, QUEUED, RUNNING, DONE };
+
+  // Uses the front job when it is done; otherwise, when `wait`, runs it on this thread if
+  // no worker has taken it yet (all of them are busy), or waits for the worker running it.
+  // Only the front is run here: a later job would keep this thread from the reading and
+  // writing that the workers wait on.
+  template <typename Use>
+  void use_front(std::unique_lock<std::mutex>& lock, Use& use, bool wait) {
+    const size_t k = used_ % jobs_.size();
+    if (state_[k] == DONE) {
+      lock.unlock();
+      use(jobs_[k]);
+      lock.lock();
+      state_[k] = FREE;
+      ++used_;
+      return;
+    }
+    if (!wait) return;
+    if (state_[k] == QUEUED) {
+      run_if_queued(lock, k);
+      return;
+    }
+    done_cv_.wait(lock);
+  }
+
+  // Runs the job in slot k if it waits for a thread, with the lock released meanwhile.
+  void run_if_queued(std::unique_lock<std::mutex>& lock, size_t k) {
+    if (state_[k] != QUEUED) return;
+    state_[k] = RUNNING;
+    lock.unlock();
+    run_(jobs_[k], context_);
+    lock.lock();
+    state_[k] = DONE;
+    done_cv_.notify_all();
+  }
+
+  std::vector<Job> jobs_;
+  std::vector<State> state_;
+  Run run_;
+  const void* context_;
+  // Counts of jobs since the start; a job's slot is its count modulo the ring's size.
+  size_t filled_ = 0;  // submitted
+  size_t used_ = 0;    // handed to `use` and freed
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  WorkerPool pool_;  // last: stopped (in the destructor) before the members above go
+};
