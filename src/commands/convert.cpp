@@ -25,6 +25,7 @@ std::string convert_work_file;  // on the host: beside the archive, in the direc
 struct Converter {
   std::unique_ptr<Unpacker> unpacker{new Unpacker};
   std::unique_ptr<Packer> packer = std::make_unique<Packer>();
+  Converter() { unpacker->threads = options.threads; }
 };
 
 void convert_entry(Converter& c, Rewrite& rw, const PackSettings& settings, EntryHeader& h) {

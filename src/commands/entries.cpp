@@ -161,6 +161,7 @@ PackSettings pack_settings(const InStream* old_archive, const OutStream* new_arc
   s.old_archive = old_archive;
   s.new_archive = new_archive;
   s.notes.emit = print_pack_note;
+  s.threads = options.threads;  // a large file packed on the main thread
   return s;
 }
 

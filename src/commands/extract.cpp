@@ -60,6 +60,7 @@ struct Extraction {
   ArchiveReader archive;
   std::unique_ptr<Unpacker> unpacker{new Unpacker};
   OutStream standard_out;
+  Extraction() { unpacker->threads = options.threads; }
 };
 
 void print_entry(Extraction& x, const EntryHeader& h) {

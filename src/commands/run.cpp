@@ -81,6 +81,7 @@ void run_entries(int count, char** patterns) {
   ArchiveReader archive;
   open_archive(archive);
   const auto unpacker = std::unique_ptr<Unpacker>(new Unpacker);
+  unpacker->threads = options.threads;
   EntryHeader h;
   while (next_entry(archive, h)) {
     if (select_entry(set, h.name))

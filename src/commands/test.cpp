@@ -22,6 +22,7 @@ void test_archive() {
   const int64_t length = in_size(archive_in);
   int error_count = 0;
   const auto unpacker = std::unique_ptr<Unpacker>(new Unpacker);
+  unpacker->threads = options.threads;
   while (error_count <= ERROR_LIMIT && bytes_remain(archive_in)) {
     if (get_byte(archive_in) != ENTRY_MARKER) {
       say("%s is not an archive or is out of sync\n", archive);
