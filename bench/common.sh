@@ -1,10 +1,13 @@
+# shellcheck shell=bash
 # common.sh: what side_by_side.sh and scaling.sh share (sourced, not run): finding the tools,
 # building the release zul, the shared folder, the scratch directory and the timing.
 # The including script sets `src` (the checkout) first.
+# shellcheck disable=SC2154
+: "${src:?set src to the checkout before sourcing common.sh}"
 
 # need TOOL...: stops with one line naming every tool that is not on PATH.
 need() {
-  local missing= tool
+  local missing='' tool
   for tool in "$@"; do command -v "$tool" >/dev/null || missing="$missing $tool"; done
   [ -z "$missing" ] && return 0
   echo "missing:$missing (compress is in ncompress: apt-get install -y ncompress;" \

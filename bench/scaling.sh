@@ -25,7 +25,7 @@ export LC_ALL=C
 unset ZULTEMP
 
 src=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=common.sh
+# shellcheck source-path=SCRIPTDIR source=common.sh
 . "$src/bench/common.sh"
 runs=${BENCH_RUNS:-3}
 counts=${SCALING_COUNTS:-100 1000 10000 50000}
@@ -36,7 +36,7 @@ slack=${SCALING_SLACK:-1.3}
 need cc split awk
 build_zul
 shared=$(shared_dir)
-largest=$(printf '%s\n' $sizes | sort -g | tail -1)
+largest=$(echo "$sizes" | tr -s ' ' '\n' | sort -g | tail -1)
 make_work zulscale $((largest * 3 / 1024 + 500000))
 cc -O2 -o "$work/gen_synth" "$shared/bench/gen_synth.c"
 
@@ -82,7 +82,7 @@ run_set() {
 # (each "LABEL:SUFFIX"), each cell the median time and the growth over the row above, "!" where
 # the growth is worse than linear.
 table() {
-  local title=$1 unit=$2 keys=$3 col label suffix key
+  local title=$1 unit=$2 keys=$3 col suffix key
   shift 3
   echo
   echo "$title"

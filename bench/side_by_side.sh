@@ -28,7 +28,7 @@ export LC_ALL=C
 unset ZULTHREADS ZULTEMP
 
 src=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=common.sh
+# shellcheck source-path=SCRIPTDIR source=common.sh
 . "$src/bench/common.sh"
 corpus=${1:-/tmp/zulcorpus}
 runs=${BENCH_RUNS:-5}
@@ -94,8 +94,9 @@ for ((i = 1; i <= runs; i++)); do
   timed tx tar -C "$work/tx" -I 'zstd -T0' -xf "$work/T.TZS"
   if [ "$i" -eq 1 ]; then   # the extracted files are the corpus's (checked once, not timed)
     while IFS= read -r f; do
-      cmp -s "$corpus/$f" "$work/x/$(basename "$f")" && cmp -s "$corpus/$f" "$work/x1/$(basename "$f")" ||
+      if ! cmp -s "$corpus/$f" "$work/x/${f##*/}" || ! cmp -s "$corpus/$f" "$work/x1/${f##*/}"; then
         fail "zul x gave a different $f"
+      fi
     done < "$work/files"
   fi
 done
