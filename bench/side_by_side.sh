@@ -92,7 +92,8 @@ for ((i = 1; i <= runs; i++)); do
   timed x1 zul_extract "$work/x1" "${one[@]}" "$zul" x "$work/A.ZUL"
   timed x zul_extract "$work/x" "$zul" x "$work/A.ZUL"
   timed tx tar -C "$work/tx" -I 'zstd -T0' -xf "$work/T.TZS"
-  if [ "$i" -eq 1 ]; then   # the extracted files are the corpus's (checked once, not timed)
+  if [ "$i" -eq 1 ]; then   # checked once, not timed: the same archive, the corpus's files back
+    cmp -s "$work/A1.ZUL" "$work/A.ZUL" || echo "NOTE: the one-thread and all-core archives differ"
     while IFS= read -r f; do
       if ! cmp -s "$corpus/$f" "$work/x/${f##*/}" || ! cmp -s "$corpus/$f" "$work/x1/${f##*/}"; then
         fail "zul x gave a different $f"
@@ -115,6 +116,9 @@ for ((i = 1; i <= runs; i++)); do
   timed ba "$zul" a "$work/B.ZUL" "$work/big/BIG500.DAT"
   timed bt1 "${one[@]}" "$zul" t "$work/B.ZUL"
   timed bt "$zul" t "$work/B.ZUL"
+  if [ "$i" -eq 1 ] && ! cmp -s "$work/B1.ZUL" "$work/B.ZUL"; then
+    echo "NOTE: the one-thread and all-core archives of the 500 MiB file differ"
+  fi
 done
 load
 
