@@ -274,6 +274,9 @@ TEST(NamesCli, MoveDeletesOnlyTheFileItRead) {
     ::dup2(null, 2);
     if (::chdir(d.path.c_str()) != 0) ::_exit(120);
     ::unsetenv("ZULTEMP");
+    // One thread reads the files one after the other in name order, which the timing below
+    // counts on; worker threads read them ahead in any order.
+    ::setenv("ZULTHREADS", "1", 1);
     std::string prog = ZUL_BINARY;
     std::string a0 = "zul", a1 = "ms", a2 = "t", a3 = "*.c";
     char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
