@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/unpack_alone.h"
+#include "archive/unsqueeze_parallel.h"
 #include "commands/select.h"
 #include "commands/test_walk.h"
 #include "host/workers.h"
@@ -35,6 +36,7 @@ struct AheadState {
   int64_t file_length = 0;  // the archive's length: what an entry's bytes are cut to
   WorkerPool walker;        // one thread: the walk
   WorkerPool decoders;
+  int decoder_count = 1;
   std::mutex lock;          // guards what follows, up to the spare Unpackers
   std::condition_variable changed;
   std::deque<std::shared_ptr<AheadEntry>> walked;  // in archive order, not yet taken
@@ -280,7 +282,8 @@ void start_unpack_ahead(UnpackAhead& ahead, const ArchiveReader& archive, const 
   in_seek(a->reader.in, in_tell(archive.in));
   a->reader.first_header = archive.first_header;
   a->file_length = in_size(a->reader.in);
-  start_workers(a->decoders, std::max(s.threads - 1, 1));
+  a->decoder_count = std::max(s.threads - 1, 1);
+  start_workers(a->decoders, a->decoder_count);
   start_workers(a->walker, 1);
   ahead.state = std::move(a);
   begin_walk(*ahead.state);
@@ -308,6 +311,9 @@ UnpackStatus unpack_ahead_body(UnpackAhead& ahead, Unpacker& u, ArchiveReader& a
     carry_alone(u, r);
     in_skip(in, static_cast<int64_t>(r.consumed));
     status = r.status;
+  } else if (e && e->inline_only && h.method == METHOD_SQUEEZED) {
+    // Too large to read ahead: its pieces go to the workers, ahead of the entries after it.
+    status = unpack_squeezed_parallel(u, in, out, h, a.decoders, a.decoder_count);
   } else {
     status = unpack_body(u, in, out, h, h.method);
   }
