@@ -24,7 +24,7 @@ struct Outcome {
 // Unpacks the squeezed entry at the start of `stream` (packed_size `packed`) with a copy of
 // `carried` (the state earlier entries left), in order or in pieces.
 Outcome unpack(const Bytes& stream, int32_t packed, uint16_t crc, const Unpacker& carried,
-               WorkerPool* pool, int workers, size_t piece) {
+               WorkerPool* pool, int workers, size_t piece, size_t most_output = NCR_PIECE_OUTPUT) {
   auto u = std::make_unique<Unpacker>(carried);
   InStream in;
   open_memory_in(in, stream.data(), stream.size());
@@ -36,7 +36,7 @@ Outcome unpack(const Bytes& stream, int32_t packed, uint16_t crc, const Unpacker
   Outcome o;
   OutStream out;
   open_memory_out(out, o.out);
-  o.status = pool ? unpack_squeezed_parallel(*u, in, &out, h, *pool, workers, piece)
+  o.status = pool ? unpack_squeezed_parallel(*u, in, &out, h, *pool, workers, piece, most_output)
                   : unpack_body(*u, in, &out, h, METHOD_SQUEEZED);
   close_out(out);
   o.crc = u->output.crc;
@@ -84,6 +84,10 @@ std::vector<Case> cases() {
   all.push_back(squeezed("machine files", machine_bytes(1500000)));
   all.push_back(squeezed("a few bytes", hex("41 42 43")));
   all.push_back(squeezed("a little text", text_like(20000, 13)));
+  // NCR streams where a piece's decoding finds no point to start apart (all 90 00), and
+  // where runs give far more bytes than symbols.
+  all.push_back(squeezed("0x90 bytes", Bytes(300000, 0x90)));
+  all.push_back(squeezed("long runs", Bytes(3000000, 0x41)));
   {
     Case c = squeezed("bytes changed", text_like(300000, 4));
     TestRng r(5);
@@ -165,7 +169,9 @@ TEST(UnsqueezeParallel, EqualsUnpackingInOrder) {
       const Outcome want = unpack(c.stream, c.packed, c.crc, *carried, nullptr, 0, 0);
       const bool small = c.stream.size() < 40000;
       for (size_t piece : small ? std::vector<size_t>{1, 7, 64, 4096} : std::vector<size_t>{4096, 65536, SQUEEZE_PIECE}) {
-        const Outcome got = unpack(c.stream, c.packed, c.crc, *carried, &pool, threads, piece);
+        // A small output bound for the workers' NCR decoding too, on one piece size.
+        const size_t most_output = piece == 4096 ? 1000 : NCR_PIECE_OUTPUT;
+        const Outcome got = unpack(c.stream, c.packed, c.crc, *carried, &pool, threads, piece, most_output);
         const std::string what = c.what + ", pieces of " + std::to_string(piece) + ", " +
                                  std::to_string(threads) + " threads";
         EXPECT_EQ(got.status, want.status) << what;
