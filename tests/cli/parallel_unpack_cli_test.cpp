@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive/unpack.h"
+#include "commands/unpack_ahead.h"
 #include "support/codec_data.h"
 #include "support/test_util.h"
 
@@ -92,7 +93,8 @@ Seen expect_same_for_thread_counts(const TempDir& root, const std::vector<std::s
 void make_corpus_like(const std::string& src, size_t big) {
   ::mkdir(src.c_str(), 0755);
   char name[32];
-  for (int i = 0; i < 300; ++i) {
+  const int texts = UNDER_THREAD_SANITIZER ? 80 : 300;  // zul runs some 30 times slower there
+  for (int i = 0; i < texts; ++i) {
     std::snprintf(name, sizeof name, "/T%04d.H", i);
     write_file(src + name, text_like(200 + (i * 7919) % 20000, static_cast<uint32_t>(i + 1)));
   }
@@ -114,7 +116,7 @@ void make_corpus_like(const std::string& src, size_t big) {
   write_file(src + "/RUNS.DAT", runs_data(600000, 5));
   write_file(src + "/RANDOM.DAT", random_bytes(300000, 6));
   write_file(src + "/EMPTY.TXT", Bytes{});
-  write_file(src + "/MIDDLE.TXT", text_like(4 << 20, 7));
+  write_file(src + "/MIDDLE.TXT", text_like(UNDER_THREAD_SANITIZER ? 1 << 20 : 4 << 20, 7));
   write_file(src + "/ZBIG.DAT", random_bytes(big, 8));  // stored: too large to read ahead
 }
 
@@ -146,7 +148,7 @@ TEST_F(CorpusCli, EveryCommandGivesWhatOneThreadGives) {
 TEST_F(CorpusCli, AFileThatCannotBeCreatedInTheMiddle) {
   // A directory stands where an entry in the middle would go, and another near the end.
   expect_same_for_thread_counts(*root, {"x", "../A.ZUL"}, "", [](const std::string& dir) {
-    ::mkdir((dir + "/T0150.H").c_str(), 0755);
+    ::mkdir((dir + "/T0050.H").c_str(), 0755);
     ::mkdir((dir + "/RUNS.DAT").c_str(), 0755);
   });
 }
@@ -156,14 +158,14 @@ TEST_F(CorpusCli, OverwriteQuestionsAnsweredFromStandardInput) {
   // standard input (no) for the last.
   Seen s = expect_same_for_thread_counts(
       *root, {"x", "../A.ZUL"}, "y\nn\nmaybe\n\nyes\n", [](const std::string& dir) {
-        for (const char* n : {"B0001.BIN", "T0002.H", "T0100.H", "T0299.H", "ZBIG.DAT"}) {
+        for (const char* n : {"B0001.BIN", "T0002.H", "T0010.H", "T0079.H", "ZBIG.DAT"}) {
           write_file(dir + "/" + n, std::string("old ") + n);
           set_mtime(dir + "/" + n, 2001, 2, 3, 4, 5, 6);  // the same in every run
         }
       });
   EXPECT_NE(s.run.out.find("T0002.H not extracted."), std::string::npos) << s.run.out;
-  EXPECT_TRUE(s.files["T0100.H"].first == read_file(root->file("src/T0100.H")));
-  EXPECT_EQ(text_of(root->file("run/T0299.H")), "old T0299.H");
+  EXPECT_TRUE(s.files["T0010.H"].first == read_file(root->file("src/T0010.H")));
+  EXPECT_EQ(text_of(root->file("run/T0079.H")), "old T0079.H");
 }
 
 // A small tmpfs that fills up during extraction (root only).
@@ -399,6 +401,57 @@ TEST(ParallelUnpackCli, CarriedStateAcrossEntries) {
   expect_same_for_thread_counts(root, {"p", "../C.ZUL"});
   // Selection changes which entries come before: what they carry changes with it.
   expect_same_for_thread_counts(root, {"x", "../C.ZUL", "C00*.*", "C01?.DAT", "C05*.*"});
+}
+
+// An entry too large to read ahead, squeezed: its code bytes are decoded in pieces on the
+// workers. Sound, with a bad checksum, with bytes changed inside it, and cut short by the
+// end of the archive, between small entries that are read ahead.
+TEST(ParallelUnpackCli, LargeSqueezedEntryInPieces) {
+  // Mostly random bytes, so that the packed bytes pass what is read ahead for T as well.
+  Bytes data;
+  for (uint32_t k = 0; data.size() < (22u << 20); ++k) {
+    const Bytes part = k % 4 == 3 ? runs_data(1 << 20, k) : random_bytes(1 << 20, k);
+    data.insert(data.end(), part.begin(), part.end());
+  }
+  EntrySpec big{.name = "BIG.DAT", .method = 4, .body = squeeze_for_test(ncr_encode(data))};
+  big.crc = crc_of(data);
+  big.unpacked_size = static_cast<int32_t>(data.size());
+  ASSERT_GT(big.body.size(), AHEAD_ENTRY_BOUND);
+  auto small = [](const char* name, uint32_t seed) {
+    const Bytes d = text_like(5000, seed);
+    EntrySpec e{.name = name, .method = 4, .body = squeeze_for_test(ncr_encode(d))};
+    e.crc = crc_of(d);
+    e.unpacked_size = static_cast<int32_t>(d.size());
+    return e;
+  };
+  struct Variant {
+    const char* what;
+    std::function<void(EntrySpec&)> damage;
+    bool cut;  // the archive ends inside the large entry
+  };
+  const Variant variants[] = {
+      {"sound", [](EntrySpec&) {}, false},
+      {"bad checksum", [](EntrySpec& e) { e.crc ^= 0x0101; }, false},
+      {"bytes changed", [](EntrySpec& e) {
+         for (size_t at = 5000; at < e.body.size(); at += e.body.size() / 7) e.body[at] ^= 0x3C;
+       }, false},
+      {"cut short", [](EntrySpec&) {}, true},
+  };
+  for (const Variant& v : variants) {
+    if (UNDER_THREAD_SANITIZER && v.cut) continue;
+    EntrySpec b = big;
+    v.damage(b);
+    Bytes archive = archive_bytes({small("A.TXT", 1), b, small("C.TXT", 2), small("D.TXT", 3)});
+    if (v.cut) archive.resize(archive.size() / 2);
+    TempDir root;
+    write_file(root.file("B.ZUL"), archive);
+    Seen t = expect_same_for_thread_counts(root, {"t", "../B.ZUL"}, "", nullptr, v.what);
+    if (std::string(v.what) == "sound") {
+      EXPECT_NE(t.run.out.find("No errors detected"), std::string::npos) << t.run.out;
+    }
+    expect_same_for_thread_counts(root, {"x", "../B.ZUL"}, "", nullptr, v.what);
+    if (!UNDER_THREAD_SANITIZER) expect_same_for_thread_counts(root, {"p", "../B.ZUL"}, "", nullptr, v.what);
+  }
 }
 
 }  // namespace
