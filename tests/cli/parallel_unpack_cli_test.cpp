@@ -438,7 +438,8 @@ TEST(ParallelUnpackCli, LargeSqueezedEntryInPieces) {
       {"cut short", [](EntrySpec&) {}, true},
   };
   for (const Variant& v : variants) {
-    if (UNDER_THREAD_SANITIZER && v.cut) continue;
+    // Under ThreadSanitizer zul runs some 30 times slower: the sound entry and one damage.
+    if (UNDER_THREAD_SANITIZER && &v - variants >= 2) continue;
     EntrySpec b = big;
     v.damage(b);
     Bytes archive = archive_bytes({small("A.TXT", 1), b, small("C.TXT", 2), small("D.TXT", 3)});
@@ -451,6 +452,63 @@ TEST(ParallelUnpackCli, LargeSqueezedEntryInPieces) {
     }
     expect_same_for_thread_counts(root, {"x", "../B.ZUL"}, "", nullptr, v.what);
     if (!UNDER_THREAD_SANITIZER) expect_same_for_thread_counts(root, {"p", "../B.ZUL"}, "", nullptr, v.what);
+  }
+}
+
+// Ends in the middle of an archive, with workers running: a damaged tree and a string too
+// long for the uncrunch stack (fatal), a method of a newer version (exit code 1) and a method
+// byte with its top bit set (fatal). Everything before them is reported, extracted or
+// printed as with one thread, and nothing half-made stays.
+TEST(ParallelUnpackCli, EndsInTheMiddle) {
+  int s = -1, x = -1;
+  auto t = std::make_unique<LzwTable>();
+  ASSERT_TRUE(find_self_looping_slot(*t, s, x));
+  Bytes cycle;
+  {
+    OutStream out;
+    open_memory_out(out, cycle);
+    CodeWriter w;
+    for (int c : {lzw_lookup(*t, NO_PREDECESSOR, 'A'), s, lzw_lookup(*t, NO_PREDECESSOR, x), s})
+      write_code(w, &out, c);
+    flush_codes(w, &out);
+    close_out(out);
+  }
+  std::vector<EntrySpec> before, after;
+  for (int k = 0; k < 40; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%c%03d.TXT", k < 20 ? 'A' : 'Z', k);
+    const Bytes d = text_like(3000 + 50 * k, static_cast<uint32_t>(k + 1));
+    EntrySpec e{.name = name, .method = 4, .body = squeeze_for_test(ncr_encode(d))};
+    e.crc = crc_of(d);
+    e.unpacked_size = static_cast<int32_t>(d.size());
+    (k < 20 ? before : after).push_back(e);
+  }
+  struct End {
+    const char* what;
+    Bytes entry;
+  };
+  const End ends[] = {
+      {"a damaged tree", entry_bytes(EntrySpec{.name = "M.TXT", .method = 4, .body = hex("01 01 00 00")})},
+      {"a string too long", entry_bytes(EntrySpec{.name = "M.TXT", .method = 5, .body = cycle})},
+      {"a newer method", entry_bytes(EntrySpec{.name = "M.TXT", .method = 9, .body = hex("41")})},
+      {"an invalid method", entry_bytes(EntrySpec{.name = "M.TXT", .method = 0x85, .body = hex("41")})},
+  };
+  for (const End& end : ends) {
+    Bytes archive;
+    for (const EntrySpec& e : before) {
+      const Bytes b = entry_bytes(e);
+      archive.insert(archive.end(), b.begin(), b.end());
+    }
+    archive.insert(archive.end(), end.entry.begin(), end.entry.end());
+    const Bytes rest = archive_bytes(after);
+    archive.insert(archive.end(), rest.begin(), rest.end());
+    TempDir root;
+    write_file(root.file("E.ZUL"), archive);
+    for (const char* cmd : {"t", "x", "p"}) {
+      Seen r = expect_same_for_thread_counts(root, {cmd, "../E.ZUL"}, "", nullptr, end.what);
+      EXPECT_NE(r.run.exit_code, 0) << end.what << " " << cmd;
+      for (const auto& [n, f] : r.files) EXPECT_NE(n.rfind(".zul-", 0), 0u) << "left behind: " << n;
+    }
   }
 }
 
