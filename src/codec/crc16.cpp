@@ -29,37 +29,6 @@ inline uint16_t step16(uint16_t crc, const uint8_t* p) {
       TABLES[0][b >> 56]);
 }
 
-// A linear map on 16-bit checksums, by the images of the 16 unit vectors.
-struct Gf2Map {
-  uint16_t column[16];
-};
-
-uint16_t apply(const Gf2Map& m, uint16_t v) {
-  uint16_t r = 0;
-  for (int i = 0; v; ++i, v >>= 1)
-    if (v & 1) r ^= m.column[i];
-  return r;
-}
-
-Gf2Map compose(const Gf2Map& a, const Gf2Map& b) {  // a after b
-  Gf2Map r;
-  for (int i = 0; i < 16; ++i) r.column[i] = apply(a, b.column[i]);
-  return r;
-}
-
-// The checksum of `crc` followed by `n` zero bytes. The checksum has no initial or final
-// XOR, so the checksum of A then B is zeros_after(crc(A), |B|) ^ crc(B) with B started at 0.
-uint16_t zeros_after(uint16_t crc, size_t n) {
-  Gf2Map step;  // one zero byte
-  for (int i = 0; i < 16; ++i) step.column[i] = crc16_update(static_cast<uint16_t>(1u << i), 0);
-  while (n) {
-    if (n & 1) crc = apply(step, crc);
-    n >>= 1;
-    if (n) step = compose(step, step);
-  }
-  return crc;
-}
-
 constexpr size_t LANES_MIN = 4096;  // below this the combining costs more than it saves
 
 }  // namespace
@@ -78,8 +47,10 @@ uint16_t crc16_block(uint16_t crc, const uint8_t* p, size_t n) {
       cb = step16(cb, b + k);
       cc = step16(cc, c + k);
     }
-    crc = static_cast<uint16_t>(zeros_after(ca, lane) ^ cb);
-    crc = static_cast<uint16_t>(zeros_after(crc, lane) ^ cc);
+    // The steps over zero bytes are made at compile time (squaring them up on every call
+    // cost a tenth of NCR decoding on large entries).
+    crc = crc16_combine(ca, cb, lane);
+    crc = crc16_combine(crc, cc, lane);
     p += 3 * lane;
     n -= 3 * lane;
   }

@@ -125,9 +125,33 @@ size_t ncr_encode_finish(NcrEncoder& e, uint8_t* out) {
   return m;
 }
 
+namespace {
+
+// Until an entry's first plain literal, its items are looked at once more, ahead of the
+// decoding: a run among them (a count of 2 or more: a count of 1 repeats nothing) repeats
+// the byte carried in from the entry before. Only the items before that literal are looked
+// at, so this costs nothing once an entry is under way.
+void note_carried_use(NcrDecoder& d, const uint8_t* p, const uint8_t* end) {
+  int state = d.state;
+  for (; p < end; ++p) {
+    if (state == 1) {
+      if (*p >= 2) d.used_carried = true;
+      state = 0;
+    } else if (*p == NCR_DLE) {
+      state = 1;
+    } else {
+      d.literal_seen = true;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 void ncr_decode_block(NcrDecoder& d, const uint8_t* p, size_t n, UnpackOutput& output) {
   if (n == 0) return;
   assert(d.state <= 1);
+  if (!d.literal_seen) note_carried_use(d, p, p + n);
   uint8_t* const stage = d.stage;
   const uint8_t* const end = p + n;
   uint8_t rep = static_cast<uint8_t>(d.repeat_byte);

@@ -12,6 +12,10 @@
 // to an UnpackOutput. repeat_byte survives ncr_decoder_reset (a run at the start of an entry
 // repeats the last literal of the entry before it; 0 at the start).
 //   ncr_decoder_reset(d);  for each block: ncr_decode_block(d, p, n, output);
+// The decoder also tells what of that carried byte an entry used and what it leaves for the
+// next (so that an entry can be decoded apart from the entries before it and checked after):
+// `literal_seen` once the entry has written a plain literal (repeat_byte is then the entry's
+// own), `used_carried` once a run repeated the byte carried in before that.
 #pragma once
 
 #include <cstddef>
@@ -58,10 +62,16 @@ static_assert(NCR_STAGE_SIZE >= NCR_MAX_RUN, "a whole run fits the stage");
 struct NcrDecoder {
   uint16_t state = 0;        // 0: expecting an item; 1: a 0x90 was read, expecting its count
   uint16_t repeat_byte = 0;  // the last plain literal written: the byte a run repeats
+  bool literal_seen = false;  // since the reset, a plain literal was written
+  bool used_carried = false;  // since the reset, a run repeated the byte carried in
   uint8_t stage[NCR_STAGE_SIZE];  // expanded bytes waiting for the checksum and the output
 };
 
-inline void ncr_decoder_reset(NcrDecoder& d) { d.state = 0; }
+inline void ncr_decoder_reset(NcrDecoder& d) {
+  d.state = 0;
+  d.literal_seen = false;
+  d.used_carried = false;
+}
 
 // Decodes n NCR bytes; a 0x90 at the end of the block waits for its count in the next.
 void ncr_decode_block(NcrDecoder& d, const uint8_t* p, size_t n, UnpackOutput& output);

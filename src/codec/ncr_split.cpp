@@ -45,5 +45,6 @@ void ncr_piece_join(NcrDecoder& d, const uint8_t* q, size_t n, const NcrPiece& p
   unpack_emit_checked(output, piece.bytes.data(), piece.bytes.size(), piece.crc);
   d.state = piece.state;
   d.repeat_byte = piece.repeat_byte;
+  d.literal_seen = true;  // the piece began with one
   ncr_decode_block(d, q + piece.stop, n - piece.stop, output);
 }

@@ -8,13 +8,19 @@ static_assert(std::endian::native == std::endian::little || std::endian::native 
 
 namespace {
 
-// A word cut short by the end of the file leaves what `w` held.
-void read_word(InStream& in, int16_t& w) {
+// A word cut short by the end of the file leaves what `w` held (false).
+bool read_word(InStream& in, int16_t& w) {
   int lo = get_byte(in);
-  if (lo < 0) return;
+  if (lo < 0) return false;
   int hi = get_byte(in);
-  if (hi < 0) return;
+  if (hi < 0) return false;
   w = static_cast<int16_t>(lo | (hi << 8));
+  return true;
+}
+
+// A child word that names a node beyond the entry's own tree, but inside the table.
+bool names_carried_node(int child, int node_count) {
+  return child >= node_count && child < DECODE_TREE_SIZE;
 }
 
 int32_t fast_entry(int value, bool node, int used) {
@@ -79,13 +85,21 @@ bool unsqueeze_start(UnsqueezeDecoder& u, InStream& in, uint32_t packed_left) {
   u.bit_buffer = 0;
   u.bit_count = 0;
   u.ended = false;
-  read_word(in, u.node_count);
+  bool whole = read_word(in, u.node_count);
+  u.used_carried = !whole;
   if (u.node_count < 0 || u.node_count > MAX_NODE_COUNT) return false;
   u.decode_tree[0] = DecodeNode{-(SQUEEZE_EOF + 1), -(SQUEEZE_EOF + 1)};
   for (int i = 0; i < u.node_count; ++i) {
-    read_word(in, u.decode_tree[i].left);
-    read_word(in, u.decode_tree[i].right);
+    whole = read_word(in, u.decode_tree[i].left) && whole;
+    whole = read_word(in, u.decode_tree[i].right) && whole;
   }
+  // With every word read, the walk from the root stays inside nodes 0..N-1 unless a child
+  // names a node beyond them (the preset root of N = 0 names none).
+  bool beyond = false;
+  for (int i = 0; i < u.node_count; ++i)
+    beyond |= names_carried_node(u.decode_tree[i].left, u.node_count) |
+              names_carried_node(u.decode_tree[i].right, u.node_count);
+  u.used_carried = !whole || beyond;
   build_fast(u, 0, 0, 0);
   u.use_multi = packed_left >= MULTI_FROM;
   if (u.use_multi) build_multi(u);

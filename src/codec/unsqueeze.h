@@ -22,7 +22,11 @@
 // Damaged trees: children naming nodes in node_count..256 use what the table holds (nodes of
 // earlier entries, zeros at first: a zero node leads back to the root); a child naming node
 // 257 or above ends the stream as the end of the data does. Every step uses one bit, so the
-// packed bytes (or the end of the file) bound the work.
+// packed bytes (or the end of the file) bound the work. So does a count or tree cut short by
+// the end of the file: the words not read keep what they held. unsqueeze_start tells when a
+// tree may use what earlier entries left (`used_carried`: a child naming a node in
+// node_count..256, or a word not read), so that an entry decoded apart from the entries
+// before it can be known to need them.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +55,7 @@ struct UnsqueezeDecoder {
   uint32_t bit_buffer = 0;  // the bits of the current byte not used yet, next one in bit 0
   int bit_count = 0;        // how many of them (0: the next bit needs a fresh byte)
   bool ended = false;       // SQUEEZE_EOF or the end of the data was met: -1 from now on
+  bool used_carried = false;  // the tree may lead to words of earlier entries (see above)
   // Per FAST_BITS-bit pattern from the root: (value << 8) | (node flag << 7) | bits used.
   // value: the symbol, -1 for the end, or with the node flag the node reached.
   int32_t fast[1 << FAST_BITS] = {};

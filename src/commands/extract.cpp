@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "archive/entry_header.h"
+#include "commands/unpack_ahead.h"
 #include "commands/unpack_entry.h"
 #include "commands/commands.h"
 #include "commands/entries.h"
@@ -59,13 +60,19 @@ bool may_overwrite(const char* name) {
 struct Extraction {
   ArchiveReader archive;
   std::unique_ptr<Unpacker> unpacker{new Unpacker};
+  UnpackAhead ahead;  // started with more than one thread
   OutStream standard_out;
   Extraction() { unpacker->threads = options.threads; }
 };
 
+// unpack_entry, through the read-ahead when it runs.
+int unpack_selected(Extraction& x, OutStream* out, const EntryHeader& h) {
+  return report_unpack(unpack_ahead_body(x.ahead, *x.unpacker, x.archive, out, h), out, h);
+}
+
 void print_entry(Extraction& x, const EntryHeader& h) {
   if (!x.standard_out.open) open_stdout(x.standard_out);
-  if (unpack_entry(*x.unpacker, x.archive.in, &x.standard_out, h) != 0) record_failure();
+  if (unpack_selected(x, &x.standard_out, h) != 0) record_failure();
   put_byte(x.standard_out, '\f');
   out_flush(x.standard_out);
 }
@@ -91,7 +98,7 @@ void extract_entry(Extraction& x, const EntryHeader& h) {
   OutStream out;
   Replacement file;
   if (!create_replacement(out, file, target)) return not_created(x, h);
-  if (unpack_entry(*x.unpacker, x.archive.in, &out, h) != 0) record_failure();  // the file stays, as written
+  if (unpack_selected(x, &out, h) != 0) record_failure();  // the file stays, as written
   set_file_stamp(out, h.date, h.time);
   if (!install_replacement(out, file)) {
     warning("Cannot create %s\n", shown.c_str());
@@ -106,6 +113,15 @@ void extract_entries(int count, char** patterns, bool to_stdout) {
   PatternSet set = make_pattern_set(count, patterns);
   Extraction x;
   open_archive(x.archive);
+  if (options.threads > 1) {
+    AheadSettings settings;
+    settings.walk = AheadWalk::HEADERS;
+    settings.threads = options.threads;
+    settings.keep_output = true;
+    settings.count = set.count;
+    settings.patterns = patterns;
+    start_unpack_ahead(x.ahead, x.archive, settings);
+  }
   EntryHeader h;
   while (next_entry(x.archive, h)) {
     if (!select_entry(set, h.name))
@@ -115,6 +131,7 @@ void extract_entries(int count, char** patterns, bool to_stdout) {
     else
       extract_entry(x, h);
   }
+  stop_unpack_ahead(x.ahead);
   close_in(x.archive.in);
   if (x.standard_out.open) close_out(x.standard_out);
   report_not_found(set);

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "archive/entry_header.h"
+#include "commands/test_walk.h"
+#include "commands/unpack_ahead.h"
 #include "commands/unpack_entry.h"
 #include "commands/commands.h"
 #include "commands/entries.h"
@@ -23,31 +25,34 @@ void test_archive() {
   int error_count = 0;
   const auto unpacker = std::unique_ptr<Unpacker>(new Unpacker);
   unpacker->threads = options.threads;
+  UnpackAhead ahead;
+  if (options.threads > 1) {
+    AheadSettings settings;
+    settings.walk = AheadWalk::TEST;
+    settings.threads = options.threads;
+    settings.length = length;
+    start_unpack_ahead(ahead, reader, settings);
+  }
   while (error_count <= ERROR_LIMIT && bytes_remain(archive_in)) {
-    if (get_byte(archive_in) != ENTRY_MARKER) {
+    EntryHeader h;
+    const TestStep step = read_test_step(archive_in, length, h);
+    if (step == TestStep::STRAY) {
       say("%s is not an archive or is out of sync\n", archive);
       ++error_count;
       continue;
     }
-    int m = get_byte(archive_in);
-    if (m == METHOD_END) break;
-    const int size = m == METHOD_OLD_STORED ? OLD_HEADER_SIZE : HEADER_SIZE;
-    uint8_t rec[HEADER_SIZE] = {};
-    size_t got = m < 0 ? 0 : read_block(archive_in, rec, static_cast<size_t>(size));
-    EntryHeader h;
-    decode_header(rec, size, h);
-    h.method = static_cast<int8_t>(m);
-    // A header cut short by the end of the file is as truncated as a short body.
-    if (static_cast<int>(got) < size || in_tell(archive_in) + h.packed_size > length) {
+    if (step == TestStep::END) break;
+    if (step == TestStep::TRUNCATED) {
       say("Archive truncated in file %s\n", printable_name(h.name).c_str());
       ++error_count;
       break;
     }
-    if (unpack_entry(*unpacker, archive_in, nullptr, h) != 0)
+    if (report_unpack(unpack_ahead_body(ahead, *unpacker, reader, nullptr, h), nullptr, h) != 0)
       ++error_count;
     else
       say("File %s is okay\n", printable_name(h.name).c_str());
   }
+  stop_unpack_ahead(ahead);
   close_in(archive_in);  // its buffer goes back: the reader is this routine's own
   if (error_count != 0) record_failure();
   if (error_count > ERROR_LIMIT)

@@ -115,7 +115,8 @@ bool fill(InStream& s) {
   if (keep_from > 0) std::memmove(s.buf, s.buf + keep_from, kept);
   size_t next_off = static_cast<size_t>(s.next - s.buf) - keep_from;
   for (;;) {
-    ssize_t r = ::read(s.fd, s.buf + kept, STREAM_BUFFER_SIZE - kept);
+    ssize_t r = s.positional ? ::pread(s.fd, s.buf + kept, STREAM_BUFFER_SIZE - kept, s.end_pos)
+                             : ::read(s.fd, s.buf + kept, STREAM_BUFFER_SIZE - kept);
     if (r < 0 && errno == EINTR) continue;
     s.next = s.buf + next_off;
     if (r <= 0) {
@@ -181,8 +182,13 @@ void in_seek(InStream& s, int64_t pos) {
     s.next = s.buf + (pos - start_pos);
     return;
   }
-  off_t r = ::lseek(s.fd, static_cast<off_t>(pos), SEEK_SET);
   s.next = s.end = s.buf;
+  if (s.positional) {  // the next read starts there
+    s.end_pos = pos;
+    s.eof = false;
+    return;
+  }
+  off_t r = ::lseek(s.fd, static_cast<off_t>(pos), SEEK_SET);
   s.end_pos = r < 0 ? in_tell(s) : pos;
   s.eof = r < 0;
 }
@@ -201,7 +207,10 @@ void out_flush(OutStream& s) {
   s.buf_pos += n;
   if (s.failed) return;
   if (s.fd < 0) {
-    if (s.sink) s.sink->insert(s.sink->end(), s.buf, s.buf + n);
+    if (s.sink && n > s.sink_limit - s.sink->size())
+      s.failed = true;
+    else if (s.sink)
+      s.sink->insert(s.sink->end(), s.buf, s.buf + n);
     if (s.drain && !s.drain(s.drain_context, s.buf, n)) s.failed = true;
     return;
   }
@@ -254,7 +263,8 @@ int64_t copy_bytes(InStream& in, OutStream& out, int64_t count) {
     in.next += take;
     done += static_cast<int64_t>(take);
   }
-  if (done < count && in.fd >= 0 && out.fd >= 0 && !out.failed && count - done >= 65536) {
+  if (done < count && in.fd >= 0 && !in.positional && out.fd >= 0 && !out.failed &&
+      count - done >= 65536) {
     out_flush(out);
     // Both descriptors stand at the streams' positions now: the kernel copies the rest.
     while (done < count && !out.failed) {
@@ -326,6 +336,17 @@ bool create_file(OutStream& s, const std::string& name) {
 }
 
 void open_fd_out(OutStream& s, int fd) { start_out(s, fd); }
+
+bool open_reader_beside(InStream& s, const InStream& of) {
+  struct stat st;
+  if (!of.open || of.fd < 0 || ::fstat(of.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // A duplicate shares the file offset with `of`; pread neither uses nor moves it.
+  int fd = ::fcntl(of.fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  start_in(s, fd);
+  s.positional = true;
+  return true;
+}
 
 void out_truncate(OutStream& s) {
   out_flush(s);
@@ -583,6 +604,11 @@ void open_callback_out(OutStream& s, bool (*drain)(void* context, const uint8_t*
   s.drain = drain;
   s.drain_context = context;
   s.open = true;
+}
+
+void open_memory_out(OutStream& s, std::vector<uint8_t>& sink, size_t limit) {
+  open_memory_out(s, sink);
+  s.sink_limit = limit;
 }
 
 void open_stdout(OutStream& s) { start_out(s, 1); }

@@ -44,6 +44,7 @@ struct InStream {
   bool error = false;          // a read failed: what follows is missing, not absent
   bool pushed = false;         // the byte before `next` was pushed back by unget_byte
   bool open = false;
+  bool positional = false;     // reads at end_pos (pread): the descriptor's offset never moves
   const uint8_t* mem = nullptr;  // start of the span of a memory stream
 };
 
@@ -60,6 +61,7 @@ struct OutStream {
   // when it could not take it (the stream then fails like a failed write).
   bool (*drain)(void* context, const uint8_t* data, size_t size) = nullptr;
   void* drain_context = nullptr;
+  size_t sink_limit = SIZE_MAX;          // a memory stream that would pass it fails instead
   OutStream* link = nullptr;   // chain of open file streams, flushed by close_all_streams
   int thread = 0;              // the thread that opened it (close_all_streams closes its own)
 };
@@ -122,6 +124,11 @@ void out_truncate(OutStream& s);
 bool open_read(InStream& s, const std::string& name);
 // Opens exactly this host path for reading (no name resolution); false for a directory.
 bool open_read_path(InStream& s, const std::string& host_path);
+// A second reader of the file `of` reads, independent of it: its own descriptor, buffer and
+// position (it reads with pread), so that another thread may read the file beside `of`.
+// It starts at the beginning of the file. False for a stream that is no regular file (a pipe
+// has no positions to read at).
+bool open_reader_beside(InStream& s, const InStream& of);
 // Creates or empties a file for writing; an existing file the name resolves to is reused.
 bool create_file(OutStream& s, const std::string& name);
 // Starts a stream on a file descriptor opened for writing (host/work_file.cpp); the stream
@@ -182,6 +189,9 @@ void open_memory_out(OutStream& s, std::vector<uint8_t>& sink);
 // A stream that hands each buffer-full to `drain` (and what is left at the flush or close).
 void open_callback_out(OutStream& s, bool (*drain)(void* context, const uint8_t* data, size_t size),
                        void* context);
+// A memory stream that takes at most `limit` bytes: a write that would pass it marks the
+// stream failed (no handler is called) and nothing more reaches the sink.
+void open_memory_out(OutStream& s, std::vector<uint8_t>& sink, size_t limit);
 // Standard output as a binary stream (command P); flush stdio before and after use.
 void open_stdout(OutStream& s);
 // True when standard output is a terminal (notes are then flushed as they are printed).

@@ -19,6 +19,7 @@ void work(WorkerPool& pool) {
       if (pool.jobs.empty()) return;  // stopping, and nothing left
       job = std::move(pool.jobs.front());
       pool.jobs.pop_front();
+      if (pool.first > 0) --pool.first;
     }
     job();
   }
@@ -60,6 +61,15 @@ void submit(WorkerPool& pool, std::function<void()> job) {
   {
     std::lock_guard<std::mutex> hold(pool.lock);
     pool.jobs.push_back(std::move(job));
+  }
+  pool.wake.notify_one();
+}
+
+void submit_first(WorkerPool& pool, std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> hold(pool.lock);
+    pool.jobs.insert(pool.jobs.begin() + static_cast<std::ptrdiff_t>(pool.first), std::move(job));
+    ++pool.first;
   }
   pool.wake.notify_one();
 }

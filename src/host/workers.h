@@ -13,6 +13,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -23,6 +24,7 @@ struct WorkerPool {
   std::mutex lock;
   std::condition_variable wake;
   std::deque<std::function<void()>> jobs;
+  size_t first = 0;  // jobs at the front given by submit_first, in the order given
   std::vector<std::thread> threads;
   bool stopping = false;
 };
@@ -42,6 +44,9 @@ int online_cores();
 
 void start_workers(WorkerPool& pool, int count);
 void submit(WorkerPool& pool, std::function<void()> job);
+// A job that goes ahead of the jobs given by submit, after those given by submit_first
+// before it (the caller waits on it before the others).
+void submit_first(WorkerPool& pool, std::function<void()> job);
 // Runs every job still queued, then ends the threads. A pool never started stops at once.
 void stop_workers(WorkerPool& pool);
 // True while some pool has threads running.

@@ -96,6 +96,46 @@ TEST(NcrDecoder, RepeatByteCarriesAcrossEntries) {
   EXPECT_EQ(to_hex(ncr_decode(hex("90 03"), nullptr, d.get())), "42 42");  // the last literal of the entry before
 }
 
+// What of the byte carried in from the entry before an entry used, and whether the entry
+// wrote a literal of its own, with the stream cut into blocks at every place.
+TEST(NcrDecoder, TellsWhatOfTheCarriedByteAnEntryUsed) {
+  struct Case {
+    const char* ncr;
+    bool literal_seen, used_carried;
+  };
+  const Case cases[] = {
+      {"", false, false},
+      {"90 05", false, true},
+      {"90 02", false, true},        // one more byte: the carried one
+      {"90 01", false, false},       // a count of 1 repeats nothing
+      {"90 00 90 03", false, true},  // a literal 0x90 is no plain literal
+      {"90 00 90 00", false, false},
+      {"90 01 41 90 05", true, false},
+      {"41 90 05", true, false},
+      {"41", true, false},
+      {"90", false, false},          // a lone marker at the end
+      {"90 00 42 90 90", true, false},
+  };
+  for (const Case& c : cases) {
+    const Bytes ncr = hex(c.ncr);
+    for (size_t cut = 0; cut <= ncr.size(); ++cut) {
+      auto d = std::make_unique<NcrDecoder>();
+      d->repeat_byte = 0x33;
+      d->literal_seen = true;  // as an entry before left it: the reset clears both flags
+      d->used_carried = true;
+      ncr_decoder_reset(*d);
+      UnpackOutput o;
+      ncr_decode_block(*d, ncr.data(), cut, o);
+      ncr_decode_block(*d, ncr.data() + cut, ncr.size() - cut, o);
+      EXPECT_EQ(d->literal_seen, c.literal_seen) << c.ncr << " cut at " << cut;
+      EXPECT_EQ(d->used_carried, c.used_carried) << c.ncr << " cut at " << cut;
+      if (!c.literal_seen) {
+        EXPECT_EQ(d->repeat_byte, 0x33) << c.ncr;
+      }
+    }
+  }
+}
+
 TEST(NcrDecoder, ChecksumCoversExpandedBytes) {
   uint16_t crc = 0;
   Bytes out = ncr_decode(hex("41 90 05"), &crc);

@@ -243,6 +243,36 @@ TEST(Unsqueeze, TableDecoderMatchesBitWalk) {
   }
 }
 
+// unsqueeze_start tells when the walk may reach nodes the entry did not write: a child
+// naming a node from the count up to 256, or a count or tree cut short by the end of the
+// file. A child of 257 or more ends the stream and a leaf is a leaf: neither reads a node.
+TEST(Unsqueeze, TellsWhenTheTreeMayUseEarlierNodes) {
+  struct Case {
+    const char* stream;
+    bool used_carried;
+  };
+  const Case cases[] = {
+      {"00 00", false},                          // the preset root
+      {"01 00 BE FF FF FE 02", false},
+      {"02 00 BD FF 01 00 BE FF FF FE 31", false},
+      {"01 00 01 00 FF FE", true},                // node 1 of a one-node tree
+      {"01 00 BE FF 00 01", true},                // node 256
+      {"01 00 BE FF 01 01", false},               // node 257: the end
+      {"02 00 01 00 00 00 BE FF FF FE", false},   // back to the root: its own nodes
+      {"02 00 BD FF 01 00 BE FF", true},          // the tree ends inside node 1
+      {"02 00 BD FF 01", true},                   // and inside a word
+      {"01", true},                               // the count itself
+      {"", true},
+  };
+  for (const Case& c : cases) {
+    *decoder = UnsqueezeDecoder{};
+    Bytes b = hex(c.stream);
+    Decoded d = run_unsqueeze(b, static_cast<uint32_t>(b.size()));
+    EXPECT_TRUE(d.started) << c.stream;
+    EXPECT_EQ(decoder->used_carried, c.used_carried) << c.stream;
+  }
+}
+
 TEST(Unsqueeze, SqueezedTextDecodes) {
   Bytes text = text_like(50000, 5);
   Bytes b = squeeze_for_test(text);

@@ -1,0 +1,334 @@
+#include "commands/unpack_ahead.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "archive/unpack_alone.h"
+#include "archive/unsqueeze_parallel.h"
+#include "commands/select.h"
+#include "commands/test_walk.h"
+#include "host/workers.h"
+
+namespace {
+
+// Who unpacks an entry read ahead: a worker claims it as it starts, the command when it
+// reaches an entry no worker has started (it then unpacks the entry itself, at once, rather
+// than wait), or when it passes the entry by.
+enum Claim : int { QUEUED, RUNNING, TAKEN };
+
+}  // namespace
+
+struct AheadEntry;
+
+struct AheadState {
+  AheadSettings settings;
+  // The patterns, copied: matching upper-cases the words it is given, in place.
+  std::vector<std::string> words;
+  std::vector<char*> word_pointers;
+  PatternSet set;
+  ArchiveReader reader;     // the read-ahead's own reader; only the walk uses it while it runs
+  int64_t file_length = 0;  // the archive's length: what an entry's bytes are cut to
+  WorkerPool walker;        // one thread: the walk
+  WorkerPool decoders;
+  int decoder_count = 1;
+  std::mutex lock;          // guards what follows, up to the spare Unpackers
+  std::condition_variable changed;
+  std::deque<std::shared_ptr<AheadEntry>> walked;  // in archive order, not yet taken
+  size_t in_flight = 0;     // bytes charged by the entries alive (see AheadEntry::charge)
+  bool walking = false;     // the walk job runs
+  bool walk_ended = false;  // it met the end, or a header the command's walk ends at
+  bool stop_walk = false;
+  std::mutex spare_lock;
+  std::vector<std::unique_ptr<Unpacker>> spare;  // one per worker, once made
+};
+
+namespace {
+
+void release(AheadState& a, size_t n) {
+  if (n == 0) return;
+  {
+    std::lock_guard<std::mutex> hold(a.lock);
+    a.in_flight -= n;
+  }
+  a.changed.notify_all();
+}
+
+}  // namespace
+
+// One entry met by the read-ahead. Its bytes are charged to the budget while it lives: the
+// packed bytes until a worker has decoded them, the output until the command has taken it.
+// An entry dies on the thread that lets it go last, never under AheadState::lock.
+struct AheadEntry {
+  AheadState& owner;
+  int64_t at = 0;       // the offset of its first packed byte
+  int64_t next_at = 0;  // where the walk went on: at + body_length(header)
+  EntryHeader header;   // as the walk read and selected it
+  bool inline_only = false;  // too large to read ahead: the command unpacks it
+  std::vector<uint8_t> span;  // its bytes from `at` (alone_span, cut at the end of the file)
+  size_t span_charge = 0;
+  size_t out_limit = 0;  // the output its header declares, kept in memory at most
+  size_t charge = 0;     // bytes of the budget still held
+  std::atomic<int> claim{QUEUED};
+  Done done;             // a worker has decoded it
+  UnpackAlone result;
+  std::vector<uint8_t> output;
+  explicit AheadEntry(AheadState& a) : owner(a) {}
+  ~AheadEntry() { release(owner, charge); }
+  AheadEntry(const AheadEntry&) = delete;
+  AheadEntry& operator=(const AheadEntry&) = delete;
+};
+
+UnpackAhead::UnpackAhead() = default;
+UnpackAhead::~UnpackAhead() { stop_unpack_ahead(*this); }
+
+namespace {
+
+void cancel(AheadEntry& e) {
+  int expected = QUEUED;
+  e.claim.compare_exchange_strong(expected, TAKEN);
+}
+
+bool same_header(const EntryHeader& a, const EntryHeader& b) {
+  return std::memcmp(a.name, b.name, sizeof a.name) == 0 && a.packed_size == b.packed_size &&
+         a.date == b.date && a.time == b.time && a.crc == b.crc &&
+         a.unpacked_size == b.unpacked_size && a.method == b.method && a.cut_short == b.cut_short;
+}
+
+std::unique_ptr<Unpacker> take_unpacker(AheadState& a) {
+  {
+    std::lock_guard<std::mutex> hold(a.spare_lock);
+    if (!a.spare.empty()) {
+      std::unique_ptr<Unpacker> u = std::move(a.spare.back());
+      a.spare.pop_back();
+      return u;
+    }
+  }
+  return std::unique_ptr<Unpacker>(new Unpacker);
+}
+
+void give_back(AheadState& a, std::unique_ptr<Unpacker> u) {
+  std::lock_guard<std::mutex> hold(a.spare_lock);
+  a.spare.push_back(std::move(u));
+}
+
+// A worker's job: the entry decoded apart from the entries before it.
+void decode(AheadState& a, AheadEntry& e) {
+  int expected = QUEUED;
+  if (!e.claim.compare_exchange_strong(expected, RUNNING)) return;
+  std::unique_ptr<Unpacker> u = take_unpacker(a);
+  if (a.settings.keep_output) {
+    e.output.reserve(e.out_limit);
+    OutStream out;
+    open_memory_out(out, e.output, e.out_limit);
+    unpack_alone(*u, e.span.data(), e.span.size(), e.header, &out, e.result);
+    close_out(out);
+    if (e.result.output_failed) std::vector<uint8_t>().swap(e.output);  // of no use now
+  } else {
+    unpack_alone(*u, e.span.data(), e.span.size(), e.header, nullptr, e.result);
+  }
+  give_back(a, std::move(u));
+  std::vector<uint8_t>().swap(e.span);
+  e.charge -= e.span_charge;
+  release(a, e.span_charge);
+  mark_done(e.done);
+}
+
+enum class Step { ENTRY, PASSED, ENDED };
+
+// One step of the command's walk, without its messages: an entry to read ahead, an entry or
+// byte passed over, or the end of what the command's walk would go through.
+Step walk_step(AheadState& a, EntryHeader& h) {
+  InStream& in = a.reader.in;
+  if (a.settings.walk == AheadWalk::TEST) {
+    if (!bytes_remain(in)) return Step::ENDED;
+    switch (read_test_step(in, a.settings.length, h)) {
+      case TestStep::STRAY: return Step::PASSED;
+      case TestStep::ENTRY: return Step::ENTRY;
+      case TestStep::END:
+      case TestStep::TRUNCATED: break;
+    }
+    return Step::ENDED;
+  }
+  int64_t skipped;
+  if (read_header(a.reader, h, skipped) != HeaderStatus::ENTRY) return Step::ENDED;
+  if (select_entry(a.set, h.name)) return Step::ENTRY;
+  in_skip(in, body_length(h));
+  return Step::PASSED;
+}
+
+void walk(AheadState& a) {
+  InStream& in = a.reader.in;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(a.lock);
+      if (a.stop_walk) break;
+    }
+    EntryHeader h;
+    const Step step = walk_step(a, h);
+    if (step == Step::ENDED) break;
+    if (step == Step::PASSED) continue;
+    auto e = std::make_shared<AheadEntry>(a);
+    e->at = in_tell(in);
+    e->next_at = e->at + body_length(h);
+    e->header = h;
+    const int64_t left = std::max<int64_t>(a.file_length - e->at, 0);
+    const size_t span = static_cast<size_t>(std::min(alone_span(h), left));
+    e->out_limit = a.settings.keep_output ? static_cast<size_t>(std::max<int32_t>(h.unpacked_size, 0)) : 0;
+    const size_t cost = span + e->out_limit;
+    e->inline_only = cost > AHEAD_ENTRY_BOUND;
+    if (!e->inline_only) {
+      // Within the budget, or alone: one entry always goes, however large the others were.
+      std::unique_lock<std::mutex> hold(a.lock);
+      a.changed.wait(hold, [&] {
+        return a.stop_walk || a.in_flight == 0 || a.in_flight + cost <= AHEAD_FLIGHT_BOUND;
+      });
+      if (a.stop_walk) break;
+      a.in_flight += cost;
+      e->charge = cost;
+      e->span_charge = span;
+    }
+    if (!e->inline_only) {
+      e->span.resize(span);
+      e->span.resize(read_block(in, e->span.data(), span));
+    }
+    in_seek(in, e->next_at);
+    {
+      std::lock_guard<std::mutex> hold(a.lock);
+      a.walked.push_back(e);
+    }
+    a.changed.notify_all();
+    if (!e->inline_only) submit(a.decoders, [&a, e] { decode(a, *e); });
+  }
+  {
+    std::lock_guard<std::mutex> hold(a.lock);
+    a.walk_ended = true;
+    a.walking = false;
+  }
+  a.changed.notify_all();
+}
+
+void begin_walk(AheadState& a) {
+  {
+    std::lock_guard<std::mutex> hold(a.lock);
+    a.stop_walk = false;
+    a.walk_ended = false;
+    a.walking = true;
+  }
+  submit(a.walker, [&a] { walk(a); });
+}
+
+// Stops the walk, waits for it to end and drops the entries it met.
+void halt_walk(AheadState& a) {
+  std::deque<std::shared_ptr<AheadEntry>> dropped;  // let go after the lock
+  std::unique_lock<std::mutex> hold(a.lock);
+  a.stop_walk = true;
+  a.changed.notify_all();
+  a.changed.wait(hold, [&] { return !a.walking; });
+  for (auto& e : a.walked) cancel(*e);
+  dropped.swap(a.walked);
+  hold.unlock();
+}
+
+// The walk again, from where the command's walk stands.
+void restart_walk(AheadState& a, const ArchiveReader& archive) {
+  halt_walk(a);
+  in_seek(a.reader.in, in_tell(archive.in));
+  a.reader.first_header = archive.first_header;
+  begin_walk(a);
+}
+
+// The entry read ahead at `at` with header `h`, once the walk has got there; null when the
+// walk has none there. Entries before `at` were passed over by the command: they go.
+std::shared_ptr<AheadEntry> take_walked(AheadState& a, int64_t at, const EntryHeader& h) {
+  for (;;) {
+    std::vector<std::shared_ptr<AheadEntry>> passed;  // let go after the lock, before waiting
+    {
+      std::unique_lock<std::mutex> hold(a.lock);
+      while (!a.walked.empty() && a.walked.front()->at < at) {
+        cancel(*a.walked.front());
+        passed.push_back(std::move(a.walked.front()));
+        a.walked.pop_front();
+      }
+      if (!a.walked.empty()) {
+        std::shared_ptr<AheadEntry> e = a.walked.front();
+        if (e->at != at || !same_header(e->header, h)) e.reset();
+        else a.walked.pop_front();
+        hold.unlock();
+        return e;
+      }
+      if (a.walk_ended) return nullptr;
+      // The budget the passed entries hold may be what the walk waits for.
+      if (passed.empty()) a.changed.wait(hold);
+    }
+  }
+}
+
+}  // namespace
+
+void start_unpack_ahead(UnpackAhead& ahead, const ArchiveReader& archive, const AheadSettings& s) {
+  auto a = std::make_unique<AheadState>();
+  if (!open_reader_beside(a->reader.in, archive.in)) return;  // every entry is unpacked in order
+  a->settings = s;
+  a->settings.patterns = nullptr;
+  a->words.assign(s.patterns, s.patterns + s.count);
+  for (std::string& w : a->words) a->word_pointers.push_back(w.data());
+  a->set = make_pattern_set(s.count, a->word_pointers.data());
+  in_seek(a->reader.in, in_tell(archive.in));
+  a->reader.first_header = archive.first_header;
+  a->file_length = in_size(a->reader.in);
+  a->decoder_count = std::max(s.threads - 1, 1);
+  start_workers(a->decoders, a->decoder_count);
+  start_workers(a->walker, 1);
+  ahead.state = std::move(a);
+  begin_walk(*ahead.state);
+}
+
+UnpackStatus unpack_ahead_body(UnpackAhead& ahead, Unpacker& u, ArchiveReader& archive,
+                               OutStream* out, const EntryHeader& h) {
+  InStream& in = archive.in;
+  if (!ahead.state) return unpack_body(u, in, out, h, h.method);
+  AheadState& a = *ahead.state;
+  std::shared_ptr<AheadEntry> e = take_walked(a, in_tell(in), h);
+  bool use = false;
+  if (e && !e->inline_only) {
+    int expected = QUEUED;
+    if (!e->claim.compare_exchange_strong(expected, TAKEN)) {  // a worker has it
+      wait_done(e->done);
+      use = alone_holds(u, e->result);
+    }
+  }
+  UnpackStatus status;
+  if (use) {
+    const UnpackAlone& r = e->result;
+    if (out && !e->output.empty()) write_block(*out, e->output.data(), e->output.size());
+    u.output = UnpackOutput{r.crc, out};
+    carry_alone(u, r);
+    in_skip(in, static_cast<int64_t>(r.consumed));
+    status = r.status;
+  } else if (e && e->inline_only && h.method == METHOD_SQUEEZED) {
+    // Too large to read ahead: its pieces go to the workers, ahead of the entries after it.
+    status = unpack_squeezed_parallel(u, in, out, h, a.decoders, a.decoder_count);
+  } else {
+    status = unpack_body(u, in, out, h, h.method);
+  }
+  // The walk went on at the end of the entry's packed bytes. A damaged entry's decoder may
+  // have stopped elsewhere; an entry the walk did not meet means it has gone another way.
+  if (!e || in_tell(in) != e->next_at) restart_walk(a, archive);
+  return status;
+}
+
+void stop_unpack_ahead(UnpackAhead& ahead) {
+  if (!ahead.state) return;
+  AheadState& a = *ahead.state;
+  halt_walk(a);
+  stop_workers(a.walker);
+  stop_workers(a.decoders);  // the jobs left find their entries taken
+  close_in(a.reader.in);
+  ahead.state.reset();
+}
