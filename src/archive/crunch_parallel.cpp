@@ -422,20 +422,8 @@ constexpr size_t NCR_PIECE_PACKED = 256 * 1024;
 void ncr_parallel(InStream& in, uint32_t& packed_left, NcrDecoder& ncr, UnpackOutput& output,
                   int threads, int64_t min_packed) {
   if (threads <= 1 || packed_left < min_packed) {
-    for (bool ended = false; !ended;) {
-      // The one-thread loop, straight from the stream's buffer.
-      const size_t have = packed_left > 0 ? in_available(in) : 0;
-      if (have == 0) {
-        if (packed_left > 0) charge_failed_read(in, packed_left);
-        break;
-      }
-      const size_t take = have < packed_left ? have : packed_left;
-      const uint8_t* p = in.next;
-      in.next += take;
-      in.pushed = false;
-      packed_left -= static_cast<uint32_t>(take);
-      ncr_decode_block(ncr, p, take, output);
-    }
+    for_each_packed_span(in, packed_left,
+                         [&](const uint8_t* p, size_t n) { ncr_decode_block(ncr, p, n, output); });
     return;
   }
   auto use = [&](NcrJob& job) { ncr_piece_join(ncr, job.input.data(), job.length, job.piece, output); };

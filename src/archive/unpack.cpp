@@ -1,29 +1,7 @@
 #include "archive/unpack.h"
 
 #include "archive/crunch_parallel.h"
-
-
-namespace {
-
-// Hands the entry's packed bytes to `use` span by span, within the budget.
-template <typename Use>
-void for_each_packed_span(InStream& in, uint32_t& packed_left, Use use) {
-  while (packed_left > 0) {
-    size_t have = in_available(in);
-    if (have == 0) {
-      charge_failed_read(in, packed_left);
-      return;
-    }
-    size_t take = have < packed_left ? have : packed_left;
-    const uint8_t* p = in.next;
-    in.next += take;
-    in.pushed = false;
-    packed_left -= static_cast<uint32_t>(take);
-    use(p, take);
-  }
-}
-
-}  // namespace
+#include "codec/packed_input.h"
 
 UnpackStatus unpack_body(Unpacker& u, InStream& in, OutStream* out, const EntryHeader& h,
                          int method) {

@@ -27,3 +27,22 @@ inline void charge_failed_read(InStream& in, uint32_t& packed_left) {
     in.pushed = false;
   }
 }
+
+// Hands the entry's packed bytes to `use(p, n)` span by span, straight from the stream's
+// buffer, within the budget.
+template <typename Use>
+void for_each_packed_span(InStream& in, uint32_t& packed_left, Use use) {
+  while (packed_left > 0) {
+    const size_t have = in_available(in);
+    if (have == 0) {
+      charge_failed_read(in, packed_left);
+      return;
+    }
+    const size_t take = have < packed_left ? have : packed_left;
+    const uint8_t* p = in.next;
+    in.next += take;
+    in.pushed = false;
+    packed_left -= static_cast<uint32_t>(take);
+    use(p, take);
+  }
+}

@@ -132,8 +132,7 @@ AheadFile& take_ahead(PackAhead& a) {
     close_in(done->file);
     done.reset();
   }
-  fill(a);
-  AheadFile& f = *a.files[a.taken];
+  AheadFile& f = *a.files[a.taken];  // submitted: the window always reaches past `taken`
   wait_done(f.done);
   ++a.taken;
   fill(a);
@@ -159,7 +158,6 @@ PackStatus write_packed_ahead(AheadFile& f, ArchiveWriter& w, EntryHeader& h,
   std::vector<uint8_t>().swap(f.body);
   return f.status;
 }
-
 
 void stop_pack_ahead(PackAhead& a) {
   stop_workers(a.pool);

@@ -320,13 +320,7 @@ TEST(CrunchParallelUnpack, LoopingStringEndsAsWithOneThread) {
   for (bool named : {false, true}) {
     if (named) codes.push_back(s);
     for (int k = 0; k < 1000; ++k) codes.push_back(a);
-    Bytes sink;
-    OutStream out;
-    open_memory_out(out, sink);
-    CodeWriter w;
-    for (int c : codes) write_code(w, &out, c);
-    flush_codes(w, &out);
-    close_out(out);
+    const Bytes sink = codes_to_bytes(codes);
     const Unpacked one = unpack_with(sink, METHOD_CRUNCHED_PLAIN, static_cast<uint32_t>(sink.size()), 0, 1);
     EXPECT_EQ(one.status, named ? UnpackStatus::stack_overflow : UnpackStatus::bad_crc);
     expect_same_unpacking(sink, METHOD_CRUNCHED_PLAIN, static_cast<uint32_t>(sink.size()), 0,

@@ -237,22 +237,12 @@ TEST(CrunchSplit, LoopingStringIsLeftToTheOnePassDecoder) {
   ASSERT_TRUE(find_self_looping_slot(t, s, x));
   const int a = lzw_lookup(t, NO_PREDECESSOR, 'A');
   const int xs = lzw_lookup(t, NO_PREDECESSOR, x);
-  auto stream_of = [](const std::vector<int>& codes) {
-    Bytes sink;
-    OutStream out;
-    open_memory_out(out, sink);
-    CodeWriter w;
-    for (int c : codes) write_code(w, &out, c);
-    flush_codes(w, &out);
-    close_out(out);
-    return sink;
-  };
   std::vector<int> codes = {s, xs};
   while (codes.size() < 3841 + 1 + 2000) codes.push_back(a);  // fills the table, then more
-  const Bytes never = stream_of(codes);
+  const Bytes never = codes_to_bytes(codes);
   codes.push_back(s);
   for (int k = 0; k < 100; ++k) codes.push_back(a);
-  const Bytes named = stream_of(codes);
+  const Bytes named = codes_to_bytes(codes);
   uncrunch_start(*decoder, false);
   {
     InStream in;

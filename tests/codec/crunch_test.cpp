@@ -28,17 +28,6 @@ Bytes uncrunch_bytes(const Bytes& stream, bool multiplicative) {
   return out;
 }
 
-Bytes codes_to_bytes(const std::vector<int>& codes) {
-  Bytes sink;
-  OutStream out;
-  open_memory_out(out, sink);
-  CodeWriter w;
-  for (int c : codes) write_code(w, &out, c);
-  flush_codes(w, &out);
-  close_out(out);
-  return sink;
-}
-
 TEST(CrunchEncoder, WorkedExamples) {
   struct Case {
     const char* input;

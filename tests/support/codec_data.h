@@ -93,6 +93,18 @@ inline Bytes ncr_encode(const Bytes& data) {
 // (prefix_code carries over to an empty input).
 inline CrunchEncoder crunch_encoder;
 
+// Codes as a crunched body: 12 bits each, packed as the encoder packs them.
+inline Bytes codes_to_bytes(const std::vector<int>& codes) {
+  Bytes sink;
+  OutStream out;
+  open_memory_out(out, sink);
+  CodeWriter w;
+  for (int c : codes) write_code(w, &out, c);
+  flush_codes(w, &out);
+  close_out(out);
+  return sink;
+}
+
 // The crunched code stream of `data` (given to crunch_byte as it stands).
 inline Bytes crunch_encode(const Bytes& data) {
   Bytes sink;
