@@ -162,6 +162,7 @@ bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhe
   const bool freshen = mode == AddMode::FRESHEN;
   const bool only_newer = freshen || mode == AddMode::UPDATE;
   AheadFile* done_ahead = ahead ? &take_ahead(*ahead) : nullptr;
+  if (done_ahead && done_ahead->left_to_merge) done_ahead = nullptr;  // opened here, below
   InStream own;
   InStream& file = done_ahead ? done_ahead->file : own;
   bool opened;

@@ -64,12 +64,15 @@ void open_and_pack(PackAhead& a, const AheadRequest& r, AheadFile& f) {
       std::unique_ptr<Packer> packer = get_packer(a);
       pack_in_memory(*packer, a.settings, f);
       put_packer(a, std::move(packer));
-      // Closed here, so that its buffer stays with this thread for the next file.
-      close_in(f.file);
+    } else {
+      // The merge opens it again when it gets there, as one thread would: no descriptor is
+      // held for the files ahead, however many the window holds.
+      f.opened = false;
+      f.left_to_merge = true;
     }
-  } else {
-    close_in(f.file);
   }
+  // Closed here, so that its buffer stays with this thread for the next file.
+  close_in(f.file);
   mark_done(f.done);
 }
 

@@ -12,8 +12,8 @@
 // Memory: a file is packed ahead only up to AHEAD_FILE_BOUND bytes and only while the
 // bodies held stay within AHEAD_BYTES (a body is no larger than its file: stored wins every
 // tie); beside them each worker has its Packer (the crunched output in memory up to
-// CRUNCH_MEMORY_BOUND) and each file ahead its open stream's buffer. Other files are opened
-// ahead and packed by the main thread when it reaches them.
+// CRUNCH_MEMORY_BOUND). Other files are opened by the main thread when it reaches them, and
+// packed there.
 #pragma once
 
 #include <atomic>
@@ -30,10 +30,13 @@
 #include "host/workers.h"
 
 constexpr int64_t AHEAD_FILE_BOUND = 8 * 1024 * 1024;
-// Files ahead of the merge, per thread: enough that a worker finds the next job at once while
-// the main thread writes (2 per thread left the workers waiting half the time on 2,000 small
-// files; 16 keeps them busy).
-constexpr size_t AHEAD_FILES_PER_THREAD = 16;
+// Files ahead of the merge, per thread. The window must reach well past a file the merge
+// spends long on (a large file it packs itself, or a slow one a worker packs) so that the
+// workers keep going meanwhile: with 16 per thread, the corpus's 2,200 files left the workers
+// idle two thirds of the time behind the 50 MiB file and the 4 MiB ones. A file ahead costs
+// its record (a few hundred bytes) and, once packed, its body, which AHEAD_BYTES bounds; no
+// descriptor is held for it.
+constexpr size_t AHEAD_FILES_PER_THREAD = 256;
 // The bodies held in memory at once, packed ahead and not yet written.
 constexpr int64_t AHEAD_BYTES = 256 * 1024 * 1024;
 
@@ -52,10 +55,13 @@ struct AheadNote {
 struct AheadFile {
   Done done;
   bool opened = false;    // resolved and opened
+  // Opened but not packed ahead (large, no room, or not wanted by update or freshen): closed
+  // again, for the merge to open itself.
+  bool left_to_merge = false;
   std::string host_path;  // where it was opened
   uint64_t device = 0;    // its identity, as read
   uint64_t inode = 0;
-  InStream file;          // open at its start when opened and not packed
+  InStream file;          // closed by the worker; the main thread's own stream for a file it packs
   bool packed = false;    // the body below was made (and the file closed)
   uint16_t date = 0;      // the file's stamp, taken before it was packed
   uint16_t time = 0;

@@ -3,6 +3,7 @@
 // files and with faults in the middle of it.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +184,23 @@ TEST_F(ThreadsPack, ConvertGivesTheSameArchive) {
   const Bytes old = archive_of_files();
   same_at_every_count(d, {"c", "../out/arc"}, &old);
   same_at_every_count(d, {"c", "../out/arc", "t0*.*", "lib1*.*"}, &old);
+}
+
+// The files the workers open ahead and do not pack (here: update finds none newer than its
+// entry) are closed again, not held open until the merge reaches them: under a limit of 64
+// descriptors every count still reads all of its some 290 files, and takes none.
+TEST_F(ThreadsPack, FilesAheadHoldNoDescriptors) {
+  const Bytes old = archive_of_files();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;  // the test process's own descriptors and pipes, and a few for zul
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const Outcome one = same_at_every_count(d, {"u", "../out/arc", "*.*"}, &old);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(one.run.exit_code, 0) << one.run.out;
+  EXPECT_EQ(one.run.out.find("Cannot read"), std::string::npos) << one.run.out;
+  EXPECT_TRUE(one.archive == old);
 }
 
 // A file that cannot be read, and one too large, in the middle of the list: reported where
