@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/piece_ring.h"
+#include "codec/crc16.h"
 #include "codec/crunch_split.h"
 #include "codec/ncr_split.h"
 #include "codec/packed_input.h"
@@ -340,6 +341,65 @@ int64_t ncr_parallel_end(NcrParallel& np, OutStream& out) {
   const int64_t written = np.state->written;
   np.state.reset();
   return written;
+}
+
+namespace {
+
+struct SqueezeJob {
+  std::vector<uint8_t> input;  // bytes of the file, from a point where NCR starts afresh
+  size_t length = 0;
+  std::vector<uint8_t> ncr;    // their NCR stream
+  std::vector<uint8_t> coded;  // its codes from bit 0: `made` whole bytes, then `tail`
+  size_t made = 0;
+  SqueezeBits tail;
+  uint16_t crc = 0;  // of the input, from 0
+};
+
+void run_squeeze_job(SqueezeJob& job, const void* encoder) {
+  const SqueezeEncoder& q = *static_cast<const SqueezeEncoder*>(encoder);
+  job.crc = crc16_block(0, job.input.data(), job.length);
+  job.ncr.resize(ncr_block_room(job.length));
+  NcrEncoder ncr;
+  size_t m = ncr_encode_block(ncr, job.input.data(), job.length, job.ncr.data());
+  m += ncr_encode_finish(ncr, job.ncr.data() + m);
+  job.coded.resize(squeeze_code_room(m));
+  job.tail = SqueezeBits{};
+  job.made = squeeze_code_block(q, job.tail, job.ncr.data(), m, job.coded.data());
+}
+
+}  // namespace
+
+int32_t squeeze_parallel_write(SqueezeEncoder& q, InStream& input, OutStream& archive,
+                               InputCount& read, int threads, void (*on_block)(void*, size_t),
+                               void* context, int64_t min_input) {
+  if (threads <= 1 || in_size(input) < min_input)
+    return squeeze_write_blocks(q, input, archive, read, on_block, context);
+  int64_t count = write_tree(q, archive);
+  SqueezeBits waiting;  // the last piece's bits short of a byte
+  std::vector<uint8_t> joined;
+  auto use = [&](SqueezeJob& job) {
+    read.crc = crc16_combine(read.crc, job.crc, job.length);
+    read.length += static_cast<uint32_t>(job.length);
+    joined.resize(job.made + 8);
+    const size_t n = squeeze_join_piece(waiting, job.coded.data(), job.made, job.tail, joined.data());
+    write_block(archive, joined.data(), n);
+    count += static_cast<int64_t>(n);
+  };
+  {
+    PieceRing<SqueezeJob> ring(worker_count(threads), ring_slots(threads), run_squeeze_job, &q);
+    PieceFill<SqueezeJob> pieces;
+    for (size_t have; (have = ncr_input_block(input)) > 0;) {
+      feed_pieces(ring, pieces, input.next, have, use);
+      input.next += have;
+      if (on_block) on_block(context, have);
+    }
+    finish_pieces(ring, pieces, use);
+  }
+  uint8_t end[8];
+  const size_t n = squeeze_code_end(q, waiting, end);
+  write_block(archive, end, n);
+  count += static_cast<int64_t>(n);
+  return static_cast<int32_t>(count);
 }
 
 bool uncrunch_parallel(UncrunchDecoder& d, InStream& in, uint32_t& packed_left, NcrDecoder* ncr,

@@ -1,5 +1,5 @@
 // One large file on several threads: its analysis (NCR, crunch, squeeze counting), the
-// second pass of a packed entry, and the unpacking of crunched and packed bodies.
+// second pass of a packed or squeezed entry, and the unpacking of crunched and packed bodies.
 //
 // The stream is cut into pieces that worker threads encode, parse or decode
 // (codec/crunch_split.h, codec/ncr_split.h) while the calling thread reads, writes and
@@ -83,6 +83,16 @@ void ncr_parallel_start(NcrParallel& np, int threads, int64_t input_size,
 void ncr_parallel_write(NcrParallel& np, const uint8_t* p, size_t n, OutStream& out);
 // Returns the NCR bytes written.
 int64_t ncr_parallel_end(NcrParallel& np, OutStream& out);
+
+// The body of a squeezed entry (the second pass once squeezing won): the tree, then the file's
+// NCR stream coded, its pieces NCR-encoded, coded from bit 0 and checksummed on several
+// threads and joined in order at the bit where the piece before ends. The same bytes, count
+// of bytes and `read` as squeeze_write_blocks, which it is with threads <= 1 or a file
+// smaller than min_input (squeezing costs more per byte than NCR alone, so NCR's gate pays).
+int32_t squeeze_parallel_write(SqueezeEncoder& q, InStream& input, OutStream& archive,
+                               InputCount& read, int threads,
+                               void (*on_block)(void* context, size_t n) = nullptr,
+                               void* context = nullptr, int64_t min_input = NCR_PARALLEL_MIN_INPUT);
 
 // uncrunch_blocks on `threads` threads (after uncrunch_start), with the same output, the
 // same result and the same stream position and budget left; with threads <= 1, or fewer

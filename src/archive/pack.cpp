@@ -253,7 +253,8 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
       say_method(settings, "squeezing, ");
       h.method = METHOD_SQUEEZED;
       start_progress();
-      h.packed_size = squeeze_write_blocks(packer.squeeze, input, archive, packer.read, [](void* c, size_t n) {
+      h.packed_size = squeeze_parallel_write(packer.squeeze, input, archive, packer.read,
+                                             settings.threads, [](void* c, size_t n) {
         progress_add(*static_cast<Progress*>(c), static_cast<int64_t>(n));
       }, &progress);
       consistent = same_bytes_read(packer, h) && h.packed_size == squeezed;

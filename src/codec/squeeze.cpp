@@ -1,6 +1,8 @@
 #include "codec/squeeze.h"
 
+#include <bit>
 #include <climits>
+#include <cstring>
 
 #include "codec/crc16.h"
 #include "codec/ncr.h"
@@ -157,6 +159,83 @@ int32_t write_tree(const SqueezeEncoder& e, OutStream& archive) {
   return 4 * count + 2;
 }
 
+namespace {
+
+// Codes are gathered in a word, the next bit in bit 0, two at a time: the pair is joined
+// apart from the word, so the bits waiting (fewer than 8) and the pair (at most 32) take one
+// shift and one add, and then the five bytes that can hold them are stored at once and the
+// whole ones kept. No test per code for a full byte.
+[[gnu::always_inline]] inline void put_bits(uint64_t& bits, uint32_t& length, uint8_t*& o,
+                                            uint64_t more, uint32_t more_length) {
+  bits |= more << length;
+  length += more_length;
+  for (int k = 0; k < 5; ++k) o[k] = static_cast<uint8_t>(bits >> (8 * k));
+  o += length >> 3;
+  bits >>= length & ~7u;
+  length &= 7;
+}
+
+}  // namespace
+
+size_t squeeze_code_block(const SqueezeEncoder& q, SqueezeBits& b, const uint8_t* p, size_t m,
+                          uint8_t* out) {
+  uint64_t bits = b.bits;  // in locals: the loop keeps them in registers
+  uint32_t length = b.length;
+  uint8_t* o = out;
+  size_t i = 0;
+  for (; i + 2 <= m; i += 2) {
+    const uint32_t x = p[i], y = p[i + 1];
+    put_bits(bits, length, o,
+             q.code_bits[x] | (static_cast<uint64_t>(q.code_bits[y]) << q.code_length[x]),
+             static_cast<uint32_t>(q.code_length[x] + q.code_length[y]));
+  }
+  if (i < m) put_bits(bits, length, o, q.code_bits[p[i]], q.code_length[p[i]]);
+  b.bits = bits;
+  b.length = length;
+  return static_cast<size_t>(o - out);
+}
+
+size_t squeeze_join_piece(SqueezeBits& b, const uint8_t* piece, size_t n, const SqueezeBits& tail,
+                          uint8_t* out) {
+  uint8_t* o = out;
+  const uint32_t shift = b.length;
+  if (shift == 0) {
+    std::memcpy(o, piece, n);
+    o += n;
+  } else {
+    // Eight bytes at a time: each word moves up by `shift` bits, the bits it pushes out
+    // begin the next one.
+    uint64_t carry = b.bits;
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {  // a word's first byte is its low one
+      for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, piece + i, 8);
+        const uint64_t shifted = (w << shift) | carry;
+        std::memcpy(o, &shifted, 8);
+        o += 8;
+        carry = w >> (64 - shift);
+      }
+    }
+    for (; i < n; ++i) {
+      const uint32_t x = piece[i];
+      *o++ = static_cast<uint8_t>((x << shift) | carry);
+      carry = x >> (8 - shift);
+    }
+    b.bits = carry;
+  }
+  put_bits(b.bits, b.length, o, tail.bits, tail.length);
+  return static_cast<size_t>(o - out);
+}
+
+size_t squeeze_code_end(const SqueezeEncoder& q, SqueezeBits& b, uint8_t* out) {
+  uint8_t* o = out;
+  put_bits(b.bits, b.length, o, q.code_bits[SQUEEZE_EOF], q.code_length[SQUEEZE_EOF]);
+  if (b.length > 0) *o++ = static_cast<uint8_t>(b.bits);  // the last byte, zero bits above
+  b = SqueezeBits{};
+  return static_cast<size_t>(o - out);
+}
+
 int32_t squeeze_write_blocks(SqueezeEncoder& q, InStream& input, OutStream& archive,
                              InputCount& read, void (*on_block)(void* context, size_t n),
                              void* context) {
@@ -164,35 +243,13 @@ int32_t squeeze_write_blocks(SqueezeEncoder& q, InStream& input, OutStream& arch
   uint8_t* const ncr = q.ncr_stage.data();
   uint8_t* const bytes = q.code_stage;
   int32_t count = write_tree(q, archive);
-  // Codes are gathered in a word, the next bit in bit 0, two at a time: the pair is joined
-  // apart from the word, so the bits waiting (fewer than 8) and the pair (at most 32) take
-  // one shift and one add, and then the five bytes that can hold them are stored at once and
-  // the whole ones kept. No test per code for a full byte.
-  uint64_t bits = 0;
-  uint32_t length = 0;  // bits held, below 8 between stores
-  auto put = [&](uint8_t*& o, uint64_t more, uint32_t more_length) {
-    bits |= more << length;
-    length += more_length;
-    for (int k = 0; k < 5; ++k) o[k] = static_cast<uint8_t>(bits >> (8 * k));
-    o += length >> 3;
-    bits >>= length & ~7u;
-    length &= 7;
-  };
+  SqueezeBits b;
   auto code_all = [&](const uint8_t* p, size_t m) {
-    for (size_t i = 0; i < m;) {
-      const size_t end = m - i < SQUEEZE_BATCH ? m : i + SQUEEZE_BATCH;
-      uint8_t* o = bytes;
-      for (; i + 2 <= end; i += 2) {
-        const uint32_t a = p[i], b = p[i + 1];
-        put(o, q.code_bits[a] | (static_cast<uint64_t>(q.code_bits[b]) << q.code_length[a]),
-            static_cast<uint32_t>(q.code_length[a] + q.code_length[b]));
-      }
-      if (i < end) {
-        put(o, q.code_bits[p[i]], q.code_length[p[i]]);
-        ++i;
-      }
-      write_block(archive, bytes, static_cast<size_t>(o - bytes));
-      count += static_cast<int32_t>(o - bytes);
+    for (size_t i = 0; i < m; i += SQUEEZE_BATCH) {
+      const size_t k = m - i < SQUEEZE_BATCH ? m - i : SQUEEZE_BATCH;
+      const size_t made = squeeze_code_block(q, b, p + i, k, bytes);
+      write_block(archive, bytes, made);
+      count += static_cast<int32_t>(made);
     }
   };
   NcrEncoder e;
@@ -206,10 +263,8 @@ int32_t squeeze_write_blocks(SqueezeEncoder& q, InStream& input, OutStream& arch
   }
   size_t m = ncr_encode_finish(e, ncr);
   code_all(ncr, m);
-  uint8_t* o = bytes;
-  put(o, q.code_bits[SQUEEZE_EOF], q.code_length[SQUEEZE_EOF]);
-  if (length > 0) *o++ = static_cast<uint8_t>(bits);  // the last byte, zero bits above
-  write_block(archive, bytes, static_cast<size_t>(o - bytes));
-  count += static_cast<int32_t>(o - bytes);
+  const size_t made = squeeze_code_end(q, b, bytes);
+  write_block(archive, bytes, made);
+  count += static_cast<int32_t>(made);
   return count;
 }

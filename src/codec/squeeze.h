@@ -82,6 +82,31 @@ int32_t squeeze_write_blocks(SqueezeEncoder& e, InStream& input, OutStream& arch
                              InputCount& read, void (*on_block)(void* context, size_t n) = nullptr,
                              void* context = nullptr);
 
+// The coding step itself, for a stream coded in pieces (archive/crunch_parallel.h): each
+// piece is coded from bit 0 on its own, and the pieces are joined in order at the bit where
+// the one before ends.
+//
+// The bits not yet making a whole byte, fewer than 8 between calls.
+struct SqueezeBits {
+  uint64_t bits = 0;
+  uint32_t length = 0;
+};
+// Room for the whole bytes that coding m NCR bytes after up to 7 waiting bits can give, and
+// for the 5-byte stores of the last pair: 2 bytes per code at most, 8 more.
+constexpr size_t squeeze_code_room(size_t m) { return 2 * m + 8; }
+// Codes p[0..m) after the bits waiting in b into `out` (room squeeze_code_room(m)); returns
+// the whole bytes written and leaves the rest in b.
+size_t squeeze_code_block(const SqueezeEncoder& e, SqueezeBits& b, const uint8_t* p, size_t m,
+                          uint8_t* out);
+// Appends a piece coded from bit 0 (n whole bytes, then its own waiting bits `tail`) after
+// the bits waiting in b: what was written into `out` (room n + 8) is returned, the bits
+// still waiting are left in b.
+size_t squeeze_join_piece(SqueezeBits& b, const uint8_t* piece, size_t n, const SqueezeBits& tail,
+                          uint8_t* out);
+// The end of the stream: SQUEEZE_EOF's code and the last byte, zero bits above; returns the
+// bytes written (at most 8).
+size_t squeeze_code_end(const SqueezeEncoder& e, SqueezeBits& b, uint8_t* out);
+
 // Internal steps, visible for tests.
 
 // Scales the leaf weights (16-bit wrapping arithmetic) so that they add up to at most

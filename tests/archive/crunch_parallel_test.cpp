@@ -54,6 +54,23 @@ Packed pack_with(const Bytes& data, int threads, int64_t memory_bound) {
 
 class CrunchParallelPack : public PackDefaults {};
 
+// Bytes of a skewed spread with no strings worth a code, with stretches of text between
+// them: squeezing wins.
+Bytes skewed_and_text(size_t n) {
+  TestRng r(16);
+  Bytes b;
+  while (b.size() < n) {
+    for (int k = 0; k < 3000; ++k) {  // the lower of two random bytes: 7.3 bits of 8
+      const uint32_t x = r.below(256), y = r.below(256);
+      b.push_back(static_cast<uint8_t>(x < y ? x : y));
+    }
+    const Bytes text = text_like(200 + r.below(800), r.next());
+    b.insert(b.end(), text.begin(), text.end());
+  }
+  b.resize(n);
+  return b;
+}
+
 // Random stretches between runs of one byte, some longer than a piece: only run-length
 // packing gains (at 20 MiB every byte's squeeze weight is saturated, so squeezing the
 // evened-out stream takes more than 8 bits a byte).
@@ -83,6 +100,7 @@ TEST_F(CrunchParallelPack, AnyThreadCountPacksTheSameBody) {
       {"runs", runs_data(20 << 20, 13)},
       {"machine files", machine_data(16 << 20)},
       {"noise and runs", noise_and_runs(20 << 20)},
+      {"skewed bytes and text", skewed_and_text(12 << 20)},
   };
   if (cases[3].data.size() < (4u << 20)) cases[3].data = text_like(5 << 20, 14);
   for (const Case& c : cases) {
@@ -98,6 +116,7 @@ TEST_F(CrunchParallelPack, AnyThreadCountPacksTheSameBody) {
   }
   EXPECT_EQ(pack_with(cases[0].data, 15, CRUNCH_MEMORY_BOUND).result.method, METHOD_CRUNCHED);
   EXPECT_EQ(pack_with(cases[4].data, 15, CRUNCH_MEMORY_BOUND).result.method, METHOD_PACKED);
+  EXPECT_EQ(pack_with(cases[5].data, 15, CRUNCH_MEMORY_BOUND).result.method, METHOD_SQUEEZED);
 }
 
 // The analysis of `data` in blocks of `block` bytes on `threads` threads: its NCR length,

@@ -343,3 +343,43 @@ TEST(Squeeze, SteepCountsAreLimitedTo16Bits) {
 }
 
 }  // namespace
+
+// A stream coded in pieces, each from bit 0, and joined at the bit where the one before ends,
+// gives the bytes of coding it in one go: for pieces of 0 to 4096 NCR bytes and long ones,
+// with codes of every length up to 16 bits (so every offset of a join within a byte).
+TEST(Squeeze, PiecesJoinedAtTheirBitOffsetsEqualOnePass) {
+  std::mt19937 rng(77);
+  std::geometric_distribution<int> g(0.12);
+  Bytes input(3 << 20);
+  for (uint8_t& b : input) b = static_cast<uint8_t>(g(rng));
+  count_and_plan(input);
+  EXPECT_EQ(longest_code(), SQUEEZE_MAX_CODE);
+  const Bytes ncr = ncr_stream(input);
+  auto code_end = [](SqueezeBits& b, Bytes& out) {
+    uint8_t end[8];
+    const size_t n = squeeze_code_end(squeeze_encoder, b, end);
+    out.insert(out.end(), end, end + n);
+  };
+  Bytes whole(squeeze_code_room(ncr.size()));
+  SqueezeBits one;
+  whole.resize(squeeze_code_block(squeeze_encoder, one, ncr.data(), ncr.size(), whole.data()));
+  code_end(one, whole);
+  for (size_t largest : {size_t{1}, size_t{9}, size_t{4096}, size_t{700000}}) {
+    SCOPED_TRACE(largest);
+    Bytes joined;
+    SqueezeBits waiting;
+    for (size_t at = 0; at < ncr.size();) {
+      const size_t n = std::min<size_t>(rng() % (largest + 1), ncr.size() - at);
+      Bytes piece(squeeze_code_room(n));
+      SqueezeBits tail;
+      piece.resize(squeeze_code_block(squeeze_encoder, tail, ncr.data() + at, n, piece.data()));
+      Bytes out(piece.size() + 8);
+      out.resize(squeeze_join_piece(waiting, piece.data(), piece.size(), tail, out.data()));
+      joined.insert(joined.end(), out.begin(), out.end());
+      at += n;
+    }
+    code_end(waiting, joined);
+    ASSERT_EQ(joined.size(), whole.size());
+    EXPECT_TRUE(joined == whole);
+  }
+}
