@@ -1,5 +1,6 @@
 #include "archive/pack.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,14 +102,35 @@ struct CrunchSink {
   OutStream memory;
   WorkFile work;
   bool in_work = false;  // the output moved to the work file
-  bool lost = false;     // the output outgrew memory and no work file could be made
+  // The output outgrew memory and is not kept: no work file could be made, or crunching
+  // was well behind by then. Should it win all the same, the second pass crunches again.
+  bool lost = false;
   OutStream* out() { return lost ? nullptr : in_work ? &work.out : &memory; }
 };
+
+// Whether crunching, when its output outgrows memory, is so far behind the other forms that
+// keeping that output (writing it to the work file and reading it back) would most likely
+// be for nothing: the NCR stream's codes so far, or packing it, take an eighth less. The
+// squeeze counts cover the very bytes that gave the codes so far (the NCR stream's start).
+// Only a guess that saves time: the sizes measured to the end still choose the method, and
+// should crunching win after all, the second pass makes its output again.
+bool crunch_falls_behind(const Packer& packer) {
+  const SqueezeEncoder& q = packer.squeeze;
+  int64_t ncr_bytes = 0;
+  for (int s = 0; s < 256; ++s) ncr_bytes += q.symbol_count[s];
+  const auto scratch = std::make_unique<SqueezeEncoder>(q);
+  const int64_t squeezed = squeeze_plan(*scratch);
+  const int64_t best = squeezed < ncr_bytes ? squeezed : ncr_bytes;
+  const int64_t crunched = packer.crunch.writer.size;
+  return crunched > best + best / 8;
+}
 
 void spill_to_work_file(Packer& packer, CrunchSink& sink, InStream& input, const PackSettings& s) {
   out_flush(sink.memory);
   close_out(sink.memory);
-  if (!work_file_is_in_use(s, input) &&
+  if (crunch_falls_behind(packer)) {
+    sink.lost = true;
+  } else if (!work_file_is_in_use(s, input) &&
       create_work_file(sink.work, s.work_file, WorkNameBusy::USE_PRIVATE_NAME)) {
     write_block(sink.work.out, packer.crunch_memory.data(), packer.crunch_memory.size());
     sink.in_work = true;
@@ -273,9 +295,22 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
         out_flush(sink.memory);
         write_block(archive, packer.crunch_memory.data(), packer.crunch_memory.size());
       } else {
+        // The output was not kept: crunched again, as the analysis did (the counts it makes
+        // go to a scratch encoder).
         crunch_start(packer.crunch);
         start_progress();
-        for_each_ncr_block(packer, input, progress, [&](const uint8_t* p, size_t n) { crunch_block(packer.crunch, p, n, &archive); });
+        CrunchParallel cp;
+        crunch_parallel_start(cp, settings.threads, in_size(input));
+        if (cp.threads > 1) {
+          const auto counts = std::make_unique<SqueezeEncoder>();
+          squeeze_start(*counts);
+          for_each_input_block(packer, input, progress, [&](const uint8_t* p, size_t n) {
+            crunch_parallel_input(cp, packer.crunch, *counts, p, n, &archive);
+          });
+          crunch_parallel_end(cp, packer.crunch, *counts, &archive);
+        } else {
+          for_each_ncr_block(packer, input, progress, [&](const uint8_t* p, size_t n) { crunch_block(packer.crunch, p, n, &archive); });
+        }
         crunch_finish(packer.crunch, &archive);
         consistent = same_bytes_read(packer, h) && packer.crunch.writer.size == crunched;
       }

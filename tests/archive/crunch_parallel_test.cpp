@@ -119,6 +119,22 @@ TEST_F(CrunchParallelPack, AnyThreadCountPacksTheSameBody) {
   EXPECT_EQ(pack_with(cases[5].data, 15, CRUNCH_MEMORY_BOUND).result.method, METHOD_SQUEEZED);
 }
 
+// A file that crunches badly at first (so that its crunched output, once past what memory
+// holds, is not kept) and so well later that crunching wins after all: text that fills the
+// string table, noise, then text again. The second pass crunches it again, giving the body
+// one thread gives when it keeps all of it.
+TEST_F(CrunchParallelPack, CrunchingThatWinsLateIsMadeAgain) {
+  Bytes data = text_like(20 * 1024, 21);
+  for (const Bytes& more : {random_bytes(200 * 1024, 22), text_like(12 << 20, 23)})
+    data.insert(data.end(), more.begin(), more.end());
+  const Packed kept = pack_with(data, 1, CRUNCH_MEMORY_BOUND);
+  ASSERT_EQ(kept.result.method, METHOD_CRUNCHED);
+  for (int threads : THREAD_COUNTS) {
+    const Packed again = pack_with(data, threads, 64 * 1024);
+    EXPECT_TRUE(again == kept) << threads << " threads";
+  }
+}
+
 // The analysis of `data` in blocks of `block` bytes on `threads` threads: its NCR length,
 // code stream and byte counts.
 struct Analysis {
