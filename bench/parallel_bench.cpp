@@ -112,7 +112,8 @@ void run_analysis(const Bytes& d, int threads, int64_t min_input, CrunchEncoder&
   if (cp.threads > 1) {
     for (size_t i = 0; i < d.size(); i += STREAM_BUFFER_SIZE)
       crunch_parallel_input(cp, e, q, d.data() + i, std::min(STREAM_BUFFER_SIZE, d.size() - i), &out);
-    crunch_parallel_end(cp, e, q, &out);
+    InputCount read;
+    crunch_parallel_end(cp, e, q, &out, read);
   } else {
     static Bytes stage(ncr_block_room(STREAM_BUFFER_SIZE));
     NcrEncoder ncr;

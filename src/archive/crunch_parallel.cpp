@@ -36,12 +36,20 @@ constexpr size_t RING_SPARE = 2;
 struct CrunchJob {
   std::vector<uint8_t> input;  // bytes of the file, from a point where NCR starts afresh
   size_t length = 0;
+  uint16_t crc = 0;  // of the input, from 0
   std::vector<uint8_t> ncr;  // their NCR stream
   size_t ncr_length = 0;
   CrunchPiece piece;
 };
 
+// A piece's checksum taken onto the file's, in order.
+void count_piece(InputCount& read, uint16_t crc, size_t length) {
+  read.crc = crc16_combine(read.crc, crc, length);
+  read.length += static_cast<uint32_t>(length);
+}
+
 void run_crunch_job(CrunchJob& job, const void* encoder) {
+  job.crc = crc16_block(0, job.input.data(), job.length);
   job.ncr.resize(ncr_block_room(job.length));
   NcrEncoder ncr;
   job.ncr_length = ncr_encode_block(ncr, job.input.data(), job.length, job.ncr.data());
@@ -193,6 +201,7 @@ struct CrunchParallelState {
   PieceFill<CrunchJob> pieces;
   CrunchLengths lengths;  // of the full table's strings
   CrunchJoin join;
+  InputCount read;  // the file's bytes: this thread's and the pieces' used
 };
 
 CrunchParallel::CrunchParallel() = default;
@@ -217,6 +226,7 @@ auto use_crunch_job(CrunchParallelState& st, CrunchEncoder& e, SqueezeEncoder& q
     e.prefix_code = j.open_code;
     squeeze_add_counts(q, job.piece.counts);
     st.ncr_length += static_cast<int64_t>(job.ncr_length);
+    count_piece(st.read, job.crc, job.length);
   };
 }
 
@@ -224,6 +234,7 @@ auto use_crunch_job(CrunchParallelState& st, CrunchEncoder& e, SqueezeEncoder& q
 // what comes out: while the table fills, then as the one-thread pass does.
 void encode_here(CrunchParallelState& st, CrunchEncoder& e, SqueezeEncoder& q, const uint8_t* p,
                  size_t n, bool finish, OutStream* out) {
+  count_input(st.read, p, n);
   st.stage.resize(ncr_block_room(n));
   size_t m = ncr_encode_block(st.ncr, p, n, st.stage.data());
   if (finish) m += ncr_encode_finish(st.ncr, st.stage.data() + m);
@@ -271,7 +282,7 @@ void crunch_parallel_input(CrunchParallel& cp, CrunchEncoder& e, SqueezeEncoder&
 }
 
 int64_t crunch_parallel_end(CrunchParallel& cp, CrunchEncoder& e, SqueezeEncoder& q,
-                            OutStream* out) {
+                            OutStream* out, InputCount& read) {
   CrunchParallelState& st = *cp.state;
   if (st.step != CrunchStep::PIECES) {
     static const uint8_t none = 0;
@@ -281,6 +292,7 @@ int64_t crunch_parallel_end(CrunchParallel& cp, CrunchEncoder& e, SqueezeEncoder
     finish_pieces(*st.ring, st.pieces, use);
   }
   const int64_t length = st.ncr_length;
+  count_piece(read, st.read.crc, st.read.length);
   cp.state.reset();
   return length;
 }
@@ -292,9 +304,11 @@ struct NcrEncodeJob {
   size_t length = 0;
   std::vector<uint8_t> ncr;  // their NCR stream
   size_t ncr_length = 0;
+  uint16_t crc = 0;  // of the input, from 0
 };
 
 void run_ncr_encode_job(NcrEncodeJob& job, const void*) {
+  job.crc = crc16_block(0, job.input.data(), job.length);
   job.ncr.resize(ncr_block_room(job.length));
   NcrEncoder ncr;
   job.ncr_length = ncr_encode_block(ncr, job.input.data(), job.length, job.ncr.data());
@@ -307,6 +321,7 @@ struct NcrParallelState {
   PieceRing<NcrEncodeJob> ring;
   PieceFill<NcrEncodeJob> pieces;
   int64_t written = 0;
+  InputCount read;
   explicit NcrParallelState(int threads)
       : ring(worker_count(threads), ring_slots(threads), run_ncr_encode_job, nullptr) {}
 };
@@ -325,6 +340,7 @@ auto use_ncr_encode_job(NcrParallelState& st, OutStream& out) {
   return [&st, &out](NcrEncodeJob& job) {
     write_block(out, job.ncr.data(), job.ncr_length);
     st.written += static_cast<int64_t>(job.ncr_length);
+    count_piece(st.read, job.crc, job.length);
   };
 }
 
@@ -335,10 +351,11 @@ void ncr_parallel_write(NcrParallel& np, const uint8_t* p, size_t n, OutStream& 
   feed_pieces(np.state->ring, np.state->pieces, p, n, use);
 }
 
-int64_t ncr_parallel_end(NcrParallel& np, OutStream& out) {
+int64_t ncr_parallel_end(NcrParallel& np, OutStream& out, InputCount& read) {
   auto use = use_ncr_encode_job(*np.state, out);
   finish_pieces(np.state->ring, np.state->pieces, use);
   const int64_t written = np.state->written;
+  count_piece(read, np.state->read.crc, np.state->read.length);
   np.state.reset();
   return written;
 }
@@ -378,8 +395,7 @@ int32_t squeeze_parallel_write(SqueezeEncoder& q, InStream& input, OutStream& ar
   SqueezeBits waiting;  // the last piece's bits short of a byte
   std::vector<uint8_t> joined;
   auto use = [&](SqueezeJob& job) {
-    read.crc = crc16_combine(read.crc, job.crc, job.length);
-    read.length += static_cast<uint32_t>(job.length);
+    count_piece(read, job.crc, job.length);
     joined.resize(job.made + 8);
     const size_t n = squeeze_join_piece(waiting, job.coded.data(), job.made, job.tail, joined.data());
     write_block(archive, joined.data(), n);

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "codec/crunch.h"
+#include "codec/input.h"
 #include "codec/ncr.h"
 #include "codec/squeeze.h"
 #include "codec/unpack_output.h"
@@ -34,12 +35,12 @@ constexpr int64_t NCR_PARALLEL_MIN_PACKED = 8 * 1024 * 1024;
 struct CrunchParallelState;
 
 // The analysis pass's NCR encoding, crunch and squeeze counting of one file, taking the
-// file's bytes (the caller checksums them):
+// file's bytes (checksummed here):
 //   CrunchParallel cp;  crunch_parallel_start(cp, threads, in_size(input));
 //   if (cp.threads > 1) {                     (else the one-thread pass, unchanged)
 //     crunch_start(e); squeeze_start(q);
 //     for each block of the file: crunch_parallel_input(cp, e, q, p, n, out);
-//     ncr_length = crunch_parallel_end(cp, e, q, out);  then crunch_finish(e, out) as ever.
+//     ncr_length = crunch_parallel_end(cp, e, q, out, read);  then crunch_finish(e, out).
 //   }
 // The start of the stream, until the string table is full, is encoded and crunched on the
 // calling thread; the rest is cut into pieces of the file where the NCR encoding can start
@@ -59,16 +60,17 @@ void crunch_parallel_start(CrunchParallel& cp, int threads, int64_t input_size,
                            int64_t min_input = CRUNCH_PARALLEL_MIN_INPUT);
 void crunch_parallel_input(CrunchParallel& cp, CrunchEncoder& e, SqueezeEncoder& q,
                            const uint8_t* p, size_t n, OutStream* out);
-// The rest of the codes written; returns the length of the file's NCR stream.
+// The rest of the codes written; returns the length of the file's NCR stream. The file's
+// bytes given, checksummed and counted on the threads, are counted into `read`.
 int64_t crunch_parallel_end(CrunchParallel& cp, CrunchEncoder& e, SqueezeEncoder& q,
-                            OutStream* out);
+                            OutStream* out, InputCount& read);
 
 // The NCR stream of a file, encoded in pieces on several threads and written in order (the
 // second pass of a packed entry):
 //   NcrParallel np;  ncr_parallel_start(np, threads, in_size(input));
 //   if (np.threads > 1) {                     (else the one-thread pass, unchanged)
 //     for each block of the file: ncr_parallel_write(np, p, n, out);
-//     written = ncr_parallel_end(np, out);
+//     written = ncr_parallel_end(np, out, read);
 //   }
 struct NcrParallelState;
 struct NcrParallel {
@@ -81,8 +83,8 @@ struct NcrParallel {
 void ncr_parallel_start(NcrParallel& np, int threads, int64_t input_size,
                         int64_t min_input = NCR_PARALLEL_MIN_INPUT);
 void ncr_parallel_write(NcrParallel& np, const uint8_t* p, size_t n, OutStream& out);
-// Returns the NCR bytes written.
-int64_t ncr_parallel_end(NcrParallel& np, OutStream& out);
+// Returns the NCR bytes written; the file's bytes given are counted into `read`.
+int64_t ncr_parallel_end(NcrParallel& np, OutStream& out, InputCount& read);
 
 // The body of a squeezed entry (the second pass once squeezing won): the tree, then the file's
 // NCR stream coded, its pieces NCR-encoded, coded from bit 0 and checksummed on several

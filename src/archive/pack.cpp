@@ -57,11 +57,11 @@ void for_each_ncr_block(Packer& packer, InStream& input, Progress& progress, Use
   use(ncr, m);
 }
 
-// The file's blocks as they stand, checksummed and counted into packer.read.
+// The file's blocks as they stand, for pieces on several threads, which checksum and count
+// them (into packer.read once they are joined).
 template <typename Use>
-void for_each_input_block(Packer& packer, InStream& input, Progress& progress, Use use) {
+void for_each_input_block(InStream& input, Progress& progress, Use use) {
   for (size_t have; (have = ncr_input_block(input)) > 0;) {
-    count_input(packer.read, input.next, have);
     use(input.next, have);
     input.next += have;
     progress_add(progress, static_cast<int64_t>(have));
@@ -123,6 +123,13 @@ bool crunch_falls_behind(const Packer& packer) {
   const int64_t best = squeezed < ncr_bytes ? squeezed : ncr_bytes;
   const int64_t crunched = packer.crunch.writer.size;
   return crunched > best + best / 8;
+}
+
+// The output in memory is given up: crunching has fallen behind.
+void drop_crunched(Packer& packer, CrunchSink& sink) {
+  close_out(sink.memory);
+  sink.lost = true;
+  packer.crunch_memory.clear();
 }
 
 void spill_to_work_file(Packer& packer, CrunchSink& sink, InStream& input, const PackSettings& s) {
@@ -196,18 +203,25 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
     packer.read = InputCount{};
     crunch_start(packer.crunch);
     squeeze_start(packer.squeeze);
+    bool looked = false;  // crunching weighed against the others at CRUNCH_EARLY_LOOK
     auto bound_memory = [&] {
-      if (!sink.in_work && !sink.lost && out_tell(sink.memory) > memory_bound)
+      if (sink.in_work || sink.lost) return;
+      const int64_t held = out_tell(sink.memory);
+      if (held > memory_bound) {
         spill_to_work_file(packer, sink, input, settings);
+      } else if (!looked && held > CRUNCH_EARLY_LOOK) {
+        looked = true;
+        if (crunch_falls_behind(packer)) drop_crunched(packer, sink);
+      }
     };
     CrunchParallel cp;  // a large file on several threads: NCR and crunching in pieces
     crunch_parallel_start(cp, settings.threads, in_size(input));
     if (cp.threads > 1) {
-      for_each_input_block(packer, input, progress, [&](const uint8_t* p, size_t n) {
+      for_each_input_block(input, progress, [&](const uint8_t* p, size_t n) {
         crunch_parallel_input(cp, packer.crunch, packer.squeeze, p, n, sink.out());
         bound_memory();
       });
-      packed = crunch_parallel_end(cp, packer.crunch, packer.squeeze, sink.out());
+      packed = crunch_parallel_end(cp, packer.crunch, packer.squeeze, sink.out(), packer.read);
       bound_memory();
     } else {
       for_each_ncr_block(packer, input, progress, [&](const uint8_t* p, size_t n) {
@@ -257,10 +271,10 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
       NcrParallel np;  // a large file on several threads
       ncr_parallel_start(np, settings.threads, in_size(input));
       if (np.threads > 1) {
-        for_each_input_block(packer, input, progress, [&](const uint8_t* p, size_t n) {
+        for_each_input_block(input, progress, [&](const uint8_t* p, size_t n) {
           ncr_parallel_write(np, p, n, archive);
         });
-        written = ncr_parallel_end(np, archive);
+        written = ncr_parallel_end(np, archive, packer.read);
       } else {
         for_each_ncr_block(packer, input, progress, [&](const uint8_t* p, size_t n) {
           write_block(archive, p, n);
@@ -304,10 +318,10 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
         if (cp.threads > 1) {
           const auto counts = std::make_unique<SqueezeEncoder>();
           squeeze_start(*counts);
-          for_each_input_block(packer, input, progress, [&](const uint8_t* p, size_t n) {
+          for_each_input_block(input, progress, [&](const uint8_t* p, size_t n) {
             crunch_parallel_input(cp, packer.crunch, *counts, p, n, &archive);
           });
-          crunch_parallel_end(cp, packer.crunch, *counts, &archive);
+          crunch_parallel_end(cp, packer.crunch, *counts, &archive, packer.read);
         } else {
           for_each_ncr_block(packer, input, progress, [&](const uint8_t* p, size_t n) { crunch_block(packer.crunch, p, n, &archive); });
         }

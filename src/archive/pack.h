@@ -22,6 +22,11 @@
 // (some 100 ms of crunching) the work file costs well under 0.1%. 16 MiB per packer also
 // leaves room for one packer per core.
 constexpr int64_t CRUNCH_MEMORY_BOUND = 16 * 1024 * 1024;
+// Once the crunched output held passes this, crunching is weighed against squeezing and
+// packing the same stretch, and its output is given up when it is well behind (it is made
+// again should it win after all). Filling the 14 MiB more of fresh memory for output that is
+// then thrown away cost the corpus's 50 MiB file some 15 ms of page faults.
+constexpr int64_t CRUNCH_EARLY_LOOK = 2 * 1024 * 1024;
 
 // What packing one file after another keeps: the encoders (the crunch index is cleared
 // entry by entry, not whole), the NCR stage and the crunched output's memory, which keep

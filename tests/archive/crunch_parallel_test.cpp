@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "archive/pack.h"
+#include "codec/crc16.h"
 #include "archive/unpack.h"
 #include "commands/entries.h"
 #include "support/codec_data.h"
@@ -141,6 +142,8 @@ struct Analysis {
   int64_t ncr_length = 0;
   Bytes stream;
   std::vector<uint32_t> counts;
+  uint16_t crc = 0;  // of the file's bytes, and their number
+  uint32_t length = 0;
   bool operator==(const Analysis&) const = default;
 };
 
@@ -158,11 +161,16 @@ Analysis analyse(const Bytes& data, int threads, size_t block) {
     EXPECT_EQ(cp.threads, threads);
     for (size_t i = 0; i < data.size(); i += block)
       crunch_parallel_input(cp, *e, *q, data.data() + i, std::min(block, data.size() - i), &out);
-    a.ncr_length = crunch_parallel_end(cp, *e, *q, &out);
+    InputCount read;
+    a.ncr_length = crunch_parallel_end(cp, *e, *q, &out, read);
+    a.crc = read.crc;
+    a.length = read.length;
   } else {
     const Bytes ncr = ncr_encode(data);
     count_and_crunch_block(*e, *q, ncr.data(), ncr.size(), &out);
     a.ncr_length = static_cast<int64_t>(ncr.size());
+    a.crc = crc16_block(0, data.data(), data.size());
+    a.length = static_cast<uint32_t>(data.size());
   }
   crunch_finish(*e, &out);
   close_out(out);
