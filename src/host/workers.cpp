@@ -1,8 +1,10 @@
 #include "host/workers.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "host/cleanup.h"
 
@@ -50,7 +52,23 @@ int online_cores() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
+namespace {
+
+// Each thread that allocates gets a heap of its own from the C library, grown as it fills.
+// Growing one (and giving memory back at its top) takes the process's lock on its memory
+// map, which every page fault of every other thread then waits for: with workers starting
+// together on small files, their first jobs ran about five times slower than later ones. A
+// heap grown 64 MiB at a time (address space, backed only as it is touched) grows rarely:
+// `zul a` of the corpus's 2,200 files took some 10% less. Set once, before the first pool.
+constexpr int HEAP_TOP_PAD = 64 << 20;
+std::once_flag heap_tuned;
+
+}  // namespace
+
 void start_workers(WorkerPool& pool, int count) {
+#if defined(M_TOP_PAD)
+  std::call_once(heap_tuned, [] { mallopt(M_TOP_PAD, HEAP_TOP_PAD); });
+#endif
   StopSignalsHeld held;  // the threads inherit the blocked stop signals
   ++running_pools;
   pool.threads.reserve(static_cast<size_t>(count));
