@@ -105,27 +105,15 @@ void run_uncrunch_job(UncrunchJob& job, const void* context) {
 // within the budget, a read at the file's end charged as get_packed_byte charges it
 // (`ended` set then, or when the budget is spent).
 size_t read_packed(InStream& in, uint32_t& packed_left, uint8_t* dst, size_t room, bool& ended) {
-  size_t length = 0;
-  while (length < room) {
-    if (packed_left == 0) {
-      ended = true;
-      break;
-    }
-    const size_t have = in_available(in);
-    if (have == 0) {
-      charge_failed_read(in, packed_left);
-      ended = true;
-      break;
-    }
-    size_t take = room - length;
-    if (have < take) take = have;
-    if (packed_left < take) take = packed_left;
-    std::memcpy(dst + length, in.next, take);
-    in.next += take;
-    in.pushed = false;
-    packed_left -= static_cast<uint32_t>(take);
-    length += take;
+  const size_t want = room < packed_left ? room : packed_left;
+  if (want == 0) {
+    ended = true;
+    return 0;
   }
+  const size_t length = read_block(in, dst, want);  // straight into dst when it is large
+  packed_left -= static_cast<uint32_t>(length);
+  if (length < want) charge_failed_read(in, packed_left);  // the end of the file
+  ended = length < want || packed_left == 0;
   return length;
 }
 

@@ -131,6 +131,31 @@ bool fill(InStream& s) {
   }
 }
 
+// A read of at least this much, with nothing left in the buffer, goes straight to the
+// caller's memory: the pieces that large entries are read in (192 to 512 KiB) were copied
+// twice, and the copy out of the buffer was a third of `zul t`'s main thread on a 500 MiB
+// entry.
+constexpr size_t DIRECT_READ_MIN = STREAM_BUFFER_SIZE / 4;
+
+// Reads up to n bytes into dst past the empty buffer, adding the count to `done`; false at
+// the end of the file (or an error), as fill() marks it.
+bool read_direct(InStream& s, uint8_t* dst, size_t n, size_t& done) {
+  if (s.eof) return false;
+  for (;;) {
+    ssize_t r = s.positional ? ::pread(s.fd, dst, n, s.end_pos) : ::read(s.fd, dst, n);
+    if (r < 0 && errno == EINTR) continue;
+    s.next = s.end = s.buf;  // nothing buffered, and no byte before `next` to push back
+    if (r <= 0) {
+      s.eof = true;
+      s.error = r < 0;
+      return false;
+    }
+    s.end_pos += r;
+    done += static_cast<size_t>(r);
+    return true;
+  }
+}
+
 }  // namespace
 
 int in_refill(InStream& s) {
@@ -149,6 +174,12 @@ size_t read_block(InStream& s, void* dst, size_t n) {
   size_t done = 0;
   s.pushed = false;
   while (done < n) {
+    // A large read takes what the buffer holds, then the rest straight from the file, so
+    // that the reads after it start on an empty buffer.
+    if (s.next >= s.end && n >= DIRECT_READ_MIN && s.fd >= 0) {
+      if (!read_direct(s, d + done, n - done, done)) break;
+      continue;
+    }
     size_t have = in_available(s);
     if (have == 0) break;
     size_t take = have < n - done ? have : n - done;

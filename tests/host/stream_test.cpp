@@ -1,0 +1,65 @@
+// Reading a file through an InStream in any mix of block reads, byte reads, push-backs and
+// seeks gives the file's bytes in order, and the position the reads reached: large block
+// reads go straight to the caller's memory, past the buffer, without changing either.
+#include "host/stream.h"
+
+#include <algorithm>
+
+#include "host_fixture.h"
+#include "support/codec_data.h"
+
+namespace {
+
+class Streams : public InTempDir {};
+
+TEST_F(Streams, MixedReadsGiveTheFileInOrder) {
+  const Bytes data = random_bytes(5 * STREAM_BUFFER_SIZE + 12345, 8);
+  write_file("f.bin", data);
+  for (bool positional : {false, true}) {
+    SCOPED_TRACE(positional ? "pread" : "read");
+    InStream first;
+    ASSERT_TRUE(open_read(first, "f.bin"));
+    InStream second;
+    ASSERT_TRUE(open_reader_beside(second, first));
+    InStream& in = positional ? second : first;
+    TestRng r(positional ? 2 : 1);
+    // Sizes around the direct-read threshold and the buffer's size, and single bytes.
+    const size_t sizes[] = {1, 7, STREAM_BUFFER_SIZE / 4 - 1, STREAM_BUFFER_SIZE / 4,
+                            STREAM_BUFFER_SIZE - 1, STREAM_BUFFER_SIZE, 3 * STREAM_BUFFER_SIZE / 2};
+    Bytes got;
+    size_t at = 0;
+    while (at < data.size()) {
+      ASSERT_EQ(in_tell(in), static_cast<int64_t>(at));
+      const uint32_t what = r.below(4);
+      if (what == 0) {  // a byte, sometimes pushed back and read again
+        const int c = get_byte(in);
+        ASSERT_EQ(c, data[at]);
+        if (r.below(2) == 0) {
+          unget_byte(in, c);
+          ASSERT_EQ(get_byte(in), c);
+        }
+        got.push_back(static_cast<uint8_t>(c));
+        ++at;
+      } else if (what == 3 && r.below(8) == 0) {  // a seek back or ahead
+        at = r.below(static_cast<uint32_t>(data.size()));
+        in_seek(in, static_cast<int64_t>(at));
+        got.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(at));
+      } else {
+        Bytes block(sizes[r.below(sizeof sizes / sizeof sizes[0])]);
+        const size_t n = read_block(in, block.data(), block.size());
+        ASSERT_EQ(n, std::min(block.size(), data.size() - at));
+        got.insert(got.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+        at += n;
+      }
+      ASSERT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+    }
+    Bytes past(STREAM_BUFFER_SIZE);
+    EXPECT_EQ(read_block(in, past.data(), past.size()), 0u);
+    EXPECT_EQ(get_byte(in), -1);
+    EXPECT_FALSE(in.error);
+    close_in(second);
+    close_in(first);
+  }
+}
+
+}  // namespace
