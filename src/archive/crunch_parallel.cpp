@@ -34,10 +34,10 @@ constexpr size_t NCR_PIECE_ROOM = 2 * 1024 * 1024;
 constexpr size_t RING_SPARE = 2;
 
 struct CrunchJob {
-  std::vector<uint8_t> input;  // bytes of the file, from a point where NCR starts afresh
+  PieceBytes input;  // bytes of the file, from a point where NCR starts afresh
   size_t length = 0;
   uint16_t crc = 0;  // of the input, from 0
-  std::vector<uint8_t> ncr;  // their NCR stream
+  PieceBytes ncr;  // their NCR stream
   size_t ncr_length = 0;
   CrunchPiece piece;
 };
@@ -74,9 +74,9 @@ size_t fresh_point(const uint8_t* p, size_t n, bool last) {
 }
 
 struct UncrunchJob {
-  std::vector<uint8_t> input;
+  PieceBytes input;
   size_t length = 0;
-  std::vector<uint8_t> output;  // UNCRUNCH_PIECE_ROOM and the spare of 16-byte copies
+  PieceBytes output;  // UNCRUNCH_PIECE_ROOM and the spare of 16-byte copies
   size_t made = 0;              // output bytes
   size_t taken = 0;             // input bytes they came from
   NcrPiece ncr;                 // for methods 6 and 7: the output decoded as NCR
@@ -183,7 +183,7 @@ enum class CrunchStep { FILLING, SEEKING, PIECES, ALONE };
 struct CrunchParallelState {
   CrunchStep step = CrunchStep::FILLING;
   NcrEncoder ncr;             // this thread's, for the first two steps
-  std::vector<uint8_t> stage;  // its output
+  PieceBytes stage;  // its output
   int64_t ncr_length = 0;     // NCR bytes so far: this thread's and the pieces' used
   std::unique_ptr<PieceRing<CrunchJob>> ring;  // made at the first piece
   PieceFill<CrunchJob> pieces;
@@ -288,9 +288,9 @@ int64_t crunch_parallel_end(CrunchParallel& cp, CrunchEncoder& e, SqueezeEncoder
 namespace {
 
 struct NcrEncodeJob {
-  std::vector<uint8_t> input;  // bytes of the file, from a point where NCR starts afresh
+  PieceBytes input;  // bytes of the file, from a point where NCR starts afresh
   size_t length = 0;
-  std::vector<uint8_t> ncr;  // their NCR stream
+  PieceBytes ncr;  // their NCR stream
   size_t ncr_length = 0;
   uint16_t crc = 0;  // of the input, from 0
 };
@@ -351,10 +351,10 @@ int64_t ncr_parallel_end(NcrParallel& np, OutStream& out, InputCount& read) {
 namespace {
 
 struct SqueezeJob {
-  std::vector<uint8_t> input;  // bytes of the file, from a point where NCR starts afresh
+  PieceBytes input;  // bytes of the file, from a point where NCR starts afresh
   size_t length = 0;
-  std::vector<uint8_t> ncr;    // their NCR stream
-  std::vector<uint8_t> coded;  // its codes from bit 0: `made` whole bytes, then `tail`
+  PieceBytes ncr;    // their NCR stream
+  PieceBytes coded;  // its codes from bit 0: `made` whole bytes, then `tail`
   size_t made = 0;
   SqueezeBits tail;
   uint16_t crc = 0;  // of the input, from 0
@@ -381,7 +381,7 @@ int32_t squeeze_parallel_write(SqueezeEncoder& q, InStream& input, OutStream& ar
     return squeeze_write_blocks(q, input, archive, read, on_block, context);
   int64_t count = write_tree(q, archive);
   SqueezeBits waiting;  // the last piece's bits short of a byte
-  std::vector<uint8_t> joined;
+  PieceBytes joined;
   auto use = [&](SqueezeJob& job) {
     count_piece(read, job.crc, job.length);
     joined.resize(job.made + 8);
@@ -469,7 +469,7 @@ bool uncrunch_parallel(UncrunchDecoder& d, InStream& in, uint32_t& packed_left, 
 namespace {
 
 struct NcrJob {
-  std::vector<uint8_t> input;
+  PieceBytes input;
   size_t length = 0;
   NcrPiece piece;
 };

@@ -14,10 +14,15 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
+#include "codec/uninitialised.h"
 #include "host/workers.h"
+
+// A job's byte buffers (codec/uninitialised.h): written before they are read, never zeroed.
+using PieceBytes = UninitialisedVector<uint8_t>;
 
 template <typename Job>
 class PieceRing {

@@ -28,18 +28,19 @@
 
 #include "codec/crunch.h"
 #include "codec/lzw.h"
+#include "codec/uninitialised.h"
 
 // A piece's own parse, from a string starting at its first byte. Where each of its strings
 // starts follows from the lengths of the strings its codes name.
 struct CrunchPiece {
-  std::vector<uint16_t> codes;  // the codes of the strings that end inside the piece
+  UninitialisedVector<uint16_t> codes;  // the codes of the strings that end inside the piece
   size_t code_count = 0;
   int16_t open_code = 0;  // the string still open at the piece's end
   uint32_t counts[256];   // each byte's occurrences in the piece (squeeze counting)
   // The codes packed ahead (crunch_piece_pack) as write_code packs them after an even
   // number of codes ([0]) and after an odd one ([1], the held nibble taken as 0): whatever
   // the join keeps, one of the two holds it from a whole byte on.
-  std::vector<uint8_t> packed[2];
+  UninitialisedVector<uint8_t> packed[2];
   size_t packed_size[2] = {0, 0};
   int16_t packed_half[2] = {-1, -1};  // the nibble each leaves held, or -1
 };

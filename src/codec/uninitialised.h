@@ -1,0 +1,32 @@
+// Buffers that grow without being zeroed, for the pieces of a large stream: each is written
+// before it is read, and the buffers of a stream's pieces are fresh memory for every large
+// file, so zeroing them (up to 2 MiB a piece, most of it never used) cost a memset and a
+// page fault for every page: some 10% of packing the corpus's 50 MiB file on 15 threads.
+#pragma once
+
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+template <typename T>
+struct GrowUninitialised : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = GrowUninitialised<U>;
+  };
+  GrowUninitialised() = default;
+  template <typename U>
+  GrowUninitialised(const GrowUninitialised<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;  // default-initialised: no value written
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+template <typename T>
+using UninitialisedVector = std::vector<T, GrowUninitialised<T>>;
