@@ -104,6 +104,7 @@ RewriteStatus create_new_archive(Rewrite& r) {
   if (!create_new_file(r.writer.out, r.paths.new_archive, r.old_found ? 0600 : 0666,
                        r.new_archive_slot))
     return RewriteStatus::CANNOT_CREATE;
+  start_write_behind(r.writer.out);  // it is made durable before it replaces anything
   return RewriteStatus::OK;
 }
 

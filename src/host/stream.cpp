@@ -231,6 +231,29 @@ int64_t in_size(InStream& s) {
   return st.st_size;
 }
 
+namespace {
+
+// The written stretch past what was handed to the disk, once it is a step long, is started
+// on its way: the write-back runs beside the packing instead of all in the final sync.
+void hand_to_disk(OutStream& s, int64_t written_to) {
+#if defined(SYNC_FILE_RANGE_WRITE)
+  if (written_to - s.handed_to_disk < WRITE_BEHIND_STEP) return;
+  if (written_to > s.handed_to_disk)
+    ::sync_file_range(s.fd, s.handed_to_disk, written_to - s.handed_to_disk, SYNC_FILE_RANGE_WRITE);
+  s.handed_to_disk = written_to;
+#else
+  (void)s;
+  (void)written_to;
+#endif
+}
+
+}  // namespace
+
+void start_write_behind(OutStream& s) {
+  s.write_behind = s.fd >= 0;
+  s.handed_to_disk = 0;
+}
+
 void out_flush(OutStream& s) {
   size_t n = static_cast<size_t>(s.next - s.buf);
   s.next = s.buf;
@@ -248,6 +271,8 @@ void out_flush(OutStream& s) {
   if (!write_all(s.fd, s.buf, n)) {
     s.failed = true;
     if (write_fail_handler) write_fail_handler();
+  } else if (s.write_behind) {
+    hand_to_disk(s, s.buf_pos);
   }
 }
 
@@ -269,6 +294,7 @@ void write_block(OutStream& s, const void* src, size_t n) {
       if (write_fail_handler) write_fail_handler();
     }
     s.buf_pos += direct;
+    if (!s.failed && s.write_behind) hand_to_disk(s, s.buf_pos);
     p += direct;
     n -= direct;
   }

@@ -64,6 +64,9 @@ struct OutStream {
   size_t sink_limit = SIZE_MAX;          // a memory stream that would pass it fails instead
   OutStream* link = nullptr;   // chain of open file streams, flushed by close_all_streams
   int thread = 0;              // the thread that opened it (close_all_streams closes its own)
+  // start_write_behind: the file's bytes up to here have been handed to the disk already.
+  bool write_behind = false;
+  int64_t handed_to_disk = 0;
 };
 
 // Refill after the buffer ran dry: returns the next byte or -1.
@@ -178,6 +181,11 @@ void close_in(InStream& s);
 bool close_out(OutStream& s);
 // Commits written data to the disk (flush and fsync); false on failure.
 bool sync_out(OutStream& s);
+// For a file that sync_out will make durable: while it is written, every WRITE_BEHIND_STEP
+// of it is handed to the disk at once (without waiting), so that the final sync waits only
+// for the last stretch. Where the system offers no such call, nothing changes.
+constexpr int64_t WRITE_BEHIND_STEP = 8 << 20;
+void start_write_behind(OutStream& s);
 
 // The device and inode of an open file stream (false for memory streams).
 bool in_identity(const InStream& s, uint64_t& device, uint64_t& inode);

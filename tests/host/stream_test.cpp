@@ -1,6 +1,7 @@
 // Reading a file through an InStream in any mix of block reads, byte reads, push-backs and
 // seeks gives the file's bytes in order, and the position the reads reached: large block
-// reads go straight to the caller's memory, past the buffer, without changing either.
+// reads go straight to the caller's memory, past the buffer, without changing either. A file
+// handed to the disk as it is written still holds every write.
 #include "host/stream.h"
 
 #include <algorithm>
@@ -60,6 +61,33 @@ TEST_F(Streams, MixedReadsGiveTheFileInOrder) {
     close_in(second);
     close_in(first);
   }
+}
+
+// A file handed to the disk as it is written (start_write_behind) holds what was written,
+// rewrites of earlier stretches (a header written again after its body) included.
+TEST_F(Streams, WriteBehindKeepsEveryWrite) {
+  Bytes want;
+  OutStream out;
+  ASSERT_TRUE(create_file(out, "w.bin"));
+  start_write_behind(out);
+  TestRng r(5);
+  for (int k = 0; k < 40; ++k) {
+    const int64_t at = out_tell(out);
+    const Bytes head = random_bytes(20, r.next());
+    write_block(out, head.data(), head.size());
+    const Bytes body = random_bytes(r.below(3 << 20) + (k % 5 == 0 ? 9 << 20 : 0), r.next());
+    write_block(out, body.data(), body.size());
+    const Bytes again = random_bytes(20, r.next());  // the header, rewritten
+    out_seek(out, at);
+    write_block(out, again.data(), again.size());
+    out_seek(out, at + 20 + static_cast<int64_t>(body.size()));
+    want.insert(want.end(), again.begin(), again.end());
+    want.insert(want.end(), body.begin(), body.end());
+  }
+  ASSERT_GT(want.size(), size_t{4} * WRITE_BEHIND_STEP);
+  ASSERT_TRUE(sync_out(out));
+  ASSERT_TRUE(close_out(out));
+  EXPECT_TRUE(read_file("w.bin") == want);
 }
 
 }  // namespace
