@@ -120,6 +120,7 @@ Status create_writer(Writer& w, const std::string& path) {
       s->file.temp_path.clear();  // no file of ours was made
       return Status::cannot_open;
     }
+    start_write_behind(s->writer.out);  // synced before it is renamed into place
     PackSettings& p = s->settings;
     p.analyse = true;
     p.show_progress = false;
