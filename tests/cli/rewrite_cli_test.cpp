@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdlib>
 
 #include "support/codec_data.h"
@@ -158,18 +157,7 @@ TEST(RewriteCli, WorkFileOnAFullDiskIsRemoved) {
   if (!fs.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
   TempDir d;
   if (UNDER_THREAD_SANITIZER) GTEST_SKIP() << "28 MiB through a process: the plain and ASan runs cover it";
-  // Words of three random bytes from a pool of 1,500: bytes spread too evenly to squeeze,
-  // strings enough for crunching to win, with its output past 16 MiB.
-  TestRng rng(3);
-  std::vector<std::array<uint8_t, 3>> words(1500);
-  for (auto& w : words)
-    for (uint8_t& b : w) b = static_cast<uint8_t>(rng.next() >> 24);
-  Bytes noise;
-  noise.reserve(28 << 20);
-  while (noise.size() + 3 <= (28u << 20)) {
-    const auto& w = words[rng.below(1500)];
-    noise.insert(noise.end(), w.begin(), w.end());
-  }
+  const Bytes noise = random_words(28 << 20, 3);  // crunching wins, its output past 16 MiB
   write_file(d.file("noise.dat"), noise);
   RunResult r = run_zul(d.path, {"an", "t", "noise.dat"}, "", {"ZULTEMP=" + fs.path + "/"});
   EXPECT_EQ(r.exit_code, 255);

@@ -40,6 +40,23 @@ inline Bytes random_bytes(size_t n, uint32_t seed) {
   return b;
 }
 
+// Words of three random bytes from a pool of 1,500: bytes spread too evenly to squeeze,
+// strings enough for crunching to win; crunched to about 60%.
+inline Bytes random_words(size_t n, uint32_t seed) {
+  TestRng rng(seed);
+  uint8_t words[1500][3];
+  for (auto& w : words)
+    for (uint8_t& b : w) b = static_cast<uint8_t>(rng.next() >> 24);
+  Bytes b;
+  b.reserve(n + 3);
+  while (b.size() < n) {
+    const uint8_t* w = words[rng.below(1500)];
+    b.insert(b.end(), w, w + 3);
+  }
+  b.resize(n);
+  return b;
+}
+
 // Words from a small vocabulary in lines: compresses like program text.
 inline Bytes text_like(size_t n, uint32_t seed) {
   static const char* const WORDS[] = {
