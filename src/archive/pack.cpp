@@ -102,7 +102,6 @@ struct CrunchSink {
   OutStream memory;
   WorkFile work;
   bool in_work = false;  // the output moved to the work file
-  bool wanted_work = false;  // it would have, had the work file been allowed
   // The output outgrew memory and is not kept: no work file could be made, or crunching
   // was well behind by then. Should it win all the same, the second pass crunches again.
   bool lost = false;
@@ -137,9 +136,6 @@ void spill_to_work_file(Packer& packer, CrunchSink& sink, InStream& input, const
   out_flush(sink.memory);
   close_out(sink.memory);
   if (crunch_falls_behind(packer)) {
-    sink.lost = true;
-  } else if (!s.work_file_allowed) {
-    sink.wanted_work = true;
     sink.lost = true;
   } else if (!work_file_is_in_use(s, input) &&
       create_work_file(sink.work, s.work_file, WorkNameBusy::USE_PRIVATE_NAME)) {
@@ -240,11 +236,6 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
     crunched = packer.crunch.writer.size;
     if (seam && seam->crunched_measured) *seam->crunched_measured = crunched;
     method = choose_method(packer.read.length, packed, squeezed, crunched);
-  }
-  if (sink.wanted_work) {
-    release_sink(packer, sink, settings);
-    h.needs_work_file = true;
-    return h;
   }
   if (seam && seam->between_passes) seam->between_passes(seam->context);
   in_seek(input, 0);
@@ -360,7 +351,6 @@ PackStatus pack_attempts(Packer& packer, InStream& input, OutStream& out,
     begin(attempt);
     r = pack_file(packer, input, out, settings, seam);
     if (r.work_file_lost) return PackStatus::WRITE_FAIL;
-    if (r.needs_work_file) return PackStatus::LEFT_OUT;  // given up, for the caller to redo
     if (r.consistent) return PackStatus::PACKED;
   }
   say_note(settings, " left out.\n");

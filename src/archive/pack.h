@@ -64,10 +64,6 @@ struct PackSettings {
   // A large file is analysed, and packed (NCR), on this many threads (archive/
   // crunch_parallel.h); 1 is the one-thread pass.
   int threads = 1;
-  // False (a large file packed ahead of the merge): where the work file would be made,
-  // packing stops instead, with PackResult::needs_work_file, so that the work file and its
-  // disk are met only in the merge's order.
-  bool work_file_allowed = true;
 };
 
 // Tests' hooks into the pipeline.
@@ -90,9 +86,6 @@ struct PackResult {
   // The crunched output in the work file could not be read back: the body is incomplete
   // ("Write fail (disk full?)").
   bool work_file_lost = false;
-  // The work file was wanted and not allowed: nothing was packed (pack_to_memory says
-  // LEFT_OUT, with no note).
-  bool needs_work_file = false;
 };
 
 // input: open at the start of the file; archive: where the body begins. The archive stream

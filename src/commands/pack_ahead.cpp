@@ -4,7 +4,6 @@
 
 #include "host/names.h"
 #include "host/stamp.h"
-#include "host/stream.h"
 
 namespace {
 
@@ -47,30 +46,7 @@ bool reserve_bytes(PackAhead& a, int64_t size) {
   return false;
 }
 
-// One file larger than AHEAD_FILE_BOUND at a time is packed ahead, with its pieces on threads
-// of its own (so that the merge need not stop at it while the workers idle), and not while a
-// person watches the notes line: there a large file's progress shows as the merge packs it.
-bool claim_large(PackAhead& a, bool& claimed) {
-  if ((a.settings.show_progress && stdout_is_terminal()) || a.threads < 2) return false;
-  bool expected = false;
-  claimed = a.large_busy.compare_exchange_strong(expected, true);
-  return claimed;
-}
-
-// A large file whose crunched form needed the work file: nothing of it is kept, and the merge
-// packs it itself, meeting the work file where one thread meets it.
-void give_up(PackAhead& a, AheadFile& f) {
-  a.bytes_held.fetch_sub(f.reserved);
-  f.reserved = 0;
-  f.packed = false;
-  f.status = PackStatus::PACKED;
-  f.result = PackResult{};
-  std::vector<uint8_t>().swap(f.body);
-  f.notes.clear();
-}
-
-// A worker's job: open the file as add_file would, and pack it when it is small enough (or
-// the one large file ahead).
+// A worker's job: open the file as add_file would, and pack it when it is small enough.
 void open_and_pack(PackAhead& a, const AheadRequest& r, AheadFile& f) {
   if (resolve_existing(r.path, f.host_path) && open_read(f.file, f.host_path) &&
       in_identity(f.file, f.device, f.inode)) {
@@ -82,26 +58,13 @@ void open_and_pack(PackAhead& a, const AheadRequest& r, AheadFile& f) {
     const bool is_new_archive = out_identity(*a.settings.new_archive, out_dev, out_ino) &&
                                 out_dev == f.device && out_ino == f.inode;
     const int64_t size = in_size(f.file);
-    const bool small = size <= AHEAD_FILE_BOUND;
-    bool large = false;  // this worker holds the one large file packed ahead
-    if (!is_new_archive && may_be_taken(a, r, date, time) && (small || claim_large(a, large)) &&
+    if (!is_new_archive && size <= AHEAD_FILE_BOUND && may_be_taken(a, r, date, time) &&
         reserve_bytes(a, size)) {
       f.reserved = size;
       std::unique_ptr<Packer> packer = get_packer(a);
-      if (small) {
-        pack_in_memory(*packer, a.settings, f);
-      } else {
-        PackSettings s = a.settings;
-        s.threads = a.threads;          // its pieces on threads of its own
-        s.work_file_allowed = false;    // the work file is the merge's to meet
-        f.body.reserve(static_cast<size_t>(size));  // no copies as it grows
-        pack_in_memory(*packer, s, f);
-        if (f.result.needs_work_file) give_up(a, f);
-      }
+      pack_in_memory(*packer, a.settings, f);
       put_packer(a, std::move(packer));
-    }
-    if (large) a.large_busy.store(false);
-    if (!f.packed) {
+    } else {
       // The merge opens it again when it gets there, as one thread would: no descriptor is
       // held for the files ahead, however many the window holds.
       f.opened = false;

@@ -7,16 +7,13 @@
 //
 // A file of at most AHEAD_FILE_BOUND bytes is packed in memory at any thread count (one
 // thread packs it when the merge reaches it), and written in one go, header first; a larger
-// file is packed straight into the archive (pack_entry), by the main thread, unless it was
-// the one large file a worker packs ahead: in memory, with its pieces on threads of its own,
-// and only when no notes line is watched and no work file is needed (else the worker gives it
-// up and the merge packs it). Its entry is the one pack_entry makes.
+// file is packed straight into the archive (pack_entry), by the main thread.
 //
-// Memory: a file is packed ahead only while the bodies held stay within AHEAD_BYTES (a body
-// is no larger than its file: stored wins every tie); beside them each worker has its Packer
-// (the crunched output in memory up to CRUNCH_MEMORY_BOUND), and the large file ahead its
-// pieces in flight (archive/crunch_parallel.h). Other files are opened by the main thread
-// when it reaches them, and packed there.
+// Memory: a file is packed ahead only up to AHEAD_FILE_BOUND bytes and only while the
+// bodies held stay within AHEAD_BYTES (a body is no larger than its file: stored wins every
+// tie); beside them each worker has its Packer (the crunched output in memory up to
+// CRUNCH_MEMORY_BOUND). Other files are opened by the main thread when it reaches them, and
+// packed there.
 #pragma once
 
 #include <atomic>
@@ -42,7 +39,6 @@ constexpr int64_t AHEAD_FILE_BOUND = 8 * 1024 * 1024;
 constexpr size_t AHEAD_FILES_PER_THREAD = 256;
 // The bodies held in memory at once, packed ahead and not yet written.
 constexpr int64_t AHEAD_BYTES = 256 * 1024 * 1024;
-static_assert(AHEAD_BYTES < INT64_C(0x7FFFFFFF), "a file packed ahead is never too large for an entry");
 
 // What to open and pack: the name to open by, the entry's stored name.
 struct AheadRequest {
@@ -90,7 +86,6 @@ struct PackAhead {
   bool freshen = false;
   std::unordered_map<std::string, uint32_t> old_stamps;  // date << 16 | time, first entry
   std::atomic<int64_t> bytes_held{0};  // reserved by the bodies packed ahead, not yet written
-  std::atomic<bool> large_busy{false};  // a worker packs a file past AHEAD_FILE_BOUND
   std::mutex packers_lock;
   std::vector<std::unique_ptr<Packer>> packers;  // spare ones, for the next job
 };

@@ -242,40 +242,6 @@ TEST_F(ThreadsPack, AFullDiskEndsTheRunAtTheSameFile) {
   for (size_t k = 1; k < outcomes.size(); ++k) expect_same(outcomes[0], outcomes[k], THREAD_COUNTS[k]);
 }
 
-// A large file whose crunched form needs the work file, among small ones, with the work file
-// on a full disk: a worker that packed it ahead gives it up, and the merge meets the full disk
-// where one thread does. Every count ends with the same message and leaves nothing.
-TEST_F(ThreadsPack, TheLargeFileAheadMeetsTheWorkFileInOrder) {
-  if (UNDER_THREAD_SANITIZER) GTEST_SKIP() << "28 MiB through a process: the plain and ASan runs cover it";
-  SmallFileSystem fs("4m");
-  if (!fs.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
-  TempDir files;
-  for (int k = 0; k < 80; ++k) {
-    std::string name = k < 40 ? "a" : "z";
-    name += std::to_string(k);
-    name += ".txt";
-    write_file(files.file(name), text_like(20000, k));
-  }
-  write_file(files.file("m_words.dat"), random_words(28 << 20, 3));
-  const std::string out = d.file("out");
-  std::vector<Outcome> outcomes;
-  for (const std::string& threads : THREAD_COUNTS) {
-    std::filesystem::remove_all(out);
-    ASSERT_EQ(::mkdir(out.c_str(), 0777), 0);
-    Outcome o;
-    o.run = run_zul(files.path, {"a", out + "/arc", "*.*"}, "",
-                    {"ZULTHREADS=" + threads, "ZULTEMP=" + fs.path + "/"});
-    o.files = list_dir(out);
-    const std::vector<std::string> temp = list_dir(fs.path);
-    o.files.insert(o.files.end(), temp.begin(), temp.end());
-    EXPECT_EQ(o.run.exit_code, 255) << threads;
-    EXPECT_EQ(o.run.err, "\nABORT:- Write fail (disk full?)\n") << threads;
-    EXPECT_EQ(o.files, std::vector<std::string>{}) << threads;
-    outcomes.push_back(std::move(o));
-  }
-  for (size_t k = 1; k < outcomes.size(); ++k) expect_same(outcomes[0], outcomes[k], THREAD_COUNTS[k]);
-}
-
 // A stop while the workers are busy: zul ends with 130 and leaves neither the new archive
 // nor a work file, whatever the thread count; the old archive stays as it was.
 TEST_F(ThreadsPack, AStopLeavesNothingBehind) {
