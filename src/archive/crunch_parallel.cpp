@@ -124,33 +124,66 @@ struct PieceFill {
   std::vector<uint8_t> carry;
 };
 
-// Puts p[0..n) into jobs of CRUNCH_PIECE_SIZE bytes from the ring, each cut at the last
-// point where NCR starts afresh, or, in a job that is one run (it starts afresh at its
-// first byte), after its last whole chunk of 255; the bytes past the cut begin the next.
+// The job to fill next: a fresh one from the ring, holding the bytes carried from the cut
+// of the one before.
+template <typename Job, typename Use>
+Job& filling_job(PieceRing<Job>& ring, PieceFill<Job>& f, Use& use) {
+  if (!f.filling) {
+    f.filling = &ring.fill(use);
+    f.filling->input.resize(CRUNCH_PIECE_SIZE);
+    if (!f.carry.empty()) std::memcpy(f.filling->input.data(), f.carry.data(), f.carry.size());
+    f.filling->length = f.carry.size();
+    f.carry.clear();
+  }
+  return *f.filling;
+}
+
+// A full job, cut at the last point where NCR starts afresh, or, in a job that is one run
+// (it starts afresh at its first byte), after its last whole chunk of 255, and submitted; the
+// bytes past the cut begin the next.
+template <typename Job>
+void submit_full(PieceRing<Job>& ring, PieceFill<Job>& f) {
+  Job& job = *f.filling;
+  size_t cut = fresh_point(job.input.data(), job.length, true);
+  if (cut == 0) cut = job.length - job.length % NCR_MAX_RUN;
+  f.carry.assign(job.input.begin() + static_cast<std::ptrdiff_t>(cut),
+                 job.input.begin() + static_cast<std::ptrdiff_t>(job.length));
+  job.length = cut;
+  ring.submit();
+  f.filling = nullptr;
+}
+
+// Puts p[0..n) into jobs of CRUNCH_PIECE_SIZE bytes from the ring.
 template <typename Job, typename Use>
 void feed_pieces(PieceRing<Job>& ring, PieceFill<Job>& f, const uint8_t* p, size_t n, Use& use) {
   while (n > 0) {
-    if (!f.filling) {
-      f.filling = &ring.fill(use);
-      f.filling->input.resize(CRUNCH_PIECE_SIZE);
-      if (!f.carry.empty()) std::memcpy(f.filling->input.data(), f.carry.data(), f.carry.size());
-      f.filling->length = f.carry.size();
-      f.carry.clear();
-    }
-    Job& job = *f.filling;
+    Job& job = filling_job(ring, f, use);
     const size_t take = n < CRUNCH_PIECE_SIZE - job.length ? n : CRUNCH_PIECE_SIZE - job.length;
     std::memcpy(job.input.data() + job.length, p, take);
     job.length += take;
     p += take;
     n -= take;
     if (job.length < CRUNCH_PIECE_SIZE) break;
-    size_t cut = fresh_point(job.input.data(), job.length, true);
-    if (cut == 0) cut = job.length - job.length % NCR_MAX_RUN;
-    f.carry.assign(job.input.begin() + static_cast<std::ptrdiff_t>(cut),
-                   job.input.begin() + static_cast<std::ptrdiff_t>(job.length));
-    job.length = cut;
-    ring.submit();
-    f.filling = nullptr;
+    submit_full(ring, f);
+  }
+  ring.take_done(use);
+}
+
+// Puts the rest of `in` into jobs the same way, read straight into them (read_block reads
+// large stretches past the stream's buffer: copying the file from the buffer into the jobs
+// was a fifth of the main thread's time on the corpus's 50 MiB file). `heard(n)` hears of
+// every stretch read.
+template <typename Job, typename Use, typename Heard>
+void feed_pieces_from(PieceRing<Job>& ring, PieceFill<Job>& f, InStream& in, Use& use,
+                      Heard heard) {
+  for (;;) {
+    Job& job = filling_job(ring, f, use);
+    const size_t got = read_block(in, job.input.data() + job.length, CRUNCH_PIECE_SIZE - job.length);
+    job.length += got;
+    if (got > 0) heard(got);
+    if (job.length < CRUNCH_PIECE_SIZE) break;  // the end of the file
+    submit_full(ring, f);
+    ring.take_done(use);
   }
   ring.take_done(use);
 }
@@ -269,6 +302,22 @@ void crunch_parallel_input(CrunchParallel& cp, CrunchEncoder& e, SqueezeEncoder&
   feed_pieces(*st.ring, st.pieces, p, n, use);
 }
 
+void crunch_parallel_read(CrunchParallel& cp, CrunchEncoder& e, SqueezeEncoder& q, InStream& in,
+                          const CrunchParallelSink& sink) {
+  CrunchParallelState& st = *cp.state;
+  // Block by block while the table fills and the first fresh point is sought...
+  while (st.step != CrunchStep::PIECES) {
+    const size_t have = ncr_input_block(in);
+    if (have == 0) return;
+    crunch_parallel_input(cp, e, q, in.next, have, sink.out(sink.context));
+    in.next += have;
+    sink.heard(sink.context, have);
+  }
+  // ...then straight into the pieces, each one's codes to wherever the output goes by then.
+  auto use = [&](CrunchJob& job) { use_crunch_job(st, e, q, sink.out(sink.context))(job); };
+  feed_pieces_from(*st.ring, st.pieces, in, use, [&](size_t n) { sink.heard(sink.context, n); });
+}
+
 int64_t crunch_parallel_end(CrunchParallel& cp, CrunchEncoder& e, SqueezeEncoder& q,
                             OutStream* out, InputCount& read) {
   CrunchParallelState& st = *cp.state;
@@ -339,6 +388,14 @@ void ncr_parallel_write(NcrParallel& np, const uint8_t* p, size_t n, OutStream& 
   feed_pieces(np.state->ring, np.state->pieces, p, n, use);
 }
 
+void ncr_parallel_write_from(NcrParallel& np, InStream& in, OutStream& out,
+                             void (*on_block)(void* context, size_t n), void* context) {
+  auto use = use_ncr_encode_job(*np.state, out);
+  feed_pieces_from(np.state->ring, np.state->pieces, in, use, [&](size_t n) {
+    if (on_block) on_block(context, n);
+  });
+}
+
 int64_t ncr_parallel_end(NcrParallel& np, OutStream& out, InputCount& read) {
   auto use = use_ncr_encode_job(*np.state, out);
   finish_pieces(np.state->ring, np.state->pieces, use);
@@ -392,11 +449,9 @@ int32_t squeeze_parallel_write(SqueezeEncoder& q, InStream& input, OutStream& ar
   {
     PieceRing<SqueezeJob> ring(worker_count(threads), ring_slots(threads), run_squeeze_job, &q);
     PieceFill<SqueezeJob> pieces;
-    for (size_t have; (have = ncr_input_block(input)) > 0;) {
-      feed_pieces(ring, pieces, input.next, have, use);
-      input.next += have;
-      if (on_block) on_block(context, have);
-    }
+    feed_pieces_from(ring, pieces, input, use, [&](size_t n) {
+      if (on_block) on_block(context, n);
+    });
     finish_pieces(ring, pieces, use);
   }
   uint8_t end[8];

@@ -60,6 +60,17 @@ void crunch_parallel_start(CrunchParallel& cp, int threads, int64_t input_size,
                            int64_t min_input = CRUNCH_PARALLEL_MIN_INPUT);
 void crunch_parallel_input(CrunchParallel& cp, CrunchEncoder& e, SqueezeEncoder& q,
                            const uint8_t* p, size_t n, OutStream* out);
+// crunch_parallel_input for the rest of the stream `in`, read straight into the pieces once
+// they start. The output stream is asked for anew as the codes go out (the analysis may move
+// its output from memory to the work file, or give it up: null), and `heard` hears of every
+// stretch of the file read.
+struct CrunchParallelSink {
+  OutStream* (*out)(void* context);
+  void (*heard)(void* context, size_t n);
+  void* context;
+};
+void crunch_parallel_read(CrunchParallel& cp, CrunchEncoder& e, SqueezeEncoder& q, InStream& in,
+                          const CrunchParallelSink& sink);
 // The rest of the codes written; returns the length of the file's NCR stream. The file's
 // bytes given, checksummed and counted on the threads, are counted into `read`.
 int64_t crunch_parallel_end(CrunchParallel& cp, CrunchEncoder& e, SqueezeEncoder& q,
@@ -83,6 +94,10 @@ struct NcrParallel {
 void ncr_parallel_start(NcrParallel& np, int threads, int64_t input_size,
                         int64_t min_input = NCR_PARALLEL_MIN_INPUT);
 void ncr_parallel_write(NcrParallel& np, const uint8_t* p, size_t n, OutStream& out);
+// ncr_parallel_write of the rest of `in`, read straight into the pieces; `on_block` hears of
+// every stretch read.
+void ncr_parallel_write_from(NcrParallel& np, InStream& in, OutStream& out,
+                             void (*on_block)(void* context, size_t n), void* context);
 // Returns the NCR bytes written; the file's bytes given are counted into `read`.
 int64_t ncr_parallel_end(NcrParallel& np, OutStream& out, InputCount& read);
 

@@ -57,15 +57,9 @@ void for_each_ncr_block(Packer& packer, InStream& input, Progress& progress, Use
   use(ncr, m);
 }
 
-// The file's blocks as they stand, for pieces on several threads, which checksum and count
-// them (into packer.read once they are joined).
-template <typename Use>
-void for_each_input_block(InStream& input, Progress& progress, Use use) {
-  for (size_t have; (have = ncr_input_block(input)) > 0;) {
-    use(input.next, have);
-    input.next += have;
-    progress_add(progress, static_cast<int64_t>(have));
-  }
+// Progress of the passes on several threads, which read the file themselves.
+void add_progress(void* progress, size_t n) {
+  progress_add(*static_cast<Progress*>(progress), static_cast<int64_t>(n));
 }
 
 // Passes over a file that changes while it is packed, before it is left out.
@@ -217,10 +211,20 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
     CrunchParallel cp;  // a large file on several threads: NCR and crunching in pieces
     crunch_parallel_start(cp, settings.threads, in_size(input));
     if (cp.threads > 1) {
-      for_each_input_block(input, progress, [&](const uint8_t* p, size_t n) {
-        crunch_parallel_input(cp, packer.crunch, packer.squeeze, p, n, sink.out());
-        bound_memory();
-      });
+      struct Hooks {
+        CrunchSink& sink;
+        Progress& progress;
+        decltype(bound_memory)& bound;
+      } hooks{sink, progress, bound_memory};
+      const CrunchParallelSink to{
+          [](void* c) { return static_cast<Hooks*>(c)->sink.out(); },
+          [](void* c, size_t n) {
+            Hooks& k = *static_cast<Hooks*>(c);
+            progress_add(k.progress, static_cast<int64_t>(n));
+            k.bound();
+          },
+          &hooks};
+      crunch_parallel_read(cp, packer.crunch, packer.squeeze, input, to);
       packed = crunch_parallel_end(cp, packer.crunch, packer.squeeze, sink.out(), packer.read);
       bound_memory();
     } else {
@@ -271,9 +275,7 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
       NcrParallel np;  // a large file on several threads
       ncr_parallel_start(np, settings.threads, in_size(input));
       if (np.threads > 1) {
-        for_each_input_block(input, progress, [&](const uint8_t* p, size_t n) {
-          ncr_parallel_write(np, p, n, archive);
-        });
+        ncr_parallel_write_from(np, input, archive, add_progress, &progress);
         written = ncr_parallel_end(np, archive, packer.read);
       } else {
         for_each_ncr_block(packer, input, progress, [&](const uint8_t* p, size_t n) {
@@ -290,9 +292,7 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
       h.method = METHOD_SQUEEZED;
       start_progress();
       h.packed_size = squeeze_parallel_write(packer.squeeze, input, archive, packer.read,
-                                             settings.threads, [](void* c, size_t n) {
-        progress_add(*static_cast<Progress*>(c), static_cast<int64_t>(n));
-      }, &progress);
+                                             settings.threads, add_progress, &progress);
       consistent = same_bytes_read(packer, h) && h.packed_size == squeezed;
       break;
     default:  // METHOD_CRUNCHED
@@ -318,9 +318,9 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
         if (cp.threads > 1) {
           const auto counts = std::make_unique<SqueezeEncoder>();
           squeeze_start(*counts);
-          for_each_input_block(input, progress, [&](const uint8_t* p, size_t n) {
-            crunch_parallel_input(cp, packer.crunch, *counts, p, n, &archive);
-          });
+          const CrunchParallelSink to{[](void* c) { return static_cast<OutStream*>(c); },
+                                      [](void*, size_t) {}, &archive};
+          crunch_parallel_read(cp, packer.crunch, *counts, input, to);
           crunch_parallel_end(cp, packer.crunch, *counts, &archive, packer.read);
         } else {
           for_each_ncr_block(packer, input, progress, [&](const uint8_t* p, size_t n) { crunch_block(packer.crunch, p, n, &archive); });
