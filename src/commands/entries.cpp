@@ -173,3 +173,7 @@ bool pack_new_entry(Packer& packer, InStream& input, Rewrite& rw, EntryHeader& h
 bool write_new_entry_ahead(AheadFile& f, Rewrite& rw, EntryHeader& h, const char* shown) {
   return new_entry_went_in(write_packed_ahead(f, rw.writer, h, print_note), shown);
 }
+
+PackStatus write_entry_ahead(AheadFile& f, Rewrite& rw, EntryHeader& h) {
+  return write_packed_ahead(f, rw.writer, h, print_note);
+}

@@ -50,3 +50,5 @@ bool pack_new_entry(Packer& packer, InStream& input, Rewrite& rw, EntryHeader& h
 // The same for a body packed ahead by a worker (commands/pack_ahead.h).
 struct AheadFile;
 bool write_new_entry_ahead(AheadFile& f, Rewrite& rw, EntryHeader& h, const char* shown);
+// write_packed_ahead into the rewrite's new archive with the notes printed (convert).
+PackStatus write_entry_ahead(AheadFile& f, Rewrite& rw, EntryHeader& h);
