@@ -10,12 +10,12 @@
 // what the header declares) and does the entry itself otherwise, so that every write and
 // every message is the one-thread program's, in the same order.
 //
-// Memory: the entries ahead hold at most AHEAD_BYTES (256 MiB): each its record (about
-// 1 KiB), its packed bytes until decoded, and twice its declared output (the output, then the
-// body packed from it, which is no larger: stored wins every tie). An entry that would cost
-// more than CONVERT_ENTRY_BOUND is done by the walk: a sound entry of 8 MiB costs at most
-// 8 MiB + 1 KiB of packed bytes and 16 MiB of output and body, so every small sound entry
-// can go ahead. Beside that, each worker has its Unpacker (about 1.5 MiB) and its Packer (the
+// Memory: the entries ahead hold at most AHEAD_BYTES (256 MiB): each its record (under
+// 600 bytes), its packed bytes until decoded, and twice its declared output (the output, then
+// the body packed from it, which is no larger: stored wins every tie). An entry that would
+// cost more than CONVERT_ENTRY_BOUND is done by the walk: an entry of 8 MiB in its smallest
+// form costs at most 8 MiB + 1 KiB of packed bytes and 16 MiB of output and body, so every
+// small entry packed so can go ahead. Beside that, each worker has its Unpacker (about 1.5 MiB) and its Packer (the
 // crunched output in memory up to CRUNCH_MEMORY_BOUND, 16 MiB), and the walk one output of
 // at most 8 MiB and its body: with 15 threads at most 256 + 14 * 17.7 + 16, some 520 MiB.
 #include <algorithm>
@@ -174,12 +174,16 @@ void convert_entries(int count, char** patterns) {
     s.entry_bound = CONVERT_ENTRY_BOUND;
     start_unpack_ahead(c.ahead, rw.old, s);
   }
-  copy_rest_and_install(rw, [&](EntryHeader& h) {
-    if (!select_entry(set, h.name)) return false;
-    convert_entry(c, rw, settings, h);
-    end_ahead_entry(c.ahead, rw.old);
-    return true;
-  });
-  stop_unpack_ahead(c.ahead);
+  // The workers stop before the archives they were told of (settings) are closed: an entry
+  // the walk passed by may still be packed by one.
+  copy_rest_and_install(
+      rw,
+      [&](EntryHeader& h) {
+        if (!select_entry(set, h.name)) return false;
+        convert_entry(c, rw, settings, h);
+        end_ahead_entry(c.ahead, rw.old);
+        return true;
+      },
+      [&] { stop_unpack_ahead(c.ahead); });
   report_not_found(set);
 }
