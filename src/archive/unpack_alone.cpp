@@ -42,3 +42,15 @@ void carry_alone(Unpacker& u, const UnpackAlone& r) {
     std::copy(r.nodes.begin(), r.nodes.end(), u.unsqueeze.decode_tree);
   }
 }
+
+void save_carried(const Unpacker& u, CarriedState& s) {
+  s.repeat_byte = u.ncr.repeat_byte;
+  s.node_count = u.unsqueeze.node_count;
+  std::copy(u.unsqueeze.decode_tree, u.unsqueeze.decode_tree + DECODE_TREE_SIZE, s.tree);
+}
+
+void restore_carried(Unpacker& u, const CarriedState& s) {
+  u.ncr.repeat_byte = s.repeat_byte;
+  u.unsqueeze.node_count = s.node_count;
+  std::copy(s.tree, s.tree + DECODE_TREE_SIZE, u.unsqueeze.decode_tree);
+}

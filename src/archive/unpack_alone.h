@@ -63,3 +63,14 @@ void unpack_alone(Unpacker& u, const uint8_t* span, size_t n, const EntryHeader&
 bool alone_holds(const Unpacker& u, const UnpackAlone& r);
 // Brings the carried state in `u` to where unpacking the entry would have left it.
 void carry_alone(Unpacker& u, const UnpackAlone& r);
+
+// The carried state itself, kept aside so that an entry can be unpacked again from where it
+// began (a first attempt into memory that met more output than its header declared): NCR's
+// repeat_byte and the squeeze tree with its node count (2 + 4 * 257 bytes).
+struct CarriedState {
+  uint16_t repeat_byte = 0;
+  int16_t node_count = 0;
+  DecodeNode tree[DECODE_TREE_SIZE] = {};
+};
+void save_carried(const Unpacker& u, CarriedState& s);
+void restore_carried(Unpacker& u, const CarriedState& s);

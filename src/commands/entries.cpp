@@ -136,10 +136,12 @@ bool walk_entry(zul::Reader& r, zul::Entry& e) {
   return entry_found(header_status(s), e.skipped > 0 ? e.skipped : -1, e.name.c_str());
 }
 
-void copy_rest_and_install(Rewrite& rw, const std::function<bool(EntryHeader&)>& handle) {
+void copy_rest_and_install(Rewrite& rw, const std::function<bool(EntryHeader&)>& handle,
+                           const std::function<void()>& at_end) {
   EntryHeader h;
   while (next_entry(rw.old, h))
     if (!handle || !handle(h)) copy_old_entry(rw, h);
+  if (at_end) at_end();
   h.method = METHOD_END;
   write_header(h, rw.writer);
   install_rewrite(rw);
@@ -172,4 +174,8 @@ bool pack_new_entry(Packer& packer, InStream& input, Rewrite& rw, EntryHeader& h
 
 bool write_new_entry_ahead(AheadFile& f, Rewrite& rw, EntryHeader& h, const char* shown) {
   return new_entry_went_in(write_packed_ahead(f, rw.writer, h, print_note), shown);
+}
+
+PackStatus write_entry_ahead(AheadFile& f, Rewrite& rw, EntryHeader& h) {
+  return write_packed_ahead(f, rw.writer, h, print_note);
 }

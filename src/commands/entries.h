@@ -33,8 +33,10 @@ void install_rewrite(Rewrite& rw);
 // Finishes a rewrite: walks the old entries not yet read, each offered to `handle` (which
 // returns false to have it copied unchanged; without `handle` every one is), then writes the
 // end marker and installs the new archive. Each entry is read once, and the walk stops at
-// the end marker: bytes after it are never read.
-void copy_rest_and_install(Rewrite& rw, const std::function<bool(EntryHeader&)>& handle = nullptr);
+// the end marker: bytes after it are never read. `at_end`, when given, runs once the walk has
+// met the end, before anything more is written.
+void copy_rest_and_install(Rewrite& rw, const std::function<bool(EntryHeader&)>& handle = nullptr,
+                           const std::function<void()>& at_end = nullptr);
 
 // The packing pipeline's settings for this run's rewrite: analysis unless S or K, its notes
 // printed as they come (warnings under W's rule), the work file "$ZULTEMP.CRN" beside the
@@ -50,3 +52,5 @@ bool pack_new_entry(Packer& packer, InStream& input, Rewrite& rw, EntryHeader& h
 // The same for a body packed ahead by a worker (commands/pack_ahead.h).
 struct AheadFile;
 bool write_new_entry_ahead(AheadFile& f, Rewrite& rw, EntryHeader& h, const char* shown);
+// write_packed_ahead into the rewrite's new archive with the notes printed (convert).
+PackStatus write_entry_ahead(AheadFile& f, Rewrite& rw, EntryHeader& h);

@@ -11,6 +11,7 @@
 
 #include "archive/unpack_alone.h"
 #include "archive/unsqueeze_parallel.h"
+#include "commands/pack_ahead.h"
 #include "commands/select.h"
 #include "commands/test_walk.h"
 #include "host/workers.h"
@@ -46,6 +47,10 @@ struct AheadState {
   bool stop_walk = false;
   std::mutex spare_lock;
   std::vector<std::unique_ptr<Unpacker>> spare;  // one per worker, once made
+  std::vector<std::unique_ptr<Packer>> spare_packers;  // repack: one per worker, once made
+  // The entry the command took last, until it is done with it (the command's thread only).
+  bool entry_taken = false;
+  std::shared_ptr<AheadEntry> current;  // null when the walk had none for it
 };
 
 namespace {
@@ -61,9 +66,12 @@ void release(AheadState& a, size_t n) {
 
 }  // namespace
 
-// One entry met by the read-ahead. Its bytes are charged to the budget while it lives: the
-// packed bytes until a worker has decoded them, the output until the command has taken it.
-// An entry dies on the thread that lets it go last, never under AheadState::lock.
+// One entry met by the read-ahead. Its record and its bytes are charged to the budget while it
+// lives: the packed bytes until a worker has decoded them, the output until the command has
+// taken it. When the worker packs the output again (repack), the body packed from it is no
+// larger (stored wins every tie) and charged as a second output: both live at once while it
+// is packed, and the body alone once the output has gone. An entry dies on the thread that
+// lets it go last, never under AheadState::lock.
 struct AheadEntry {
   AheadState& owner;
   int64_t at = 0;       // the offset of its first packed byte
@@ -78,6 +86,7 @@ struct AheadEntry {
   Done done;             // a worker has decoded it
   UnpackAlone result;
   std::vector<uint8_t> output;
+  AheadFile packed;      // repack: the output packed again (packed.packed), its notes kept
   explicit AheadEntry(AheadState& a) : owner(a) {}
   ~AheadEntry() { release(owner, charge); }
   AheadEntry(const AheadEntry&) = delete;
@@ -117,6 +126,38 @@ void give_back(AheadState& a, std::unique_ptr<Unpacker> u) {
   a.spare.push_back(std::move(u));
 }
 
+std::unique_ptr<Packer> take_packer(AheadState& a) {
+  {
+    std::lock_guard<std::mutex> hold(a.spare_lock);
+    if (!a.spare_packers.empty()) {
+      std::unique_ptr<Packer> p = std::move(a.spare_packers.back());
+      a.spare_packers.pop_back();
+      return p;
+    }
+  }
+  return std::make_unique<Packer>();
+}
+
+void give_back_packer(AheadState& a, std::unique_ptr<Packer> p) {
+  std::lock_guard<std::mutex> hold(a.spare_lock);
+  a.spare_packers.push_back(std::move(p));
+}
+
+// Repack: the output of a sound entry packed again as the command packs it, after which the
+// output goes (the command needs only the body, or for a damaged entry only its status).
+void repack_output(AheadState& a, AheadEntry& e) {
+  if (e.result.status == UnpackStatus::ok && !e.result.output_failed) {
+    std::unique_ptr<Packer> p = take_packer(a);
+    open_memory_in(e.packed.file, e.output.data(), e.output.size());
+    pack_in_memory(*p, a.settings.pack, e.packed);
+    close_in(e.packed.file);
+    give_back_packer(a, std::move(p));
+  }
+  std::vector<uint8_t>().swap(e.output);
+  e.charge -= e.out_limit;
+  release(a, e.out_limit);
+}
+
 // A worker's job: the entry decoded apart from the entries before it.
 void decode(AheadState& a, AheadEntry& e) {
   int expected = QUEUED;
@@ -129,6 +170,7 @@ void decode(AheadState& a, AheadEntry& e) {
     unpack_alone(*u, e.span.data(), e.span.size(), e.header, &out, e.result);
     close_out(out);
     if (e.result.output_failed) std::vector<uint8_t>().swap(e.output);  // of no use now
+    if (a.settings.repack) repack_output(a, e);
   } else {
     unpack_alone(*u, e.span.data(), e.span.size(), e.header, nullptr, e.result);
   }
@@ -179,19 +221,22 @@ void walk(AheadState& a) {
     e->header = h;
     const int64_t left = std::max<int64_t>(a.file_length - e->at, 0);
     const size_t span = static_cast<size_t>(std::min(alone_span(h), left));
-    e->out_limit = a.settings.keep_output ? static_cast<size_t>(std::max<int32_t>(h.unpacked_size, 0)) : 0;
-    const size_t cost = span + e->out_limit;
-    e->inline_only = cost > AHEAD_ENTRY_BOUND;
-    if (!e->inline_only) {
+    const AheadSettings& s = a.settings;
+    e->out_limit = s.keep_output ? static_cast<size_t>(std::max<int32_t>(h.unpacked_size, 0)) : 0;
+    const size_t bytes = span + e->out_limit * (s.repack ? 2 : 1);
+    e->inline_only = bytes > s.entry_bound || (s.repack && h.unpacked_size > AHEAD_FILE_BOUND);
+    // Every entry's record is charged too, so that a run of empty entries cannot pile up.
+    const size_t cost = sizeof(AheadEntry) + (e->inline_only ? 0 : bytes);
+    {
       // Within the budget, or alone: one entry always goes, however large the others were.
       std::unique_lock<std::mutex> hold(a.lock);
       a.changed.wait(hold, [&] {
-        return a.stop_walk || a.in_flight == 0 || a.in_flight + cost <= AHEAD_FLIGHT_BOUND;
+        return a.stop_walk || a.in_flight == 0 || a.in_flight + cost <= s.flight_bound;
       });
       if (a.stop_walk) break;
       a.in_flight += cost;
       e->charge = cost;
-      e->span_charge = span;
+      e->span_charge = e->inline_only ? 0 : span;
     }
     if (!e->inline_only) {
       e->span.resize(span);
@@ -276,6 +321,7 @@ void start_unpack_ahead(UnpackAhead& ahead, const ArchiveReader& archive, const 
   if (!open_reader_beside(a->reader.in, archive.in)) return;  // every entry is unpacked in order
   a->settings = s;
   a->settings.patterns = nullptr;
+  a->settings.pack.threads = 1;  // the workers pack entries side by side already
   a->words.assign(s.patterns, s.patterns + s.count);
   for (std::string& w : a->words) a->word_pointers.push_back(w.data());
   a->set = make_pattern_set(s.count, a->word_pointers.data());
@@ -289,43 +335,82 @@ void start_unpack_ahead(UnpackAhead& ahead, const ArchiveReader& archive, const 
   begin_walk(*ahead.state);
 }
 
+namespace {
+
+// Takes the walked entry for `h` as the command reaches it; true when a worker's result for
+// it holds under the state in `u`, which then carries what the entry leaves, with archive.in
+// moved past what its decoder read.
+bool take_held(AheadState& a, Unpacker& u, ArchiveReader& archive, const EntryHeader& h) {
+  InStream& in = archive.in;
+  std::shared_ptr<AheadEntry> e = take_walked(a, in_tell(in), h);
+  a.current = e;
+  a.entry_taken = true;
+  if (!e || e->inline_only) return false;
+  int expected = QUEUED;
+  if (e->claim.compare_exchange_strong(expected, TAKEN)) return false;  // no worker has it
+  wait_done(e->done);
+  if (!alone_holds(u, e->result)) return false;
+  const UnpackAlone& r = e->result;
+  u.output = UnpackOutput{r.crc, nullptr};
+  carry_alone(u, r);
+  in_skip(in, static_cast<int64_t>(r.consumed));
+  return true;
+}
+
+}  // namespace
+
 UnpackStatus unpack_ahead_body(UnpackAhead& ahead, Unpacker& u, ArchiveReader& archive,
+                               OutStream* out, const EntryHeader& h) {
+  if (!ahead.state) return unpack_body(u, archive.in, out, h, h.method);
+  AheadState& a = *ahead.state;
+  UnpackStatus status;
+  if (take_held(a, u, archive, h)) {
+    const AheadEntry& e = *a.current;
+    if (out && !e.output.empty()) write_block(*out, e.output.data(), e.output.size());
+    u.output.out = out;
+    status = e.result.status;
+  } else {
+    status = unpack_taken_body(ahead, u, archive, out, h);
+  }
+  end_ahead_entry(ahead, archive);
+  return status;
+}
+
+bool take_repacked(UnpackAhead& ahead, Unpacker& u, ArchiveReader& archive, const EntryHeader& h,
+                   UnpackStatus& status, AheadFile*& packed) {
+  packed = nullptr;
+  if (!ahead.state || !take_held(*ahead.state, u, archive, h)) return false;
+  AheadEntry& e = *ahead.state->current;
+  status = e.result.status;
+  if (e.packed.packed) packed = &e.packed;
+  return true;
+}
+
+UnpackStatus unpack_taken_body(UnpackAhead& ahead, Unpacker& u, ArchiveReader& archive,
                                OutStream* out, const EntryHeader& h) {
   InStream& in = archive.in;
   if (!ahead.state) return unpack_body(u, in, out, h, h.method);
   AheadState& a = *ahead.state;
-  std::shared_ptr<AheadEntry> e = take_walked(a, in_tell(in), h);
-  bool use = false;
-  if (e && !e->inline_only) {
-    int expected = QUEUED;
-    if (!e->claim.compare_exchange_strong(expected, TAKEN)) {  // a worker has it
-      wait_done(e->done);
-      use = alone_holds(u, e->result);
-    }
-  }
-  UnpackStatus status;
-  if (use) {
-    const UnpackAlone& r = e->result;
-    if (out && !e->output.empty()) write_block(*out, e->output.data(), e->output.size());
-    u.output = UnpackOutput{r.crc, out};
-    carry_alone(u, r);
-    in_skip(in, static_cast<int64_t>(r.consumed));
-    status = r.status;
-  } else if (e && e->inline_only && h.method == METHOD_SQUEEZED) {
-    // Too large to read ahead: its pieces go to the workers, ahead of the entries after it.
-    status = unpack_squeezed_parallel(u, in, out, h, a.decoders, a.decoder_count);
-  } else {
-    status = unpack_body(u, in, out, h, h.method);
-  }
+  // Too large to read ahead: its pieces go to the workers, ahead of the entries after it.
+  if (a.current && a.current->inline_only && h.method == METHOD_SQUEEZED)
+    return unpack_squeezed_parallel(u, in, out, h, a.decoders, a.decoder_count);
+  return unpack_body(u, in, out, h, h.method);
+}
+
+void end_ahead_entry(UnpackAhead& ahead, const ArchiveReader& archive) {
+  if (!ahead.state || !ahead.state->entry_taken) return;
+  AheadState& a = *ahead.state;
+  std::shared_ptr<AheadEntry> e = std::move(a.current);
+  a.entry_taken = false;
   // The walk went on at the end of the entry's packed bytes. A damaged entry's decoder may
   // have stopped elsewhere; an entry the walk did not meet means it has gone another way.
-  if (!e || in_tell(in) != e->next_at) restart_walk(a, archive);
-  return status;
+  if (!e || in_tell(archive.in) != e->next_at) restart_walk(a, archive);
 }
 
 void stop_unpack_ahead(UnpackAhead& ahead) {
   if (!ahead.state) return;
   AheadState& a = *ahead.state;
+  a.current.reset();
   halt_walk(a);
   stop_workers(a.walker);
   stop_workers(a.decoders);  // the jobs left find their entries taken

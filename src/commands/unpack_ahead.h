@@ -23,6 +23,15 @@
 //   ... for each entry unpacked: status = unpack_ahead_body(ahead, u, reader, out, h);
 //   stop_unpack_ahead(ahead);
 // An UnpackAhead never started unpacks every entry itself: unpack_body, nothing more.
+//
+// Convert (AheadSettings::repack) goes one step further: the worker packs the output it
+// decoded again, in memory, as the command would (commands/pack_ahead.h), and the command
+// takes the packed body in place of the output:
+//   UnpackStatus status;  AheadFile* packed;
+//   if (!take_repacked(ahead, u, reader, h, status, packed))
+//     status = unpack_taken_body(ahead, u, reader, out, h);      (and the command packs it)
+//   ... the command writes the entry, or copies it unchanged from its start ...
+//   end_ahead_entry(ahead, reader);
 #pragma once
 
 #include <cstddef>
@@ -30,7 +39,10 @@
 #include <memory>
 
 #include "archive/entry_header.h"
+#include "archive/pack.h"
 #include "archive/unpack.h"
+
+struct AheadFile;  // commands/pack_ahead.h
 
 // Bytes read ahead and decoded but not yet taken, at most (plus one entry): packed bytes
 // waiting for a worker and decoded bytes waiting for the command.
@@ -51,6 +63,15 @@ struct AheadSettings {
   int count = 0;              // the command's patterns (copied): the entries they select
   char* const* patterns = nullptr;
   int64_t length = 0;         // TEST: the archive's length, as the command measured it
+  // Convert (keep_output too): an entry decoded whole, sound and within the output its header
+  // declares is packed again by its worker with `pack` (progress off, notes kept); its
+  // output then goes. An entry declaring more than AHEAD_FILE_BOUND is not read ahead.
+  bool repack = false;
+  PackSettings pack;
+  // The bytes in flight at most (see AHEAD_FLIGHT_BOUND), and the cost of an entry too large
+  // to read ahead (see AHEAD_ENTRY_BOUND).
+  size_t flight_bound = AHEAD_FLIGHT_BOUND;
+  size_t entry_bound = AHEAD_ENTRY_BOUND;
 };
 
 struct AheadState;  // the read-ahead, its workers and the entries in flight (unpack_ahead.cpp)
@@ -67,5 +88,18 @@ void start_unpack_ahead(UnpackAhead& a, const ArchiveReader& archive, const Ahea
 // the bytes written to `out`, the carried state left in `u` and the position of archive.in.
 UnpackStatus unpack_ahead_body(UnpackAhead& a, Unpacker& u, ArchiveReader& archive, OutStream* out,
                                const EntryHeader& h);
+// Convert's steps (see above). take_repacked: true when a worker's result for the entry `h`
+// holds under the state carried in `u`; `u` then carries what the entry leaves, archive.in
+// stands where its decoder stopped, `status` is its status and, when that is ok, `packed` is
+// the output packed again (until the next entry is taken). False: nothing moved, and the
+// command unpacks the entry itself with unpack_taken_body (unpack_body; a squeezed entry too
+// large to read ahead in pieces on the workers), as often as it needs to.
+bool take_repacked(UnpackAhead& a, Unpacker& u, ArchiveReader& archive, const EntryHeader& h,
+                   UnpackStatus& status, AheadFile*& packed);
+UnpackStatus unpack_taken_body(UnpackAhead& a, Unpacker& u, ArchiveReader& archive, OutStream* out,
+                               const EntryHeader& h);
+// The command is done with the entry taken: the read-ahead goes on past it, or starts again
+// from where the command's walk stands.
+void end_ahead_entry(UnpackAhead& a, const ArchiveReader& archive);
 // Ends the read-ahead and its threads (nothing happens for one never started).
 void stop_unpack_ahead(UnpackAhead& a);

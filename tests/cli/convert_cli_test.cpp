@@ -1,5 +1,6 @@
-// Convert: selected entries are unpacked into a work file and packed again by the current
-// choice of method; the others, and damaged ones, are copied unchanged.
+// Convert: selected entries are unpacked and packed again by the current choice of method
+// (in memory up to 8 MiB, through a work file beyond); the others, and damaged ones, are
+// copied unchanged.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -7,6 +8,9 @@
 
 #include <ctime>
 
+#include <memory>
+
+#include "archive/unpack.h"
 #include "support/test_util.h"
 
 namespace {
@@ -23,14 +27,19 @@ std::string counting(int lines) {
   return s;
 }
 
-// Three stored entries whose contents the packer treats differently, in name order.
+// Three stored entries whose contents the packer treats differently, in name order; with
+// `large`, a fourth past the 8 MiB an entry is converted in memory up to: it goes through the
+// work file.
 struct Stored {
   TempDir d;
   std::vector<EntrySpec> entries = {
       text_entry("A.TXT", repeated("hello\n", 300), 0x5021, 0x1000),
       text_entry("B.TXT", counting(3000), 0x6A47, 0x8421),  // the newest: 2033
       text_entry("C.TXT", "x", 0x4E21, 0)};
-  Stored() { write_file(d.file("T.ZUL"), archive_bytes(entries)); }
+  explicit Stored(bool large = false) {
+    if (large) entries.push_back(text_entry("D.TXT", repeated("large\n", (8 << 20) / 6 + 1)));
+    write_file(d.file("T.ZUL"), archive_bytes(entries));
+  }
 };
 
 TEST(ConvertCli, RepacksEveryEntryInOrderKeepingNamesAndStamps) {
@@ -158,7 +167,7 @@ TEST(ConvertCli, WorkFileGoesWhereZultempSays) {
   for (const Case& c : {Case{"w/", "w/$ZULTEMP.CVT"}, Case{"w/pre", "w/pre$ZULTEMP.CVT"},
                         Case{"", "$ZULTEMP.CVT"}}) {
     SCOPED_TRACE(c.zultemp);
-    Stored s;
+    Stored s(true);
     ASSERT_EQ(::mkdir(s.d.file("w").c_str(), 0700), 0);
     const std::string env = std::string("ZULTEMP=") + c.zultemp;
     ASSERT_EQ(::mkdir(s.d.file(c.work).c_str(), 0700), 0);
@@ -178,7 +187,7 @@ TEST(ConvertCli, WorkFileGoesWhereZultempSays) {
 }
 
 TEST(ConvertCli, WorkFileBesideTheArchiveWithoutZultemp) {
-  Stored s;
+  Stored s(true);
   ASSERT_EQ(::mkdir(s.d.file("sub").c_str(), 0700), 0);
   ASSERT_EQ(::rename(s.d.file("T.ZUL").c_str(), s.d.file("sub/T.ZUL").c_str()), 0);
   ASSERT_EQ(::mkdir(s.d.file("sub/$ZULTEMP.CVT").c_str(), 0700), 0);
@@ -193,7 +202,7 @@ TEST(ConvertCli, WorkFileBesideTheArchiveWithoutZultemp) {
 }
 
 TEST(ConvertCli, MissingWorkDirectoryIsFatalAndKeepsTheOldArchive) {
-  Stored s;
+  Stored s(true);
   RunResult r = run_zul(s.d.path, {"c", "t"}, "", {"ZULTEMP=nodir/pre"});
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.err, "\nABORT:- Unable to create temporary file nodir/pre$ZULTEMP.CVT\n");
@@ -201,7 +210,7 @@ TEST(ConvertCli, MissingWorkDirectoryIsFatalAndKeepsTheOldArchive) {
 }
 
 TEST(ConvertCli, WorkFileIsNeverWrittenThroughALink) {
-  Stored s;
+  Stored s(true);
   write_file(s.d.file("target"), "keep\n");
   ASSERT_EQ(::symlink("target", s.d.file("$ZULTEMP.CVT").c_str()), 0);
   RunResult r = run_zul(s.d.path, {"c", "t"}, "", {"ZULTEMP"});
@@ -221,6 +230,76 @@ TEST(ConvertCli, ArchiveUnderTheWorkFileNameIsRefused) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(read_file(d.file("$ZULTEMP.CVT")), a);
   EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"$ZULTEMP.CVT"});
+}
+
+// Entries that declare at most 8 MiB are converted in memory: no work file is made, so a
+// directory standing under the work file's name is no obstacle, at any thread count.
+TEST(ConvertCli, SmallEntriesNeedNoWorkFile) {
+  for (const char* threads : {"1", "2", "15"}) {
+    SCOPED_TRACE(threads);
+    Stored s;
+    ASSERT_EQ(::mkdir(s.d.file("$ZULTEMP.CVT").c_str(), 0700), 0);
+    RunResult r = run_zul(s.d.path, {"cn", "t"}, "", {"ZULTEMP", std::string("ZULTHREADS=") + threads});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(entries_of(read_file(s.d.file("T.ZUL")))[0].method, 6);
+    EXPECT_EQ(list_dir(s.d.path), (std::vector<std::string>{"$ZULTEMP.CVT", "T.ZUL"}));
+  }
+}
+
+// An entry whose output passes the size its header declares goes through the work file,
+// unpacked again from its start under the state it began with: B.DAT starts with a run of the
+// last literal of A.DAT and then writes literals of its own, so that only a second attempt
+// that starts from A's state gives the checksum B was made with.
+TEST(ConvertCli, OutputPastTheDeclaredSizeGoesThroughTheWorkFile) {
+  std::vector<EntrySpec> entries = {
+      EntrySpec{.name = "A.DAT", .method = 3, .body = hex("41 42 43")},
+      EntrySpec{.name = "B.DAT", .method = 3, .body = hex("90 05 44 45 46 47 90 07 48")},
+      text_entry("C.TXT", repeated("after\n", 50))};
+  auto u = std::make_unique<Unpacker>();
+  for (EntrySpec& e : entries) {  // the checksums of unpacking in archive order
+    InStream in;
+    open_memory_in(in, e.body.data(), e.body.size());
+    Bytes out;
+    OutStream o;
+    open_memory_out(o, out);
+    EntryHeader h;
+    h.method = static_cast<int8_t>(e.method);
+    h.packed_size = static_cast<int32_t>(e.body.size());
+    unpack_body(*u, in, &o, h, e.method);
+    close_out(o);
+    e.crc = crc_of(out);
+    e.unpacked_size = static_cast<int32_t>(out.size());
+  }
+  ASSERT_GT(entries[1].unpacked_size, 4);
+  entries[1].unpacked_size = 4;  // declares less than comes out
+  for (const char* threads : {"1", "2", "15"}) {
+    SCOPED_TRACE(threads);
+    TempDir d;
+    write_file(d.file("T.ZUL"), archive_bytes(entries));
+    const std::string t = std::string("ZULTHREADS=") + threads;
+    ASSERT_EQ(::mkdir(d.file("$ZULTEMP.CVT").c_str(), 0700), 0);
+    RunResult r = run_zul(d.path, {"cs", "t"}, "", {"ZULTEMP", t});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.out,
+              "Converting file: A.DAT          reading, storing, done.\n"
+              "Converting file: B.DAT          reading, ");
+    EXPECT_EQ(r.err, "\nABORT:- Unable to create temporary file $ZULTEMP.CVT\n");
+    EXPECT_EQ(read_file(d.file("T.ZUL")), archive_bytes(entries));
+    ASSERT_EQ(::rmdir(d.file("$ZULTEMP.CVT").c_str()), 0);
+
+    r = run_zul(d.path, {"cs", "t"}, "", {"ZULTEMP", t});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Converting file: A.DAT          reading, storing, done.\n"
+              "Converting file: B.DAT          reading, storing, done.\n"
+              "Converting file: C.TXT          reading, storing, done.\n");
+    std::vector<ArchiveEntry> e = entries_of(read_file(d.file("T.ZUL")));
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(e[1].method, 2);
+    EXPECT_EQ(e[1].crc, entries[1].crc);
+    EXPECT_GT(e[1].unpacked_size, 4);
+    EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"T.ZUL"});
+  }
 }
 
 TEST(ConvertCli, MissingArchiveBecomesAnEmptyOne) {

@@ -186,7 +186,11 @@ TEST(NamesCli, CreationNeverWritesAFileThatOnlySharesTheShortName) {
     SCOPED_TRACE(c.bystander);
     TempDir d;
     write_file(d.file("f.txt"), "eff");
-    write_file(d.file("T.ZUL"), archive_bytes({text_entry("OLD.TXT", "old old old old old")}));
+    // Convert makes its work file only for an entry past 8 MiB.
+    const size_t words = c.args[0] == "cn" ? (8u << 20) / 4 + 1 : 5;
+    std::string old;
+    for (size_t k = 0; k < words; ++k) old += "old ";
+    write_file(d.file("T.ZUL"), archive_bytes({text_entry("OLD.TXT", old)}));
     write_file(d.file(c.bystander), "keep me");
     RunResult r = zul(d, c.args);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -88,6 +88,20 @@ Seen expect_same_for_thread_counts(const TempDir& root, const std::vector<std::s
   return first;
 }
 
+// Convert rewrites its archive: every run converts a fresh copy of `archive`, as "C.ZUL" in
+// its own directory; `args` name it so. The copy has one stamp in every run, so that a run
+// that leaves it as it was leaves the same file.
+Seen expect_same_converts(const TempDir& root, const Bytes& archive, const std::vector<std::string>& args,
+                          const std::string& what = "") {
+  return expect_same_for_thread_counts(
+      root, args, "",
+      [&](const std::string& dir) {
+        write_file(dir + "/C.ZUL", archive);
+        set_mtime(dir + "/C.ZUL", 2001, 2, 3, 4, 5, 6);
+      },
+      what);
+}
+
 // A set like the corpus in root/src: many small text files, binaries of the machine, runs,
 // random bytes, one file of a few MiB and one larger than what is read ahead.
 void make_corpus_like(const std::string& src, size_t big) {
@@ -137,6 +151,11 @@ TempDir* CorpusCli::root = nullptr;
 
 TEST_F(CorpusCli, EveryCommandGivesWhatOneThreadGives) {
   for (const char* cmd : {"t", "x", "e", "p", "v", "xn"}) expect_same_for_thread_counts(*root, {cmd, "../A.ZUL"});
+  // Convert: small entries in memory, ZBIG.DAT through the work file, between them.
+  const Bytes archive = read_file(root->file("A.ZUL"));
+  Seen c = expect_same_converts(*root, archive, {"c", "C.ZUL"});
+  EXPECT_EQ(c.run.exit_code, 0) << c.run.out;
+  expect_same_converts(*root, archive, {"c", "C.ZUL", "T00*.*", "ZBIG.DAT", "*.BIN", "NONE.C"});
   // Selection by patterns, and a pattern that selects nothing.
   expect_same_for_thread_counts(*root, {"x", "../A.ZUL", "T01*.*", "*.BIN", "NONE.C"});
   // What was extracted is what was archived.
@@ -315,6 +334,7 @@ struct Damage {
 
 TEST(ParallelUnpackCli, DamagedArchivesGiveWhatOneThreadGives) {
   const int archives = UNDER_THREAD_SANITIZER ? 8 : 40;
+  int left_unchanged = 0;  // conversions that kept a damaged entry
   for (int i = 0; i < archives; ++i) {
     Damage g(1000 + static_cast<uint32_t>(i));
     TempDir root;
@@ -325,7 +345,15 @@ TEST(ParallelUnpackCli, DamagedArchivesGiveWhatOneThreadGives) {
     expect_same_for_thread_counts(root, {"xw", "../X.ZUL"}, "", nullptr, what);
     expect_same_for_thread_counts(root, {"p", "../X.ZUL"}, "", nullptr, what);
     expect_same_for_thread_counts(root, {"t", "../X.ZUL"}, "", nullptr, what);
+    const Bytes x = read_file(root.file("X.ZUL"));
+    Seen c = expect_same_converts(root, x, {"c", "C.ZUL"}, what);
+    if (c.run.out.find("left unchanged.\n") != std::string::npos) {
+      ++left_unchanged;
+      EXPECT_NE(c.run.exit_code, 0) << what;
+    }
+    expect_same_converts(root, x, {"cs", "C.ZUL", "E00?.*", "E01*.*"}, what);
   }
+  EXPECT_GT(left_unchanged, 0);
 }
 
 // The code bits of `symbols`, each 0 (code 0) or 1 (code 10), then the end (11), from bit 0
@@ -401,6 +429,13 @@ TEST(ParallelUnpackCli, CarriedStateAcrossEntries) {
   expect_same_for_thread_counts(root, {"p", "../C.ZUL"});
   // Selection changes which entries come before: what they carry changes with it.
   expect_same_for_thread_counts(root, {"x", "../C.ZUL", "C00*.*", "C01?.DAT", "C05*.*"});
+  // Convert redoes in order each entry whose worker used what it could not know: every entry
+  // is converted, none left unchanged.
+  const Bytes archive = read_file(root.file("C.ZUL"));
+  Seen c = expect_same_converts(root, archive, {"c", "C.ZUL"});
+  EXPECT_EQ(c.run.exit_code, 0) << c.run.out;
+  EXPECT_EQ(c.run.out.find("left unchanged"), std::string::npos) << c.run.out;
+  expect_same_converts(root, archive, {"c", "C.ZUL", "C00*.*", "C01?.DAT", "C05*.*"});
 }
 
 // An entry too large to read ahead, squeezed: its code bytes are decoded in pieces on the
@@ -452,6 +487,8 @@ TEST(ParallelUnpackCli, LargeSqueezedEntryInPieces) {
     }
     expect_same_for_thread_counts(root, {"x", "../B.ZUL"}, "", nullptr, v.what);
     if (!UNDER_THREAD_SANITIZER) expect_same_for_thread_counts(root, {"p", "../B.ZUL"}, "", nullptr, v.what);
+    // Past 8 MiB: converted through the work file, its pieces decoded on the workers.
+    if (!UNDER_THREAD_SANITIZER) expect_same_converts(root, archive, {"c", "C.ZUL"}, v.what);
   }
 }
 
@@ -509,6 +546,11 @@ TEST(ParallelUnpackCli, EndsInTheMiddle) {
       EXPECT_NE(r.run.exit_code, 0) << end.what << " " << cmd;
       for (const auto& [n, f] : r.files) EXPECT_NE(n.rfind(".zul-", 0), 0u) << "left behind: " << n;
     }
+    // Convert stops there too, leaving the old archive as it was and nothing beside it.
+    Seen c = expect_same_converts(root, archive, {"c", "C.ZUL"}, end.what);
+    EXPECT_NE(c.run.exit_code, 0) << end.what;
+    ASSERT_EQ(c.files.size(), 1u) << end.what;
+    EXPECT_TRUE(c.files["C.ZUL"].first == archive) << end.what;
   }
 }
 

@@ -242,11 +242,39 @@ TEST_F(ThreadsPack, AFullDiskEndsTheRunAtTheSameFile) {
   for (size_t k = 1; k < outcomes.size(); ++k) expect_same(outcomes[0], outcomes[k], THREAD_COUNTS[k]);
 }
 
+// Convert on a disk that fills up part way (room for the old archive and half a new one,
+// the work file of the large entry among what it writes): every count ends with the same
+// message after the same entries, and only the old archive is left, as it was.
+TEST_F(ThreadsPack, AFullDiskEndsConvertAtTheSameEntry) {
+  const Bytes old = archive_of_files();
+  const std::string room = std::to_string((old.size() + old.size() / 2) / 1024) + "k";
+  SmallFileSystem fs(room.c_str());
+  if (!fs.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  std::vector<Outcome> outcomes;
+  for (const std::string& threads : THREAD_COUNTS) {
+    write_file(fs.path + "/ARC.ZUL", old);
+    Outcome o;
+    o.run = run_zul(d.file("files"), {"c", fs.path + "/arc"}, "", {"ZULTHREADS=" + threads, "ZULTEMP"});
+    o.files = list_dir(fs.path);
+    o.archive = read_file(fs.path + "/ARC.ZUL");
+    EXPECT_EQ(o.run.exit_code, 255);
+    EXPECT_EQ(o.run.err, "\nABORT:- Write fail (disk full?)\n");
+    EXPECT_EQ(o.files, std::vector<std::string>{"ARC.ZUL"});
+    EXPECT_TRUE(o.archive == old);
+    EXPECT_NE(o.run.out.find("Converting file: "), std::string::npos);
+    outcomes.push_back(std::move(o));
+  }
+  for (size_t k = 1; k < outcomes.size(); ++k) expect_same(outcomes[0], outcomes[k], THREAD_COUNTS[k]);
+}
+
 // A stop while the workers are busy: zul ends with 130 and leaves neither the new archive
-// nor a work file, whatever the thread count; the old archive stays as it was.
+// nor a work file, whatever the thread count; the old archive stays as it was. The same for
+// convert, whose large entry goes through its work file.
 TEST_F(ThreadsPack, AStopLeavesNothingBehind) {
   const Bytes old = archive_of_files();
+  for (const char* command : {"a", "c"})
   for (const std::string& threads : THREAD_COUNTS) {
+    SCOPED_TRACE(command);
     SCOPED_TRACE("ZULTHREADS=" + threads);
     TempDir out;
     write_file(out.file("ARC.ZUL"), old);
@@ -258,7 +286,10 @@ TEST_F(ThreadsPack, AStopLeavesNothingBehind) {
       ::dup2(null, 1);
       ::setenv("ZULTHREADS", threads.c_str(), 1);
       ::setenv("ZULTEMP", (out.path + "/").c_str(), 1);
-      exec_zul({"a", out.path + "/arc", "*.*"});
+      if (command[0] == 'a')
+        exec_zul({"a", out.path + "/arc", "*.*"});
+      else
+        exec_zul({"c", out.path + "/arc"});
     }
     ASSERT_GT(pid, 0);
     bool seen = false;
