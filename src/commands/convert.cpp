@@ -15,9 +15,10 @@
 // the body packed from it, which is no larger: stored wins every tie). An entry that would
 // cost more than CONVERT_ENTRY_BOUND is done by the walk: an entry of 8 MiB in its smallest
 // form costs at most 8 MiB + 1 KiB of packed bytes and 16 MiB of output and body, so every
-// small entry packed so can go ahead. Beside that, each worker has its Unpacker (about 1.5 MiB) and its Packer (the
-// crunched output in memory up to CRUNCH_MEMORY_BOUND, 16 MiB), and the walk one output of
-// at most 8 MiB and its body: with 15 threads at most 256 + 14 * 17.7 + 16, some 520 MiB.
+// small entry packed so can go ahead. Beside that, each worker has its Unpacker (about
+// 1.5 MiB) and its Packer (the crunched output in memory up to CRUNCH_MEMORY_BOUND, 16 MiB),
+// and the walk one output of at most 8 MiB and its body: with 15 threads at most
+// 256 + 14 * 17.7 + 16, some 520 MiB.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -114,7 +115,8 @@ void convert_entry(Conversion& c, Rewrite& rw, const PackSettings& settings, Ent
   UnpackStatus status = UnpackStatus::ok;
   AheadFile* packed = nullptr;  // the entry packed again, by a worker or below
   const bool ahead = take_repacked(c.ahead, u, rw.old, h, status, packed);
-  if (!ahead && h.unpacked_size > AHEAD_FILE_BOUND) return convert_through_work_file(c, rw, settings, h, false);
+  if (!ahead && h.unpacked_size > AHEAD_FILE_BOUND)
+    return convert_through_work_file(c, rw, settings, h, false);
   note_converting(h);
   AheadFile here;
   if (!ahead) {
