@@ -178,7 +178,8 @@ void feed_pieces_from(PieceRing<Job>& ring, PieceFill<Job>& f, InStream& in, Use
                       Heard heard) {
   for (;;) {
     Job& job = filling_job(ring, f, use);
-    const size_t got = read_block(in, job.input.data() + job.length, CRUNCH_PIECE_SIZE - job.length);
+    const size_t got =
+        read_block(in, job.input.data() + job.length, CRUNCH_PIECE_SIZE - job.length);
     job.length += got;
     if (got > 0) heard(got);
     if (job.length < CRUNCH_PIECE_SIZE) break;  // the end of the file
@@ -442,7 +443,8 @@ int32_t squeeze_parallel_write(SqueezeEncoder& q, InStream& input, OutStream& ar
   auto use = [&](SqueezeJob& job) {
     count_piece(read, job.crc, job.length);
     joined.resize(job.made + 8);
-    const size_t n = squeeze_join_piece(waiting, job.coded.data(), job.made, job.tail, joined.data());
+    const size_t n =
+        squeeze_join_piece(waiting, job.coded.data(), job.made, job.tail, joined.data());
     write_block(archive, joined.data(), n);
     count += static_cast<int64_t>(n);
   };

@@ -323,7 +323,9 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
           crunch_parallel_read(cp, packer.crunch, *counts, input, to);
           crunch_parallel_end(cp, packer.crunch, *counts, &archive, packer.read);
         } else {
-          for_each_ncr_block(packer, input, progress, [&](const uint8_t* p, size_t n) { crunch_block(packer.crunch, p, n, &archive); });
+          for_each_ncr_block(packer, input, progress, [&](const uint8_t* p, size_t n) {
+            crunch_block(packer.crunch, p, n, &archive);
+          });
         }
         crunch_finish(packer.crunch, &archive);
         consistent = same_bytes_read(packer, h) && packer.crunch.writer.size == crunched;
