@@ -160,6 +160,31 @@ void BM_pack_analysis(benchmark::State& state) {
 }
 BENCHMARK(BM_pack_analysis)->DenseRange(0, 3);
 
+// The parse once the table is full, over the NCR stream left after filling it, counted
+// into squeeze's counts: in one chain of lookups (second argument 0) and as crunch_block
+// parses it, in pieces side by side (1). The table is filled again untimed each round.
+void BM_crunch_frozen(benchmark::State& state) {
+  const Bytes& d = data(static_cast<int>(state.range(0)));
+  if (!setup(state, d)) return;
+  const Bytes ncr = ncr_encode(d);
+  const size_t piece = state.range(1) ? CRUNCH_PIECE_CHOSEN : 0;
+  size_t frozen = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    crunch_start(crunch_encoder);
+    squeeze_start(squeeze_encoder);
+    const size_t taken =
+        count_and_crunch_until_full(crunch_encoder, squeeze_encoder, ncr.data(), ncr.size(), nullptr);
+    frozen = ncr.size() - taken;
+    state.ResumeTiming();
+    crunch_frozen_block(crunch_encoder, ncr.data() + taken, frozen, piece,
+                        squeeze_encoder.symbol_count, nullptr);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frozen));
+  state.counters["codes"] = static_cast<double>(crunch_encoder.writer.size);
+}
+BENCHMARK(BM_crunch_frozen)->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
+
 // The same over pieces of 8 KiB, each started anew as a file of its own (the headers corpus
 // has 2,000 files of about that size: the table fills within most of them).
 void BM_pack_analysis_small_files(benchmark::State& state) {

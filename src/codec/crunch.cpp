@@ -8,9 +8,12 @@ void crunch_start(CrunchEncoder& e) { crunch_start_hash(e, mid_square_hash); }
 void crunch_start_hash(CrunchEncoder& e, LzwHash hash) {
   lzw_init(e.table, hash);
   for (int k = 0; k < e.filled_count; ++k) e.index[e.filled[k]] = 0;
+  e.index[CRUNCH_INDEX_SIZE] = 0;
   e.filled_count = 0;
-  for (int b = 0; b < 256; ++b)
+  for (int b = 0; b < 256; ++b) {
     e.byte_slot[b] = static_cast<int16_t>(lzw_lookup(e.table, NO_PREDECESSOR, b));
+    e.slot_length[e.byte_slot[b]] = 1;
+  }
   e.table.additions_left = CRUNCH_MAX_ADDITIONS;
   e.first_byte = true;
   e.writer = CodeWriter{};
@@ -23,11 +26,14 @@ void crunch_emit(CrunchEncoder& e, int byte, OutStream* out) {
   if (t.additions_left > 0) {
     int slot = lzw_free_slot(t, e.prefix_code, byte);  // lzw_add, keeping the slot for the index
     t.slots[slot] = LzwSlot{1, 0, e.prefix_code, static_cast<uint8_t>(byte)};
+    // At most 1 + CRUNCH_MAX_ADDITIONS bytes long: it fits 16 bits.
+    e.slot_length[slot] = static_cast<uint16_t>(e.slot_length[e.prefix_code] + 1);
     --t.additions_left;
     const uint32_t p = static_cast<uint32_t>(e.prefix_code), b = static_cast<uint32_t>(byte);
     uint32_t i = crunch_index_home(p, b);
     while (e.index[i] != 0) i = (i + 1) & (CRUNCH_INDEX_SIZE - 1);
     e.index[i] = crunch_index_entry(crunch_index_key(p, b), static_cast<uint32_t>(slot));
+    if (i == 0) e.index[CRUNCH_INDEX_SIZE] = e.index[0];
     // At most CRUNCH_MAX_ADDITIONS entries are filled per start: `filled` holds them all.
     e.filled[e.filled_count++] = static_cast<uint16_t>(i);
   }
@@ -153,14 +159,169 @@ template <bool COUNT>
 // frozen_codes over n bytes in batches of CRUNCH_CHUNK, each batch's codes packed by
 // write_codes.
 template <bool COUNT>
-int crunch_frozen(CrunchEncoder& e, const uint8_t* p, size_t n, int prefix, uint32_t* count,
-                  OutStream* out) {
+int frozen_chain(CrunchEncoder& e, const uint8_t* p, size_t n, int prefix, uint32_t* count,
+                 OutStream* out) {
   uint16_t codes[CRUNCH_CHUNK];
   for (size_t i = 0; i < n; i += CRUNCH_CHUNK) {
     const size_t m = n - i < CRUNCH_CHUNK ? n - i : CRUNCH_CHUNK;
     write_codes(e.writer, out, codes, frozen_codes<COUNT>(e, p + i, m, prefix, count, codes));
   }
   return prefix;
+}
+
+// frozen_codes's step for one byte c after the string u, without a branch on the outcome:
+// the code of u goes to *w, and w moves on when the string ends there. Returns the string
+// then open. In a loop of independent chains a mispredicted outcome would stall them all,
+// so the selects replace the branches that frozen_codes takes; only the walk of the index
+// past two taken entries (about 1.5% of lookups) stays a branch.
+[[gnu::always_inline]] inline uint32_t frozen_step(const CrunchEncoder& e, uint32_t u,
+                                                   uint32_t c, uint16_t*& w) {
+  // u <= 4095: u << 3 and the byte's mix are both below 2^15, so the home needs no mask,
+  // and the entry after it is at most index[CRUNCH_INDEX_SIZE], entry 0's copy.
+  const uint32_t h = (u << 3) ^ CRUNCH_BYTE_MIX[c];
+  const uint32_t key = crunch_index_key(u, c);
+  const uint32_t e0 = e.index[h], e1 = e.index[h + 1];
+  // A matching entry XOR the key is the slot (the key's low 12 bits are 0).
+  const uint32_t d0 = e0 ^ key, d1 = e1 ^ key;
+  const uint32_t single = static_cast<uint32_t>(e.byte_slot[c]);
+  uint32_t next = d1 - 1 < 0xFFF ? d1 : single;
+  next = d0 - 1 < 0xFFF ? d0 : next;
+  *w = static_cast<uint16_t>(u);
+  // The string u + c is two bytes or more, so its slot is never the single byte's: the
+  // string ends exactly when next is that slot.
+  uint32_t ends = next == single;
+  // Both entries taken by other pairs: the pair may lie further on. (The product of two
+  // 32-bit values is 0 only when one is; masked by `ends`, the branch is taken only then,
+  // where a test of the product alone is taken on a tenth of the hits.)
+  if ((static_cast<uint64_t>(e0) * e1) & (0 - static_cast<uint64_t>(ends))) [[unlikely]] {
+    const int k = crunch_find(e, static_cast<int>(u), static_cast<int>(c));
+    if (k >= 0) {
+      next = static_cast<uint32_t>(k);
+      ends = 0;
+    }
+  }
+  w += ends;
+  return next;
+}
+
+// The pieces of one round of crunch_frozen: CRUNCH_LANES pieces of at most CRUNCH_PIECE
+// bytes each, parsed side by side. Their codes, 4 * 2048 * 2 bytes, and the join's, 4 KiB,
+// lie on the stack with the counts (4 KiB).
+constexpr int CRUNCH_LANES = 4;
+constexpr size_t CRUNCH_PIECE = 2048;
+static_assert(CRUNCH_PIECE <= CRUNCH_CHUNK, "a piece's codes are one batch of write_codes");
+
+struct FrozenLanes {
+  uint16_t codes[CRUNCH_LANES][CRUNCH_PIECE];  // at most one code per byte of a piece
+  size_t code_count[CRUNCH_LANES];
+  uint32_t open[CRUNCH_LANES];                // the string open at each piece's end
+  uint16_t head[CRUNCH_PIECE];                // the true parse's codes in a join
+  uint32_t count[CRUNCH_LANES][256];          // squeeze counting, a table per lane
+};
+
+// Parses CRUNCH_LANES pieces of q bytes (1 <= q <= CRUNCH_PIECE), piece k at p + k * q, in
+// one loop: piece 0 from the open string `prefix`, every other one from a string starting
+// at its first byte (as crunch_piece_parse does). Each piece is its own chain of lookups,
+// so the lookups of the pieces overlap. Counts each byte into its lane's table. Q, when
+// not 0, is q known to the compiler: the pieces' bytes are then at fixed offsets from one
+// pointer, which leaves registers for the chains.
+template <bool COUNT, size_t Q>
+[[gnu::always_inline]] inline void frozen_lanes(const CrunchEncoder& e, const uint8_t* p,
+                                                size_t q_given, uint32_t prefix, FrozenLanes& l) {
+  const size_t q = Q ? Q : q_given;
+  uint32_t u[CRUNCH_LANES];
+  uint16_t* w[CRUNCH_LANES];
+  for (int k = 0; k < CRUNCH_LANES; ++k) {
+    const uint32_t c = p[k * q];
+    if constexpr (COUNT) ++l.count[k][c];
+    w[k] = l.codes[k];
+    u[k] = static_cast<uint32_t>(e.byte_slot[c]);
+  }
+  u[0] = frozen_step(e, prefix, p[0], w[0]);
+  for (size_t j = 1; j < q; ++j) {
+#pragma GCC unroll 4
+    for (int k = 0; k < CRUNCH_LANES; ++k) {
+      const uint32_t c = p[k * q + j];
+      if constexpr (COUNT) ++l.count[k][c];
+      u[k] = frozen_step(e, u[k], c, w[k]);
+    }
+  }
+  for (int k = 0; k < CRUNCH_LANES; ++k) {
+    l.code_count[k] = static_cast<size_t>(w[k] - l.codes[k]);
+    l.open[k] = u[k];
+  }
+}
+
+// The true parse over lane k's piece p[0..q), coming in with the string `prefix` open:
+// carried on until a string of it starts where one of the piece's own parse starts, from
+// where both parses are the same (the table is fixed). Writes the codes and returns the
+// string open at the piece's end. When the parses never meet in the piece, the true parse
+// takes the whole piece.
+int frozen_join(CrunchEncoder& e, const uint8_t* p, size_t q, FrozenLanes& l, int k, int prefix,
+                OutStream* out) {
+  const uint16_t* const codes = l.codes[k];
+  const size_t count = l.code_count[k];
+  size_t h = 0;
+  size_t s = 0, at = 0;  // the piece's string s starts at `at`
+  size_t i = 0;
+  for (; i < q; ++i) {
+    const int c = p[i];
+    const int found = crunch_find(e, prefix, c);
+    if (found >= 0) {
+      prefix = found;
+      continue;
+    }
+    l.head[h++] = static_cast<uint16_t>(prefix);
+    prefix = e.byte_slot[c];
+    while (s < count && at < i) at += e.slot_length[codes[s++]];
+    if (at == i) {
+      write_codes(e.writer, out, l.head, h);
+      write_codes(e.writer, out, codes + s, count - s);
+      return static_cast<int>(l.open[k]);
+    }
+    if (at < i) {  // past the piece's open string: no meeting is left
+      ++i;
+      break;
+    }
+  }
+  if (i < q) h += frozen_codes<false>(e, p + i, q - i, prefix, nullptr, l.head + h);
+  write_codes(e.writer, out, l.head, h);
+  return prefix;
+}
+
+// The full table's parse of n bytes from `prefix`, its codes written, with squeeze counting
+// when COUNT is set; returns the string left open. Rounds of CRUNCH_LANES pieces of `piece`
+// bytes (at most CRUNCH_PIECE; 0 chooses them: as long as the bytes allow, at least
+// MIN_PIECE) go through frozen_lanes and are joined in order; the bytes left over, fewer
+// than a round, through frozen_chain.
+constexpr size_t MIN_PIECE = 256;
+
+template <bool COUNT>
+int crunch_frozen(CrunchEncoder& e, const uint8_t* p, size_t n, int prefix, uint32_t* count,
+                  OutStream* out, size_t piece = 0) {
+  const size_t least = piece ? piece : MIN_PIECE;
+  if (n < CRUNCH_LANES * least) return frozen_chain<COUNT>(e, p, n, prefix, count, out);
+  FrozenLanes l;
+  if constexpr (COUNT) std::memset(l.count, 0, sizeof l.count);
+  size_t i = 0;
+  for (; n - i >= CRUNCH_LANES * least;) {
+    size_t q = piece ? piece : (n - i) / CRUNCH_LANES;
+    if (q > CRUNCH_PIECE) q = CRUNCH_PIECE;
+    const uint8_t* const r = p + i;
+    if (q == CRUNCH_PIECE)
+      frozen_lanes<COUNT, CRUNCH_PIECE>(e, r, q, static_cast<uint32_t>(prefix), l);
+    else
+      frozen_lanes<COUNT, 0>(e, r, q, static_cast<uint32_t>(prefix), l);
+    write_codes(e.writer, out, l.codes[0], l.code_count[0]);
+    prefix = static_cast<int>(l.open[0]);
+    for (int k = 1; k < CRUNCH_LANES; ++k) prefix = frozen_join(e, r + k * q, q, l, k, prefix, out);
+    i += CRUNCH_LANES * q;
+  }
+  if constexpr (COUNT) {
+    for (int k = 0; k < CRUNCH_LANES; ++k)
+      for (int c = 0; c < 256; ++c) count[c] += l.count[k][c];
+  }
+  return frozen_chain<COUNT>(e, p + i, n - i, prefix, count, out);
 }
 
 // The encoder's step for each byte, with squeeze_count's counting when `count` is set: while
@@ -234,6 +395,21 @@ size_t crunch_full_codes(const CrunchEncoder& e, const uint8_t* p, size_t n, int
                          uint16_t* codes, uint32_t* count) {
   return count ? frozen_codes<true>(e, p, n, prefix, count, codes)
                : frozen_codes<false>(e, p, n, prefix, nullptr, codes);
+}
+
+void crunch_frozen_block(CrunchEncoder& e, const uint8_t* p, size_t n, size_t piece,
+                         uint32_t* count, OutStream* out) {
+  int prefix = e.prefix_code;
+  if (piece == 0)
+    prefix = count ? frozen_chain<true>(e, p, n, prefix, count, out)
+                   : frozen_chain<false>(e, p, n, prefix, nullptr, out);
+  else {
+    if (piece == CRUNCH_PIECE_CHOSEN) piece = 0;
+    assert(piece <= CRUNCH_PIECE);
+    prefix = count ? crunch_frozen<true>(e, p, n, prefix, count, out, piece)
+                   : crunch_frozen<false>(e, p, n, prefix, nullptr, out, piece);
+  }
+  e.prefix_code = static_cast<int16_t>(prefix);
 }
 
 void crunch_put_codes(CodeWriter& w, OutStream* out, const uint16_t* codes, size_t n) {

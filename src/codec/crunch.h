@@ -44,13 +44,17 @@ struct CrunchEncoder {
   bool first_byte = true;   // no byte of the input taken yet
   LzwTable table;
   CodeWriter writer;
-  // Entries of crunch_index_entry; 0 is an empty entry.
-  uint32_t index[CRUNCH_INDEX_SIZE] = {};
+  // Entries of crunch_index_entry; 0 is an empty entry. One more entry, a copy of entry 0,
+  // lets a lookup read the entry after its home without wrapping around.
+  uint32_t index[CRUNCH_INDEX_SIZE + 1] = {};
   // Where the index was filled since the last start: clearing those few is cheaper than
   // clearing 128 KiB for every small file.
   uint16_t filled[CRUNCH_MAX_ADDITIONS];
   int filled_count = 0;
   int16_t byte_slot[256];  // the slot of each single-byte string
+  // The length of each slot's string, set as the string is added: once the table is full,
+  // where each string of a parse starts follows from its codes (the joins of crunch_frozen).
+  uint16_t slot_length[LZW_TABLE_SIZE];
 };
 
 // The block decoder keeps the entry's output so far, up to UNCRUNCH_HISTORY bytes (then it
@@ -169,6 +173,14 @@ void squeeze_add_counts(SqueezeEncoder& q, const uint32_t* counts);
 // Reads only the table and its index, so pieces may be parsed side by side.
 size_t crunch_full_codes(const CrunchEncoder& e, const uint8_t* p, size_t n, int& prefix,
                          uint16_t* codes, uint32_t* count);
+// crunch_block's parse of n bytes once the table is full, from e.prefix_code (left at the
+// string then open), each byte counted into `count` (256 entries) when it is given.
+// crunch_block parses rounds of 4 pieces side by side, each its own chain of lookups, and
+// joins them; here `piece` chooses: 0 one chain, CRUNCH_PIECE_CHOSEN as crunch_block does,
+// else rounds of pieces of that many bytes (1..2048). The codes are the same every way.
+constexpr size_t CRUNCH_PIECE_CHOSEN = SIZE_MAX;
+void crunch_frozen_block(CrunchEncoder& e, const uint8_t* p, size_t n, size_t piece,
+                         uint32_t* count, OutStream* out);
 // write_code for each of n codes, packed a batch at a time.
 void crunch_put_codes(CodeWriter& w, OutStream* out, const uint16_t* codes, size_t n);
 // Writes the last code and the half byte left.
