@@ -150,6 +150,29 @@ void release_sink(Packer& packer, CrunchSink& sink, const PackSettings& s) {
   }
 }
 
+// The squeezed body of the NCR stream p[0..m), as squeeze_write_blocks codes it from the
+// file: the tree, the codes in batches of SQUEEZE_BATCH through the code stage, the end.
+int32_t squeeze_from_memory(SqueezeEncoder& q, const uint8_t* p, size_t m, OutStream& archive) {
+  int32_t count = write_tree(q, archive);
+  SqueezeBits b;
+  for (size_t i = 0; i < m; i += SQUEEZE_BATCH) {
+    const size_t k = m - i < SQUEEZE_BATCH ? m - i : SQUEEZE_BATCH;
+    const size_t made = squeeze_code_block(q, b, p + i, k, q.code_stage);
+    write_block(archive, q.code_stage, made);
+    count += static_cast<int32_t>(made);
+  }
+  const size_t made = squeeze_code_end(q, b, q.code_stage);
+  write_block(archive, q.code_stage, made);
+  return count + static_cast<int32_t>(made);
+}
+
+// The kept NCR stream is let go; room beyond CRUNCH_MEMORY_BOUND is given back.
+void release_ncr(Packer& packer) {
+  packer.ncr_memory.clear();
+  if (packer.ncr_memory.capacity() > static_cast<size_t>(CRUNCH_MEMORY_BOUND))
+    std::vector<uint8_t>().swap(packer.ncr_memory);
+}
+
 // The second pass must read what the analysis read: the same length and checksum.
 bool same_bytes_read(const Packer& packer, const PackResult& h) {
   return packer.read.crc == h.crc && packer.read.length == static_cast<uint32_t>(h.unpacked_size);
@@ -177,6 +200,9 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
   int method = METHOD_STORED;
   bool analysed = false;
   CrunchSink sink;
+  // The NCR stream is in packer.ncr_memory, whole: the second pass of a squeezed or packed
+  // file codes it from there, made from the bytes the analysis read (as a kept crunch is).
+  bool ncr_kept = false;
   int64_t packed = 0, crunched = 0;
   int32_t squeezed = 0;
   const int64_t memory_bound = seam ? seam->crunch_memory_bound : CRUNCH_MEMORY_BOUND;
@@ -228,8 +254,21 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
       packed = crunch_parallel_end(cp, packer.crunch, packer.squeeze, sink.out(), packer.read);
       bound_memory();
     } else {
+      const int64_t ncr_bound = seam ? seam->ncr_memory_bound : NCR_MEMORY_BOUND;
+      ncr_kept = in_size(input) <= ncr_bound;
+      packer.ncr_memory.clear();
+      // Room for the stream of a file without NCR's doubled bytes; a longer one grows.
+      if (ncr_kept) packer.ncr_memory.reserve(static_cast<size_t>(in_size(input)) + 16);
       for_each_ncr_block(packer, input, progress, [&](const uint8_t* p, size_t n) {
         packed += static_cast<int64_t>(n);
+        if (ncr_kept) {
+          if (packed <= ncr_bound) {
+            packer.ncr_memory.insert(packer.ncr_memory.end(), p, p + n);
+          } else {
+            ncr_kept = false;
+            release_ncr(packer);
+          }
+        }
         count_and_crunch_block(packer.crunch, packer.squeeze, p, n, sink.out());
         bound_memory();
       });
@@ -270,6 +309,11 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
     case METHOD_PACKED: {
       say_method(settings, "packing, ");
       h.method = METHOD_PACKED;
+      h.packed_size = static_cast<int32_t>(packed);
+      if (ncr_kept) {
+        write_block(archive, packer.ncr_memory.data(), packer.ncr_memory.size());
+        break;
+      }
       int64_t written = 0;
       start_progress();
       NcrParallel np;  // a large file on several threads
@@ -283,13 +327,18 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
           written += static_cast<int64_t>(n);
         });
       }
-      h.packed_size = static_cast<int32_t>(packed);
       consistent = same_bytes_read(packer, h) && written == packed;
       break;
     }
     case METHOD_SQUEEZED:
       say_method(settings, "squeezing, ");
       h.method = METHOD_SQUEEZED;
+      if (ncr_kept) {
+        h.packed_size = squeeze_from_memory(packer.squeeze, packer.ncr_memory.data(),
+                                            packer.ncr_memory.size(), archive);
+        consistent = h.packed_size == squeezed;
+        break;
+      }
       start_progress();
       h.packed_size = squeeze_parallel_write(packer.squeeze, input, archive, packer.read,
                                              settings.threads, add_progress, &progress);
@@ -302,6 +351,7 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
         // Made from the bytes the analysis read.
         if (!copy_work_file(sink.work.out, archive)) {
           release_sink(packer, sink, settings);
+          release_ncr(packer);
           h.work_file_lost = true;
           return h;
         }
@@ -335,6 +385,7 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
   }
   progress_end(progress);
   release_sink(packer, sink, settings);
+  release_ncr(packer);
   h.consistent = consistent;
   say_note(settings, consistent ? "done.\n" : "changed,");
   return h;

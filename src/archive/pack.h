@@ -28,6 +28,14 @@ constexpr int64_t CRUNCH_MEMORY_BOUND = 16 * 1024 * 1024;
 // then thrown away cost the corpus's 50 MiB file some 15 ms of page faults.
 constexpr int64_t CRUNCH_EARLY_LOOK = 2 * 1024 * 1024;
 
+// The one-thread analysis keeps the file's NCR stream in memory up to this size: a file
+// then squeezed or packed is coded from it, not read and NCR-encoded again (on the corpus,
+// whose 50 MiB file is squeezed, a ninth of `zul a` on one core). With more threads only
+// files below CRUNCH_PARALLEL_MIN_INPUT (4 MiB, at most 8 MiB of NCR) take that pass, so
+// packers working side by side keep little; the room beyond CRUNCH_MEMORY_BOUND is given
+// back after the file.
+constexpr int64_t NCR_MEMORY_BOUND = 64 * 1024 * 1024;
+
 // What packing one file after another keeps: the encoders (the crunch index is cleared
 // entry by entry, not whole), the NCR stage and the crunched output's memory, which keep
 // their capacity. About 220 KiB before the vectors grow: the command that packs owns one,
@@ -38,6 +46,7 @@ struct Packer {
   CrunchEncoder crunch;
   std::vector<uint8_t> ncr_stage;      // ncr_block_room(STREAM_BUFFER_SIZE) once used
   std::vector<uint8_t> crunch_memory;  // the crunched output held in memory
+  std::vector<uint8_t> ncr_memory;     // the analysis pass's NCR stream, while it is kept
 };
 
 // Where the pipeline's notes go, in order: the note texts (" analyzing, ", "crunching, ",
@@ -71,6 +80,7 @@ struct PackSeam {
   void (*between_passes)(void* context) = nullptr;  // after the analysis, before the 2nd pass
   void* context = nullptr;
   int64_t crunch_memory_bound = CRUNCH_MEMORY_BOUND;  // 0: every crunch goes to the work file
+  int64_t ncr_memory_bound = NCR_MEMORY_BOUND;  // 0: a squeezed or packed file is read again
   int64_t* crunched_measured = nullptr;  // when given: set to the crunched size the analysis measured
 };
 

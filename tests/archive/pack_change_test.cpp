@@ -44,6 +44,13 @@ Bytes letters(size_t n) {
   return b;
 }
 
+// letters() with every eighth byte NCR's marker 0x90: the NCR stream is 9/8 of the file.
+Bytes letters_and_markers(size_t n) {
+  Bytes b = letters(n);
+  for (size_t i = 0; i < n; i += 8) b[i] = 0x90;
+  return b;
+}
+
 struct Changer {
   std::string path;
   int changes_left = 0;  // how many passes still find the file changed
@@ -71,13 +78,15 @@ class PackChange : public PackDefaults {
  protected:
   ArchiveWriter writer;  // the new archive the entry goes into
 
-  Result pack_with(const Bytes& data, Changer& changer, int64_t memory_bound) {
+  Result pack_with(const Bytes& data, Changer& changer, int64_t memory_bound,
+                   int64_t ncr_bound = 0) {
     changer.path = dir.file("in.dat");
     write_file(changer.path, data);
     PackSeam seam;
     seam.between_passes = change_file;
     seam.context = &changer;
     seam.crunch_memory_bound = memory_bound;
+    seam.ncr_memory_bound = ncr_bound;
     Result r;
     ArchiveWriter& archive_writer = writer;
     EXPECT_TRUE(create_file(archive_writer.out, dir.file("T.$$$")));
@@ -128,7 +137,8 @@ struct Case {
   int method;
   const char* word;
   int64_t memory_bound;
-  bool rereads;  // the second pass reads the file again (a crunch kept aside does not)
+  bool rereads;  // the second pass reads the file again (a crunch or NCR stream kept does not)
+  int64_t ncr_bound = 0;  // 0: the NCR stream is not kept
 };
 
 std::vector<Case> cases() {
@@ -136,6 +146,14 @@ std::vector<Case> cases() {
       {"stored", random_bytes(BIG, 3), METHOD_STORED, "storing, ", CRUNCH_MEMORY_BOUND, true},
       {"packed", noise_and_runs(BIG), METHOD_PACKED, "packing, ", CRUNCH_MEMORY_BOUND, true},
       {"squeezed", letters(BIG), METHOD_SQUEEZED, "squeezing, ", CRUNCH_MEMORY_BOUND, true},
+      {"packed from memory", noise_and_runs(BIG), METHOD_PACKED, "packing, ", CRUNCH_MEMORY_BOUND,
+       false, NCR_MEMORY_BOUND},
+      {"squeezed from memory", letters(BIG), METHOD_SQUEEZED, "squeezing, ", CRUNCH_MEMORY_BOUND,
+       false, NCR_MEMORY_BOUND},
+      // A file within the bound whose NCR stream outgrows it (each 0x90 takes two bytes): the
+      // stream is given up part way, and the file read again.
+      {"squeezed past the bound", letters_and_markers(BIG), METHOD_SQUEEZED, "squeezing, ",
+       CRUNCH_MEMORY_BOUND, true, BIG},
       {"crunched in memory", text_like(BIG, 5), METHOD_CRUNCHED, "crunching, ",
        CRUNCH_MEMORY_BOUND, false},
       {"crunched in the work file", text_like(BIG, 5), METHOD_CRUNCHED, "crunching, ", 0, false},
@@ -147,7 +165,7 @@ TEST_F(PackChange, AChangedFileIsPackedAgainFromItsNewBytes) {
     SCOPED_TRACE(c.what);
     Changer changer;
     changer.changes_left = 1;
-    Result r = pack_with(c.data, changer, c.memory_bound);
+    Result r = pack_with(c.data, changer, c.memory_bound, c.ncr_bound);
     EXPECT_TRUE(r.packed);
     std::vector<ArchiveEntry> es = entries_of(r.archive);
     ASSERT_EQ(es.size(), 1u);
@@ -160,7 +178,7 @@ TEST_F(PackChange, AChangedFileIsPackedAgainFromItsNewBytes) {
       EXPECT_EQ(changer.calls, 2);
       EXPECT_EQ(unpacked(es[0]), now);
     } else {
-      // The crunched body was made from the bytes the analysis read: entry and header agree.
+      // The body was made from the bytes the analysis read: entry and header agree.
       EXPECT_EQ(r.notes, std::string(" analyzing, ") + c.word + "done.\n");
       EXPECT_EQ(unpacked(es[0]), c.data);
     }
@@ -175,7 +193,7 @@ TEST_F(PackChange, AFileThatKeepsChangingLeavesNothing) {
     Changer changer;
     changer.changes_left = 1000;
     writer.newest_stamp = Stamp{};
-    Result r = pack_with(c.data, changer, c.memory_bound);
+    Result r = pack_with(c.data, changer, c.memory_bound, c.ncr_bound);
     EXPECT_FALSE(r.packed);
     EXPECT_EQ(changer.calls, 3);
     // No entry, no stray bytes after where it would have begun, no stamp of it.

@@ -192,23 +192,43 @@ TEST_F(PackTest, EmptyFileIsAnEmptyStoredEntry) {
   EXPECT_TRUE(p.body.empty());
 }
 
-TEST_F(PackTest, SqueezedBodyIsWhatTheSqueezeEncoderWrites) {
-  const Bytes data = skewed_letters(4000);
-  Packed p = pack(data);
-  ASSERT_EQ(p.method, METHOD_SQUEEZED);
-  InStream in;
-  open_memory_in(in, data.data(), data.size());
-  NcrByteEncoder ncr;
-  squeeze_start(squeeze_encoder);
-  for (int b; (b = ncr_next_byte(ncr, in)) >= 0;) squeeze_count(squeeze_encoder, static_cast<int16_t>(b));
-  int32_t predicted = squeeze_plan(squeeze_encoder);
-  in_seek(in, 0);
-  Bytes body;
-  OutStream out;
-  open_memory_out(out, body);
-  EXPECT_EQ(squeeze_write(squeeze_encoder, in, out), predicted);
-  close_out(out);
-  EXPECT_EQ(p.body, body);
+// The squeezed body is the byte encoder's, whether the second pass codes the NCR stream the
+// analysis kept or reads the file again; the packed body is the NCR stream either way. Sizes
+// of one batch and of several blocks and batches.
+TEST_F(PackTest, SqueezedAndPackedBodiesAreTheSameFromMemoryOrFromTheFile) {
+  for (size_t n : {size_t{4000}, STREAM_BUFFER_SIZE * 2 + 999}) {
+    const Bytes data = skewed_letters(n);
+    InStream in;
+    open_memory_in(in, data.data(), data.size());
+    NcrByteEncoder ncr;
+    squeeze_start(squeeze_encoder);
+    for (int b; (b = ncr_next_byte(ncr, in)) >= 0;) squeeze_count(squeeze_encoder, static_cast<int16_t>(b));
+    int32_t predicted = squeeze_plan(squeeze_encoder);
+    in_seek(in, 0);
+    Bytes body;
+    OutStream out;
+    open_memory_out(out, body);
+    EXPECT_EQ(squeeze_write(squeeze_encoder, in, out), predicted);
+    close_out(out);
+    Bytes noise_runs;  // packing wins: runs between noise (which holds NCR's marker byte too)
+    for (uint32_t k = 0; noise_runs.size() < n; ++k) {
+      const Bytes r = random_bytes(3000, k + 1);
+      noise_runs.insert(noise_runs.end(), r.begin(), r.end());
+      noise_runs.insert(noise_runs.end(), 2000, 0x00);
+    }
+    for (int64_t bound : {int64_t{0}, NCR_MEMORY_BOUND}) {
+      SCOPED_TRACE(std::to_string(n) + " bytes, NCR bound " + std::to_string(bound));
+      seam.ncr_memory_bound = bound;
+      Packed p = pack(data);
+      ASSERT_EQ(p.method, METHOD_SQUEEZED);
+      EXPECT_EQ(p.body, body);
+      EXPECT_EQ(p.header.packed_size, predicted);
+      Packed q = pack(noise_runs);
+      ASSERT_EQ(q.method, METHOD_PACKED);
+      EXPECT_EQ(q.body, ncr_encode(noise_runs));
+      EXPECT_EQ(unpack(q), noise_runs);
+    }
+  }
 }
 
 TEST_F(PackTest, StoreOnlyAndTotalsOnlySkipTheAnalysis) {
