@@ -156,15 +156,15 @@ template <bool COUNT>
   return o;
 }
 
-// frozen_codes over n bytes in batches of CRUNCH_CHUNK, each batch's codes packed by
-// write_codes.
-template <bool COUNT>
-int frozen_chain(CrunchEncoder& e, const uint8_t* p, size_t n, int prefix, uint32_t* count,
-                 OutStream* out) {
+// frozen_codes over n bytes in batches of CRUNCH_CHUNK, each batch's codes handed to
+// put(codes, count). (Every `put` below takes at most CRUNCH_CHUNK codes at a time.)
+template <bool COUNT, typename Put>
+int frozen_chain(const CrunchEncoder& e, const uint8_t* p, size_t n, int prefix, uint32_t* count,
+                 Put& put) {
   uint16_t codes[CRUNCH_CHUNK];
   for (size_t i = 0; i < n; i += CRUNCH_CHUNK) {
     const size_t m = n - i < CRUNCH_CHUNK ? n - i : CRUNCH_CHUNK;
-    write_codes(e.writer, out, codes, frozen_codes<COUNT>(e, p + i, m, prefix, count, codes));
+    put(codes, frozen_codes<COUNT>(e, p + i, m, prefix, count, codes));
   }
   return prefix;
 }
@@ -257,8 +257,9 @@ template <bool COUNT, size_t Q>
 // where both parses are the same (the table is fixed). Writes the codes and returns the
 // string open at the piece's end. When the parses never meet in the piece, the true parse
 // takes the whole piece.
-int frozen_join(CrunchEncoder& e, const uint8_t* p, size_t q, FrozenLanes& l, int k, int prefix,
-                OutStream* out) {
+template <typename Put>
+int frozen_join(const CrunchEncoder& e, const uint8_t* p, size_t q, FrozenLanes& l, int k,
+                int prefix, Put& put) {
   const uint16_t* const codes = l.codes[k];
   const size_t count = l.code_count[k];
   size_t h = 0;
@@ -275,8 +276,8 @@ int frozen_join(CrunchEncoder& e, const uint8_t* p, size_t q, FrozenLanes& l, in
     prefix = e.byte_slot[c];
     while (s < count && at < i) at += e.slot_length[codes[s++]];
     if (at == i) {
-      write_codes(e.writer, out, l.head, h);
-      write_codes(e.writer, out, codes + s, count - s);
+      put(l.head, h);
+      put(codes + s, count - s);
       return static_cast<int>(l.open[k]);
     }
     if (at < i) {  // past the piece's open string: no meeting is left
@@ -285,22 +286,22 @@ int frozen_join(CrunchEncoder& e, const uint8_t* p, size_t q, FrozenLanes& l, in
     }
   }
   if (i < q) h += frozen_codes<false>(e, p + i, q - i, prefix, nullptr, l.head + h);
-  write_codes(e.writer, out, l.head, h);
+  put(l.head, h);
   return prefix;
 }
 
-// The full table's parse of n bytes from `prefix`, its codes written, with squeeze counting
-// when COUNT is set; returns the string left open. Rounds of CRUNCH_LANES pieces of `piece`
+// The full table's parse of n bytes from `prefix`, its codes handed to `put` in order, with
+// squeeze counting when COUNT is set; returns the string left open. Rounds of CRUNCH_LANES pieces of `piece`
 // bytes (at most CRUNCH_PIECE; 0 chooses them: as long as the bytes allow, at least
 // MIN_PIECE) go through frozen_lanes and are joined in order; the bytes left over, fewer
 // than a round, through frozen_chain.
 constexpr size_t MIN_PIECE = 256;
 
-template <bool COUNT>
-int crunch_frozen(CrunchEncoder& e, const uint8_t* p, size_t n, int prefix, uint32_t* count,
-                  OutStream* out, size_t piece = 0) {
+template <bool COUNT, typename Put>
+int crunch_frozen(const CrunchEncoder& e, const uint8_t* p, size_t n, int prefix,
+                  uint32_t* count, Put& put, size_t piece = 0) {
   const size_t least = piece ? piece : MIN_PIECE;
-  if (n < CRUNCH_LANES * least) return frozen_chain<COUNT>(e, p, n, prefix, count, out);
+  if (n < CRUNCH_LANES * least) return frozen_chain<COUNT>(e, p, n, prefix, count, put);
   FrozenLanes l;
   if constexpr (COUNT) std::memset(l.count, 0, sizeof l.count);
   size_t i = 0;
@@ -312,17 +313,34 @@ int crunch_frozen(CrunchEncoder& e, const uint8_t* p, size_t n, int prefix, uint
       frozen_lanes<COUNT, CRUNCH_PIECE>(e, r, q, static_cast<uint32_t>(prefix), l);
     else
       frozen_lanes<COUNT, 0>(e, r, q, static_cast<uint32_t>(prefix), l);
-    write_codes(e.writer, out, l.codes[0], l.code_count[0]);
+    put(l.codes[0], l.code_count[0]);
     prefix = static_cast<int>(l.open[0]);
-    for (int k = 1; k < CRUNCH_LANES; ++k) prefix = frozen_join(e, r + k * q, q, l, k, prefix, out);
+    for (int k = 1; k < CRUNCH_LANES; ++k) prefix = frozen_join(e, r + k * q, q, l, k, prefix, put);
     i += CRUNCH_LANES * q;
   }
   if constexpr (COUNT) {
     for (int k = 0; k < CRUNCH_LANES; ++k)
       for (int c = 0; c < 256; ++c) count[c] += l.count[k][c];
   }
-  return frozen_chain<COUNT>(e, p + i, n - i, prefix, count, out);
+  return frozen_chain<COUNT>(e, p + i, n - i, prefix, count, put);
 }
+
+// Hands codes to write_code, packed a batch at a time.
+struct PutToWriter {
+  CodeWriter& w;
+  OutStream* out;
+  void operator()(const uint16_t* codes, size_t n) { write_codes(w, out, codes, n); }
+};
+
+// Hands codes on into an array.
+struct PutToArray {
+  uint16_t* codes;
+  size_t count = 0;
+  void operator()(const uint16_t* c, size_t n) {
+    std::memcpy(codes + count, c, n * sizeof *c);
+    count += n;
+  }
+};
 
 // The encoder's step for each byte, with squeeze_count's counting when `count` is set: while
 // strings are still added, a string that ends goes through crunch_emit; after that, through
@@ -354,7 +372,10 @@ size_t crunch_run(CrunchEncoder& e, const uint8_t* p, size_t n, uint32_t* count,
     e.prefix_code = static_cast<int16_t>(prefix);
     return i;
   }
-  if (i < n) prefix = crunch_frozen<COUNT>(e, p + i, n - i, prefix, count, out);
+  if (i < n) {
+    PutToWriter put{e.writer, out};
+    prefix = crunch_frozen<COUNT>(e, p + i, n - i, prefix, count, put);
+  }
   e.prefix_code = static_cast<int16_t>(prefix);
   return n;
 }
@@ -393,21 +414,24 @@ void squeeze_add_counts(SqueezeEncoder& q, const uint32_t* counts) {
 
 size_t crunch_full_codes(const CrunchEncoder& e, const uint8_t* p, size_t n, int& prefix,
                          uint16_t* codes, uint32_t* count) {
-  return count ? frozen_codes<true>(e, p, n, prefix, count, codes)
-               : frozen_codes<false>(e, p, n, prefix, nullptr, codes);
+  PutToArray put{codes};
+  prefix = count ? crunch_frozen<true>(e, p, n, prefix, count, put)
+                 : crunch_frozen<false>(e, p, n, prefix, nullptr, put);
+  return put.count;
 }
 
 void crunch_frozen_block(CrunchEncoder& e, const uint8_t* p, size_t n, size_t piece,
                          uint32_t* count, OutStream* out) {
   int prefix = e.prefix_code;
-  if (piece == 0)
-    prefix = count ? frozen_chain<true>(e, p, n, prefix, count, out)
-                   : frozen_chain<false>(e, p, n, prefix, nullptr, out);
-  else {
+  PutToWriter put{e.writer, out};
+  if (piece == 0) {
+    prefix = count ? frozen_chain<true>(e, p, n, prefix, count, put)
+                   : frozen_chain<false>(e, p, n, prefix, nullptr, put);
+  } else {
     if (piece == CRUNCH_PIECE_CHOSEN) piece = 0;
     assert(piece <= CRUNCH_PIECE);
-    prefix = count ? crunch_frozen<true>(e, p, n, prefix, count, out, piece)
-                   : crunch_frozen<false>(e, p, n, prefix, nullptr, out, piece);
+    prefix = count ? crunch_frozen<true>(e, p, n, prefix, count, put, piece)
+                   : crunch_frozen<false>(e, p, n, prefix, nullptr, put, piece);
   }
   e.prefix_code = static_cast<int16_t>(prefix);
 }

@@ -168,9 +168,10 @@ size_t count_and_crunch_until_full(CrunchEncoder& e, SqueezeEncoder& q, const ui
 // Adds 256 byte counts to squeeze_count's, as count_and_crunch_block counts.
 void squeeze_add_counts(SqueezeEncoder& q, const uint32_t* counts);
 // The full table's parse of n bytes from the open string `prefix` (updated to the string
-// open after them): the codes of the strings that end go to `codes` (room n), and their
-// number is returned; each byte is counted into `count` (256 entries) when it is given.
-// Reads only the table and its index, so pieces may be parsed side by side.
+// open after them), as crunch_block parses it: the codes of the strings that end go to
+// `codes` (room n), and their number is returned; each byte is counted into `count` (256
+// entries) when it is given. Reads only the table and its index, so pieces may be parsed
+// side by side on several threads.
 size_t crunch_full_codes(const CrunchEncoder& e, const uint8_t* p, size_t n, int& prefix,
                          uint16_t* codes, uint32_t* count);
 // crunch_block's parse of n bytes once the table is full, from e.prefix_code (left at the
