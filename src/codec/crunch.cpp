@@ -74,7 +74,7 @@ inline void copy_string(uint8_t* dst, const uint8_t* src, size_t len) {
   }
 }
 
-constexpr size_t CRUNCH_CHUNK = 4096;  // input bytes per batch of codes in crunch_frozen
+constexpr size_t CRUNCH_CHUNK = 4096;  // input bytes per batch of codes in frozen_chain
 
 // write_code for each of n codes (at most CRUNCH_CHUNK): the same bytes, size and half.
 // Two codes take three bytes; the half code held from before adds 2 for the first code and
@@ -191,8 +191,9 @@ int frozen_chain(const CrunchEncoder& e, const uint8_t* p, size_t n, int prefix,
   // string ends exactly when next is that slot.
   uint32_t ends = next == single;
   // Both entries taken by other pairs: the pair may lie further on. (The product of two
-  // 32-bit values is 0 only when one is; masked by `ends`, the branch is taken only then,
-  // where a test of the product alone is taken on a tenth of the hits.)
+  // 32-bit values is 0 only when one is. Masked by `ends`, the branch is taken only then;
+  // a test of the product alone is also taken on every hit whose next entry is in use,
+  // and cost a fifth of the loop's speed on the corpus file.)
   if ((static_cast<uint64_t>(e0) * e1) & (0 - static_cast<uint64_t>(ends))) [[unlikely]] {
     const int k = crunch_find(e, static_cast<int>(u), static_cast<int>(c));
     if (k >= 0) {
@@ -291,10 +292,11 @@ int frozen_join(const CrunchEncoder& e, const uint8_t* p, size_t q, FrozenLanes&
 }
 
 // The full table's parse of n bytes from `prefix`, its codes handed to `put` in order, with
-// squeeze counting when COUNT is set; returns the string left open. Rounds of CRUNCH_LANES pieces of `piece`
-// bytes (at most CRUNCH_PIECE; 0 chooses them: as long as the bytes allow, at least
-// MIN_PIECE) go through frozen_lanes and are joined in order; the bytes left over, fewer
-// than a round, through frozen_chain.
+// squeeze counting when COUNT is set; returns the string left open. Rounds of CRUNCH_LANES
+// pieces of `piece` bytes (at most CRUNCH_PIECE; 0 chooses them: as long as the bytes
+// allow, at least MIN_PIECE) go through frozen_lanes and are joined in order; the bytes left
+// over, fewer than a round, through frozen_chain. Joins that never meet (data whose parses
+// keep apart) only cost the lane's work again: the output is the same.
 constexpr size_t MIN_PIECE = 256;
 
 template <bool COUNT, typename Put>
