@@ -30,10 +30,11 @@ constexpr int64_t CRUNCH_EARLY_LOOK = 2 * 1024 * 1024;
 
 // The one-thread analysis keeps the file's NCR stream in memory up to this size: a file
 // then squeezed or packed is coded from it, not read and NCR-encoded again (on the corpus,
-// whose 50 MiB file is squeezed, a ninth of `zul a` on one core). With more threads only
-// files below CRUNCH_PARALLEL_MIN_INPUT (4 MiB, at most 8 MiB of NCR) take that pass, so
-// packers working side by side keep little; the room beyond CRUNCH_MEMORY_BOUND is given
-// back after the file.
+// whose 50 MiB file is squeezed, a ninth of `zul a` on one core). With more threads the
+// one-thread analysis takes only files below CRUNCH_PARALLEL_MIN_INPUT, and the packers
+// working side by side only files of at most 8 MiB (commands/pack_ahead.h): at most 16 MiB
+// of NCR each (NCR doubles only the byte 0x90). Room beyond CRUNCH_MEMORY_BOUND is given
+// back after the file, so a packer kept for the next one holds at most that much here.
 constexpr int64_t NCR_MEMORY_BOUND = 64 * 1024 * 1024;
 
 // What packing one file after another keeps: the encoders (the crunch index is cleared
