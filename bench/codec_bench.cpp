@@ -173,8 +173,8 @@ void BM_crunch_frozen(benchmark::State& state) {
     state.PauseTiming();
     crunch_start(crunch_encoder);
     squeeze_start(squeeze_encoder);
-    const size_t taken =
-        count_and_crunch_until_full(crunch_encoder, squeeze_encoder, ncr.data(), ncr.size(), nullptr);
+    const size_t taken = count_and_crunch_until_full(crunch_encoder, squeeze_encoder, ncr.data(),
+                                                     ncr.size(), nullptr);
     frozen = ncr.size() - taken;
     state.ResumeTiming();
     crunch_frozen_block(crunch_encoder, ncr.data() + taken, frozen, piece,

@@ -202,7 +202,8 @@ TEST_F(PackTest, SqueezedAndPackedBodiesAreTheSameFromMemoryOrFromTheFile) {
     open_memory_in(in, data.data(), data.size());
     NcrByteEncoder ncr;
     squeeze_start(squeeze_encoder);
-    for (int b; (b = ncr_next_byte(ncr, in)) >= 0;) squeeze_count(squeeze_encoder, static_cast<int16_t>(b));
+    for (int b; (b = ncr_next_byte(ncr, in)) >= 0;)
+      squeeze_count(squeeze_encoder, static_cast<int16_t>(b));
     int32_t predicted = squeeze_plan(squeeze_encoder);
     in_seek(in, 0);
     Bytes body;

@@ -85,7 +85,8 @@ void expect_same_parse(const Bytes& data, const std::string& what) {
   // Every piece size from 1 up, around the powers of two, and the size crunch_block chooses;
   // blocks small and large, so rounds end at every point of a block.
   for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{17}, size_t{255},
-                       size_t{256}, size_t{1000}, size_t{2047}, size_t{2048}, CRUNCH_PIECE_CHOSEN}) {
+                       size_t{256}, size_t{1000}, size_t{2047}, size_t{2048},
+                       CRUNCH_PIECE_CHOSEN}) {
     for (size_t block : {size_t{9000}, data.size()}) {
       EXPECT_TRUE(frozen(f, data, piece, block, true) == want)
           << what << ", pieces of " << piece << ", blocks of " << block;
@@ -116,7 +117,8 @@ Bytes rotations_then_repeats(size_t L, uint32_t seed) {
   TestRng r(seed);
   Bytes data;
   while (data.size() < 300000) {
-    for (uint32_t k = 1 + r.below(3); k > 0; --k) data.push_back(static_cast<uint8_t>(L + r.below(256 - L)));
+    for (uint32_t k = 1 + r.below(3); k > 0; --k)
+      data.push_back(static_cast<uint8_t>(L + r.below(256 - static_cast<uint32_t>(L))));
     const size_t from = r.below(static_cast<uint32_t>(L));
     for (size_t k = 0; k < L; ++k) data.push_back(static_cast<uint8_t>((from + k) % L));
   }
@@ -222,7 +224,8 @@ TEST(CrunchFrozen, MachineFiles) {
 // many sizes.
 TEST(CrunchFrozen, BlockEncodersEqualTheByteEncoder) {
   const Bytes machine = machine_data(4 << 20);
-  for (const Bytes& in : {ncr_encode(text_like(400000, 21)), machine.size() > (1 << 20) ? ncr_encode(machine) : Bytes{}}) {
+  const Bytes machine_ncr = machine.size() > (1 << 20) ? ncr_encode(machine) : Bytes{};
+  for (const Bytes& in : {ncr_encode(text_like(400000, 21)), machine_ncr}) {
     if (in.empty()) continue;
     auto e = std::make_unique<CrunchEncoder>();
     Bytes want;
