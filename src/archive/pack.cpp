@@ -150,22 +150,6 @@ void release_sink(Packer& packer, CrunchSink& sink, const PackSettings& s) {
   }
 }
 
-// The squeezed body of the NCR stream p[0..m), as squeeze_write_blocks codes it from the
-// file: the tree, the codes in batches of SQUEEZE_BATCH through the code stage, the end.
-int32_t squeeze_from_memory(SqueezeEncoder& q, const uint8_t* p, size_t m, OutStream& archive) {
-  int32_t count = write_tree(q, archive);
-  SqueezeBits b;
-  for (size_t i = 0; i < m; i += SQUEEZE_BATCH) {
-    const size_t k = m - i < SQUEEZE_BATCH ? m - i : SQUEEZE_BATCH;
-    const size_t made = squeeze_code_block(q, b, p + i, k, q.code_stage);
-    write_block(archive, q.code_stage, made);
-    count += static_cast<int32_t>(made);
-  }
-  const size_t made = squeeze_code_end(q, b, q.code_stage);
-  write_block(archive, q.code_stage, made);
-  return count + static_cast<int32_t>(made);
-}
-
 // The kept NCR stream is let go; room beyond CRUNCH_MEMORY_BOUND is given back.
 void release_ncr(Packer& packer) {
   packer.ncr_memory.clear();
@@ -334,8 +318,8 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
       say_method(settings, "squeezing, ");
       h.method = METHOD_SQUEEZED;
       if (ncr_kept) {
-        h.packed_size = squeeze_from_memory(packer.squeeze, packer.ncr_memory.data(),
-                                            packer.ncr_memory.size(), archive);
+        h.packed_size = squeeze_write_ncr(packer.squeeze, packer.ncr_memory.data(),
+                                          packer.ncr_memory.size(), archive);
         consistent = h.packed_size == squeezed;
         break;
       }

@@ -236,35 +236,54 @@ size_t squeeze_code_end(const SqueezeEncoder& q, SqueezeBits& b, uint8_t* out) {
   return static_cast<size_t>(o - out);
 }
 
+namespace {
+
+// The codes of p[0..m) after the bits waiting in b, in batches of SQUEEZE_BATCH through the
+// code stage; returns the whole bytes written.
+int32_t code_all(SqueezeEncoder& q, SqueezeBits& b, const uint8_t* p, size_t m,
+                 OutStream& archive) {
+  int32_t count = 0;
+  for (size_t i = 0; i < m; i += SQUEEZE_BATCH) {
+    const size_t k = m - i < SQUEEZE_BATCH ? m - i : SQUEEZE_BATCH;
+    const size_t made = squeeze_code_block(q, b, p + i, k, q.code_stage);
+    write_block(archive, q.code_stage, made);
+    count += static_cast<int32_t>(made);
+  }
+  return count;
+}
+
+int32_t code_end(SqueezeEncoder& q, SqueezeBits& b, OutStream& archive) {
+  const size_t made = squeeze_code_end(q, b, q.code_stage);
+  write_block(archive, q.code_stage, made);
+  return static_cast<int32_t>(made);
+}
+
+}  // namespace
+
 int32_t squeeze_write_blocks(SqueezeEncoder& q, InStream& input, OutStream& archive,
                              InputCount& read, void (*on_block)(void* context, size_t n),
                              void* context) {
   q.ncr_stage.resize(ncr_block_room(STREAM_BUFFER_SIZE));
   uint8_t* const ncr = q.ncr_stage.data();
-  uint8_t* const bytes = q.code_stage;
   int32_t count = write_tree(q, archive);
   SqueezeBits b;
-  auto code_all = [&](const uint8_t* p, size_t m) {
-    for (size_t i = 0; i < m; i += SQUEEZE_BATCH) {
-      const size_t k = m - i < SQUEEZE_BATCH ? m - i : SQUEEZE_BATCH;
-      const size_t made = squeeze_code_block(q, b, p + i, k, bytes);
-      write_block(archive, bytes, made);
-      count += static_cast<int32_t>(made);
-    }
-  };
   NcrEncoder e;
   for (size_t have; (have = ncr_input_block(input)) > 0;) {
     read.crc = crc16_block(read.crc, input.next, have);
     read.length += static_cast<uint32_t>(have);
     size_t m = ncr_encode_block(e, input.next, have, ncr);
     input.next += have;
-    code_all(ncr, m);
+    count += code_all(q, b, ncr, m, archive);
     if (on_block) on_block(context, have);
   }
   size_t m = ncr_encode_finish(e, ncr);
-  code_all(ncr, m);
-  const size_t made = squeeze_code_end(q, b, bytes);
-  write_block(archive, bytes, made);
-  count += static_cast<int32_t>(made);
-  return count;
+  count += code_all(q, b, ncr, m, archive);
+  return count + code_end(q, b, archive);
+}
+
+int32_t squeeze_write_ncr(SqueezeEncoder& q, const uint8_t* ncr, size_t m, OutStream& archive) {
+  int32_t count = write_tree(q, archive);
+  SqueezeBits b;
+  count += code_all(q, b, ncr, m, archive);
+  return count + code_end(q, b, archive);
 }

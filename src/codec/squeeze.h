@@ -82,6 +82,9 @@ int32_t squeeze_write_blocks(SqueezeEncoder& e, InStream& input, OutStream& arch
                              InputCount& read, void (*on_block)(void* context, size_t n) = nullptr,
                              void* context = nullptr);
 
+// The same body from the file's whole NCR stream ncr[0..m), kept from the analysis pass.
+int32_t squeeze_write_ncr(SqueezeEncoder& e, const uint8_t* ncr, size_t m, OutStream& archive);
+
 // The coding step itself, for a stream coded in pieces (archive/crunch_parallel.h): each
 // piece is coded from bit 0 on its own, and the pieces are joined in order at the bit where
 // the one before ends.
