@@ -26,8 +26,9 @@ static_assert(UNCRUNCH_PIECE_PACKED % 3 == 0, "pieces end on a code pair");
 static_assert(UNCRUNCH_PIECE_ROOM >= UNCRUNCH_PAIR_MAX, "every pair fits a piece's output");
 
 // A piece's NCR decoding keeps this much of its output; the rest is decoded when it is
-// used.
-constexpr size_t NCR_PIECE_ROOM = 2 * 1024 * 1024;
+// used. An NCR_PIECE_PACKED piece of plain bytes gives as much again, of runs up to 128
+// times as much: four times the piece keeps all but long runs.
+constexpr size_t NCR_PIECE_ROOM = 4 * 1024 * 1024;
 
 // Slots of the ring beyond one per thread: one being filled while the others run, one done
 // and waiting to be used.
@@ -535,8 +536,11 @@ void run_ncr_job(NcrJob& job, const void*) {
   ncr_piece_decode(job.input.data(), job.length, job.piece, NCR_PIECE_ROOM);
 }
 
-// Packed bytes per piece of a packed (NCR) body.
-constexpr size_t NCR_PIECE_PACKED = 256 * 1024;
+// Packed bytes per piece of a packed (NCR) body. NCR decodes at some GB/s, so a piece's
+// hand-over (a wake-up and a wait in order) weighs: `zul t` of a 500 MiB packed entry took
+// 0.30 s with pieces of 256 KiB and 0.22 s with 1 MiB. In flight: threads + 2 pieces of
+// 1 MiB and their output (NCR_PIECE_ROOM), 85 MiB at 15 threads.
+constexpr size_t NCR_PIECE_PACKED = 1024 * 1024;
 
 }  // namespace
 
