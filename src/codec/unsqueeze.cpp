@@ -97,8 +97,8 @@ bool unsqueeze_start(UnsqueezeDecoder& u, InStream& in, uint32_t packed_left) {
   // names a node beyond them (the preset root of N = 0 names none).
   bool beyond = false;
   for (int i = 0; i < u.node_count; ++i)
-    beyond |= names_carried_node(u.decode_tree[i].left, u.node_count) |
-              names_carried_node(u.decode_tree[i].right, u.node_count);
+    beyond = beyond || names_carried_node(u.decode_tree[i].left, u.node_count) ||
+             names_carried_node(u.decode_tree[i].right, u.node_count);
   u.used_carried = !whole || beyond;
   build_fast(u, 0, 0, 0);
   u.use_multi = packed_left >= MULTI_FROM;
