@@ -49,12 +49,19 @@ void count_piece(InputCount& read, uint16_t crc, size_t length) {
   read.length += static_cast<uint32_t>(length);
 }
 
-void run_crunch_job(CrunchJob& job, const void* encoder) {
+// A packing job's first steps: the checksum of its bytes, and their NCR stream from a fresh
+// start.
+template <typename Job>
+void checksum_and_encode(Job& job) {
   job.crc = crc16_block(0, job.input.data(), job.length);
   job.ncr.resize(ncr_block_room(job.length));
   NcrEncoder ncr;
   job.ncr_length = ncr_encode_block(ncr, job.input.data(), job.length, job.ncr.data());
   job.ncr_length += ncr_encode_finish(ncr, job.ncr.data() + job.ncr_length);
+}
+
+void run_crunch_job(CrunchJob& job, const void* encoder) {
+  checksum_and_encode(job);
   crunch_piece_parse(*static_cast<const CrunchEncoder*>(encoder), job.ncr.data(), job.ncr_length,
                      job.piece);
   crunch_piece_pack(job.piece);
@@ -346,13 +353,7 @@ struct NcrEncodeJob {
   uint16_t crc = 0;  // of the input, from 0
 };
 
-void run_ncr_encode_job(NcrEncodeJob& job, const void*) {
-  job.crc = crc16_block(0, job.input.data(), job.length);
-  job.ncr.resize(ncr_block_room(job.length));
-  NcrEncoder ncr;
-  job.ncr_length = ncr_encode_block(ncr, job.input.data(), job.length, job.ncr.data());
-  job.ncr_length += ncr_encode_finish(ncr, job.ncr.data() + job.ncr_length);
-}
+void run_ncr_encode_job(NcrEncodeJob& job, const void*) { checksum_and_encode(job); }
 
 }  // namespace
 
@@ -413,6 +414,7 @@ struct SqueezeJob {
   PieceBytes input;  // bytes of the file, from a point where NCR starts afresh
   size_t length = 0;
   PieceBytes ncr;    // their NCR stream
+  size_t ncr_length = 0;
   PieceBytes coded;  // its codes from bit 0: `made` whole bytes, then `tail`
   size_t made = 0;
   SqueezeBits tail;
@@ -421,14 +423,10 @@ struct SqueezeJob {
 
 void run_squeeze_job(SqueezeJob& job, const void* encoder) {
   const SqueezeEncoder& q = *static_cast<const SqueezeEncoder*>(encoder);
-  job.crc = crc16_block(0, job.input.data(), job.length);
-  job.ncr.resize(ncr_block_room(job.length));
-  NcrEncoder ncr;
-  size_t m = ncr_encode_block(ncr, job.input.data(), job.length, job.ncr.data());
-  m += ncr_encode_finish(ncr, job.ncr.data() + m);
-  job.coded.resize(squeeze_code_room(m));
+  checksum_and_encode(job);
+  job.coded.resize(squeeze_code_room(job.ncr_length));
   job.tail = SqueezeBits{};
-  job.made = squeeze_code_block(q, job.tail, job.ncr.data(), m, job.coded.data());
+  job.made = squeeze_code_block(q, job.tail, job.ncr.data(), job.ncr_length, job.coded.data());
 }
 
 }  // namespace

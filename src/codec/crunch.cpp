@@ -20,6 +20,38 @@ void crunch_start_hash(CrunchEncoder& e, LzwHash hash) {
   // prefix_code keeps its value: an empty input writes it as its one code.
 }
 
+CrunchMeet crunch_meet(const CrunchEncoder& e, const uint16_t* lengths, const uint8_t* p, size_t n,
+                       const uint16_t* codes, size_t count, int prefix, uint16_t* head) {
+  CrunchMeet m;
+  size_t s = 0, at = 0;  // the other parse's string s starts at `at`
+  size_t i = 0;
+  for (; i < n; ++i) {
+    const int c = p[i];
+    const int found = crunch_find(e, prefix, c);
+    if (found >= 0) {
+      prefix = found;
+      continue;
+    }
+    head[m.head_count++] = static_cast<uint16_t>(prefix);
+    prefix = e.byte_slot[c];
+    // A string of the true parse starts at i: from there on the other parse is the true one
+    // if one of its strings starts there too.
+    while (s < count && at < i) at += lengths[codes[s++]];
+    if (at == i) {
+      m.met = true;
+      m.rest = s;
+      return m;
+    }
+    if (at < i) {  // past the other parse's open string: no meeting is left
+      ++i;
+      break;
+    }
+  }
+  m.stop = i;
+  m.prefix = prefix;
+  return m;
+}
+
 void crunch_emit(CrunchEncoder& e, int byte, OutStream* out) {
   write_code(e.writer, out, e.prefix_code);
   LzwTable& t = e.table;
@@ -254,39 +286,23 @@ template <bool COUNT, size_t Q>
 }
 
 // The true parse over lane k's piece p[0..q), coming in with the string `prefix` open:
-// carried on until a string of it starts where one of the piece's own parse starts, from
-// where both parses are the same (the table is fixed). Writes the codes and returns the
-// string open at the piece's end. When the parses never meet in the piece, the true parse
-// takes the whole piece.
+// carried on until it meets the piece's own parse, after which the piece's codes are the
+// true ones. Writes the codes and returns the string open at the piece's end. When the
+// parses never meet in the piece, the true parse takes the whole piece.
 template <typename Put>
 int frozen_join(const CrunchEncoder& e, const uint8_t* p, size_t q, FrozenLanes& l, int k,
                 int prefix, Put& put) {
-  const uint16_t* const codes = l.codes[k];
-  const size_t count = l.code_count[k];
-  size_t h = 0;
-  size_t s = 0, at = 0;  // the piece's string s starts at `at`
-  size_t i = 0;
-  for (; i < q; ++i) {
-    const int c = p[i];
-    const int found = crunch_find(e, prefix, c);
-    if (found >= 0) {
-      prefix = found;
-      continue;
-    }
-    l.head[h++] = static_cast<uint16_t>(prefix);
-    prefix = e.byte_slot[c];
-    while (s < count && at < i) at += e.slot_length[codes[s++]];
-    if (at == i) {
-      put(l.head, h);
-      put(codes + s, count - s);
-      return static_cast<int>(l.open[k]);
-    }
-    if (at < i) {  // past the piece's open string: no meeting is left
-      ++i;
-      break;
-    }
+  const CrunchMeet m =
+      crunch_meet(e, e.slot_length, p, q, l.codes[k], l.code_count[k], prefix, l.head);
+  size_t h = m.head_count;
+  if (m.met) {
+    put(l.head, h);
+    put(l.codes[k] + m.rest, l.code_count[k] - m.rest);
+    return static_cast<int>(l.open[k]);
   }
-  if (i < q) h += frozen_codes<false>(e, p + i, q - i, prefix, nullptr, l.head + h);
+  prefix = m.prefix;
+  if (m.stop < q)
+    h += frozen_codes<false>(e, p + m.stop, q - m.stop, prefix, nullptr, l.head + h);
   put(l.head, h);
   return prefix;
 }

@@ -150,6 +150,22 @@ inline int crunch_find(const CrunchEncoder& e, int prefix, int byte) {
     if (crunch_index_matches(x, key)) return crunch_index_slot(x);
   }
 }
+// Where the full table's true parse, coming into p[0..n) with the string `prefix` open, meets
+// a parse of the same bytes that began a string at p[0] (its codes codes[0..count), each
+// standing for a string lengths[code] long): the first byte where strings of both start, from
+// which on the two are the same (the table is fixed). The true parse's codes before it go
+// to `head` (room n). Shared by the joins of pieces parsed on other threads
+// (codec/crunch_split.h) and of the pieces one thread parses side by side.
+struct CrunchMeet {
+  bool met = false;
+  size_t head_count = 0;  // codes written to head
+  size_t rest = 0;        // met: the other parse's codes from codes[rest] on follow the head
+  size_t stop = 0;        // not met: the true parse took p[0..stop) ...
+  int prefix = 0;         // ... and has this string open there
+};
+CrunchMeet crunch_meet(const CrunchEncoder& e, const uint16_t* lengths, const uint8_t* p, size_t n,
+                       const uint16_t* codes, size_t count, int prefix, uint16_t* head);
+
 // The string ended: write its code, add the extended string, start anew at `byte`.
 [[gnu::noinline]] void crunch_emit(CrunchEncoder& e, int byte, OutStream* out);
 

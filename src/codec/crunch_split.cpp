@@ -80,35 +80,18 @@ void crunch_piece_join(const CrunchEncoder& e, const CrunchLengths& lengths, con
   // The true parse gives at most one code per byte of the piece.
   if (join.head.size() < n) join.head.resize(n);
   uint16_t* const head = join.head.data();
-  const uint16_t* const codes = piece.codes.data();
-  size_t o = 0;
-  size_t s = 0, at = 0;  // the piece's string s starts at `at`
-  size_t i = 0;
-  for (; i < n; ++i) {
-    const int c = p[i];
-    const int k = crunch_find(e, prefix, c);
-    if (k >= 0) {
-      prefix = k;
-      continue;
-    }
-    head[o++] = static_cast<uint16_t>(prefix);
-    prefix = e.byte_slot[c];
-    // A string of the true parse starts at i: from there on the piece's parse is the true
-    // one if one of its strings starts there too.
-    while (s < piece.code_count && at < i) at += lengths.length[codes[s++]];
-    if (at == i) {
-      join.head_count = o;
-      join.rest = s;
-      join.open_code = piece.open_code;
-      return;
-    }
-    if (at < i) {  // past the piece's open string: no meeting is left
-      ++i;
-      break;
-    }
+  const CrunchMeet m =
+      crunch_meet(e, lengths.length, p, n, piece.codes.data(), piece.code_count, prefix, head);
+  join.head_count = m.head_count;
+  if (m.met) {
+    join.rest = m.rest;
+    join.open_code = piece.open_code;
+    return;
   }
-  if (i < n) o += crunch_full_codes(e, p + i, n - i, prefix, head + o, nullptr);
-  join.head_count = o;
+  prefix = m.prefix;
+  if (m.stop < n)
+    join.head_count += crunch_full_codes(e, p + m.stop, n - m.stop, prefix, head + m.head_count,
+                                         nullptr);
   join.rest = piece.code_count;
   join.open_code = static_cast<int16_t>(prefix);
 }

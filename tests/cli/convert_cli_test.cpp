@@ -8,9 +8,8 @@
 
 #include <ctime>
 
-#include <memory>
 
-#include "archive/unpack.h"
+#include "support/archive_order.h"
 #include "support/test_util.h"
 
 namespace {
@@ -255,21 +254,7 @@ TEST(ConvertCli, OutputPastTheDeclaredSizeGoesThroughTheWorkFile) {
       EntrySpec{.name = "A.DAT", .method = 3, .body = hex("41 42 43")},
       EntrySpec{.name = "B.DAT", .method = 3, .body = hex("90 05 44 45 46 47 90 07 48")},
       text_entry("C.TXT", repeated("after\n", 50))};
-  auto u = std::make_unique<Unpacker>();
-  for (EntrySpec& e : entries) {  // the checksums of unpacking in archive order
-    InStream in;
-    open_memory_in(in, e.body.data(), e.body.size());
-    Bytes out;
-    OutStream o;
-    open_memory_out(o, out);
-    EntryHeader h;
-    h.method = static_cast<int8_t>(e.method);
-    h.packed_size = static_cast<int32_t>(e.body.size());
-    unpack_body(*u, in, &o, h, e.method);
-    close_out(o);
-    e.crc = crc_of(out);
-    e.unpacked_size = static_cast<int32_t>(out.size());
-  }
+  checksum_in_archive_order(entries);
   ASSERT_GT(entries[1].unpacked_size, 4);
   entries[1].unpacked_size = 4;  // declares less than comes out
   for (const char* threads : {"1", "2", "15"}) {

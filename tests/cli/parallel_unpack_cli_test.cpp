@@ -22,6 +22,7 @@
 #include "archive/unpack.h"
 #include "commands/unpack_ahead.h"
 #include "support/codec_data.h"
+#include "support/archive_order.h"
 #include "support/test_util.h"
 
 namespace {
@@ -404,22 +405,7 @@ TEST(ParallelUnpackCli, CarriedStateAcrossEntries) {
       for (uint8_t b : three_symbol_codes(symbols)) e.body.push_back(b);
     entries.push_back(e);
   }
-  auto u = std::make_unique<Unpacker>();
-  for (EntrySpec& e : entries) {
-    InStream in;
-    open_memory_in(in, e.body.data(), e.body.size());
-    Bytes out;
-    OutStream o;
-    open_memory_out(o, out);
-    EntryHeader h;
-    h.method = static_cast<int8_t>(e.method);
-    h.packed_size = static_cast<int32_t>(e.body.size());
-    unpack_body(*u, in, &o, h, e.method);
-    close_out(o);
-    ASSERT_EQ(in_tell(in), static_cast<int64_t>(e.body.size())) << e.name;
-    e.crc = crc_of(out);
-    e.unpacked_size = static_cast<int32_t>(out.size());
-  }
+  ASSERT_EQ(checksum_in_archive_order(entries), "");  // every decoder stops at its body's end
   TempDir root;
   write_file(root.file("C.ZUL"), archive_bytes(entries));
   Seen t = expect_same_for_thread_counts(root, {"t", "../C.ZUL"});
