@@ -11,23 +11,6 @@ void keep_note(void* context, NoteKind kind, const char* text) {
   static_cast<AheadFile*>(context)->notes.push_back({kind, text});
 }
 
-std::unique_ptr<Packer> get_packer(PackAhead& a) {
-  {
-    std::lock_guard<std::mutex> hold(a.packers_lock);
-    if (!a.packers.empty()) {
-      std::unique_ptr<Packer> p = std::move(a.packers.back());
-      a.packers.pop_back();
-      return p;
-    }
-  }
-  return std::make_unique<Packer>();
-}
-
-void put_packer(PackAhead& a, std::unique_ptr<Packer> p) {
-  std::lock_guard<std::mutex> hold(a.packers_lock);
-  a.packers.push_back(std::move(p));
-}
-
 // Whether the merge may want the file: update and freshen take only a file newer than its
 // entry, freshen only a file that has one.
 bool may_be_taken(const PackAhead& a, const AheadRequest& r, uint16_t date, uint16_t time) {
@@ -61,9 +44,9 @@ void open_and_pack(PackAhead& a, const AheadRequest& r, AheadFile& f) {
     if (!is_new_archive && size <= AHEAD_FILE_BOUND && may_be_taken(a, r, date, time) &&
         reserve_bytes(a, size)) {
       f.reserved = size;
-      std::unique_ptr<Packer> packer = get_packer(a);
+      std::unique_ptr<Packer> packer = take_packer(a.packers);
       pack_in_memory(*packer, a.settings, f);
-      put_packer(a, std::move(packer));
+      give_spare(a.packers, std::move(packer));
     } else {
       // The merge opens it again when it gets there, as one thread would: no descriptor is
       // held for the files ahead, however many the window holds.

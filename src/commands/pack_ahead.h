@@ -26,6 +26,7 @@
 
 #include "archive/pack.h"
 #include "archive/rewrite.h"
+#include "commands/spares.h"
 #include "host/stream.h"
 #include "host/workers.h"
 
@@ -86,9 +87,13 @@ struct PackAhead {
   bool freshen = false;
   std::unordered_map<std::string, uint32_t> old_stamps;  // date << 16 | time, first entry
   std::atomic<int64_t> bytes_held{0};  // reserved by the bodies packed ahead, not yet written
-  std::mutex packers_lock;
-  std::vector<std::unique_ptr<Packer>> packers;  // spare ones, for the next job
+  Spares<Packer> packers;  // for the next job
 };
+
+// A kept Packer, or a new one, zeroed (make_unique) as pack.h asks.
+inline std::unique_ptr<Packer> take_packer(Spares<Packer>& s) {
+  return take_spare(s, [] { return std::make_unique<Packer>(); });
+}
 
 // Starts `threads` workers for these files; the archive's old entries give the stamps for
 // update and freshen.

@@ -13,6 +13,7 @@
 #include "archive/unsqueeze_parallel.h"
 #include "commands/pack_ahead.h"
 #include "commands/select.h"
+#include "commands/spares.h"
 #include "commands/test_walk.h"
 #include "host/workers.h"
 
@@ -38,16 +39,15 @@ struct AheadState {
   WorkerPool walker;        // one thread: the walk
   WorkerPool decoders;
   int decoder_count = 1;
-  std::mutex lock;          // guards what follows, up to the spare Unpackers
+  std::mutex lock;          // guards what follows, up to the spare coders
   std::condition_variable changed;
   std::deque<std::shared_ptr<AheadEntry>> walked;  // in archive order, not yet taken
   size_t in_flight = 0;     // bytes charged by the entries alive (see AheadEntry::charge)
   bool walking = false;     // the walk job runs
   bool walk_ended = false;  // it met the end, or a header the command's walk ends at
   bool stop_walk = false;
-  std::mutex spare_lock;
-  std::vector<std::unique_ptr<Unpacker>> spare;  // one per worker, once made
-  std::vector<std::unique_ptr<Packer>> spare_packers;  // repack: one per worker, once made
+  Spares<Unpacker> unpackers;  // one per worker, once made
+  Spares<Packer> packers;      // repack: one per worker, once made
   // The entry the command took last, until it is done with it (the command's thread only).
   bool entry_taken = false;
   std::shared_ptr<AheadEntry> current;  // null when the walk had none for it
@@ -109,49 +109,21 @@ bool same_header(const EntryHeader& a, const EntryHeader& b) {
          a.unpacked_size == b.unpacked_size && a.method == b.method && a.cut_short == b.cut_short;
 }
 
+// Made with `new`, as the commands make theirs: value-initialising would zero its 1.5 MiB,
+// which each entry's start sets as it needs.
 std::unique_ptr<Unpacker> take_unpacker(AheadState& a) {
-  {
-    std::lock_guard<std::mutex> hold(a.spare_lock);
-    if (!a.spare.empty()) {
-      std::unique_ptr<Unpacker> u = std::move(a.spare.back());
-      a.spare.pop_back();
-      return u;
-    }
-  }
-  return std::unique_ptr<Unpacker>(new Unpacker);
-}
-
-void give_back(AheadState& a, std::unique_ptr<Unpacker> u) {
-  std::lock_guard<std::mutex> hold(a.spare_lock);
-  a.spare.push_back(std::move(u));
-}
-
-std::unique_ptr<Packer> take_packer(AheadState& a) {
-  {
-    std::lock_guard<std::mutex> hold(a.spare_lock);
-    if (!a.spare_packers.empty()) {
-      std::unique_ptr<Packer> p = std::move(a.spare_packers.back());
-      a.spare_packers.pop_back();
-      return p;
-    }
-  }
-  return std::make_unique<Packer>();
-}
-
-void give_back_packer(AheadState& a, std::unique_ptr<Packer> p) {
-  std::lock_guard<std::mutex> hold(a.spare_lock);
-  a.spare_packers.push_back(std::move(p));
+  return take_spare(a.unpackers, [] { return std::unique_ptr<Unpacker>(new Unpacker); });
 }
 
 // Repack: the output of a sound entry packed again as the command packs it, after which the
 // output goes (the command needs only the body, or for a damaged entry only its status).
 void repack_output(AheadState& a, AheadEntry& e) {
   if (e.result.status == UnpackStatus::ok && !e.result.output_failed) {
-    std::unique_ptr<Packer> p = take_packer(a);
+    std::unique_ptr<Packer> p = take_packer(a.packers);
     open_memory_in(e.packed.file, e.output.data(), e.output.size());
     pack_in_memory(*p, a.settings.pack, e.packed);
     close_in(e.packed.file);
-    give_back_packer(a, std::move(p));
+    give_spare(a.packers, std::move(p));
   }
   std::vector<uint8_t>().swap(e.output);
   e.charge -= e.out_limit;
@@ -174,7 +146,7 @@ void decode(AheadState& a, AheadEntry& e) {
   } else {
     unpack_alone(*u, e.span.data(), e.span.size(), e.header, nullptr, e.result);
   }
-  give_back(a, std::move(u));
+  give_spare(a.unpackers, std::move(u));
   std::vector<uint8_t>().swap(e.span);
   e.charge -= e.span_charge;
   release(a, e.span_charge);
