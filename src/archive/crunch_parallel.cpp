@@ -34,9 +34,18 @@ constexpr size_t NCR_PIECE_ROOM = 4 * 1024 * 1024;
 // and waiting to be used.
 constexpr size_t RING_SPARE = 2;
 
+// The stretch of the file a job reads itself, after the `length` bytes it was given: the
+// filling thread chose where it ends but did not read it.
+struct PieceRead {
+  const InStream* file = nullptr;  // none: the job was given all its bytes
+  int64_t at = 0;
+  size_t want = 0;
+};
+
 struct CrunchJob {
   PieceBytes input;  // bytes of the file, from a point where NCR starts afresh
   size_t length = 0;
+  PieceRead read;
   uint16_t crc = 0;  // of the input, from 0
   PieceBytes ncr;  // their NCR stream
   size_t ncr_length = 0;
@@ -49,10 +58,15 @@ void count_piece(InputCount& read, uint16_t crc, size_t length) {
   read.length += static_cast<uint32_t>(length);
 }
 
-// A packing job's first steps: the checksum of its bytes, and their NCR stream from a fresh
-// start.
+// A packing job's first steps: the bytes it reads itself (a file that ends early gives a
+// short piece, which the pass's checksum and length then tell from the analysis), the
+// checksum of its bytes, and their NCR stream from a fresh start.
 template <typename Job>
 void checksum_and_encode(Job& job) {
+  if (job.read.file) {
+    job.length += read_at(*job.read.file, job.read.at, job.input.data() + job.length, job.read.want);
+    job.read = PieceRead{};
+  }
   job.crc = crc16_block(0, job.input.data(), job.length);
   job.ncr.resize(ncr_block_room(job.length));
   NcrEncoder ncr;
@@ -177,15 +191,56 @@ void feed_pieces(PieceRing<Job>& ring, PieceFill<Job>& f, const uint8_t* p, size
   ring.take_done(use);
 }
 
-// Puts the rest of `in` into jobs the same way, read straight into them (read_block reads
-// large stretches past the stream's buffer: copying the file from the buffer into the jobs
-// was a fifth of the main thread's time on the corpus's 50 MiB file). `heard(n)` hears of
-// every stretch read.
+// Where a piece of the file from `pos`, after the `given` bytes its job holds, may end when
+// the file goes on for more than the piece: at the last point in the piece's final
+// CUT_WINDOW bytes where NCR starts afresh, found by reading only those (the job reads the
+// rest itself, on a worker: the copying out of the file was a fifth of the filling
+// thread's time, and most of its time on the second pass of the corpus's 50 MiB file).
+// The cut is the one submit_full would make once the whole piece were read. 0 when there
+// is none that way: the piece ends in a run longer than the window, or the file ends
+// within the piece (the end of a file is read where it is filled, as it grows or shrinks).
+constexpr size_t CUT_WINDOW = 4096;
+
+template <typename Job>
+size_t cut_from_window(InStream& in, int64_t pos, size_t given, Job& job) {
+  if (given + CUT_WINDOW >= CRUNCH_PIECE_SIZE) return 0;
+  const size_t want = CRUNCH_PIECE_SIZE - given;  // the rest of the piece, from pos
+  if (in_size(in) - pos <= static_cast<int64_t>(want)) return 0;
+  uint8_t* window = job.input.data() + CRUNCH_PIECE_SIZE - CUT_WINDOW;  // read over by the job
+  const int64_t window_at = pos + static_cast<int64_t>(want - CUT_WINDOW);
+  if (read_at(in, window_at, window, CUT_WINDOW) != CUT_WINDOW) return 0;
+  const size_t x = fresh_point(window, CUT_WINDOW, true);
+  return x == 0 ? 0 : want - CUT_WINDOW + x;
+}
+
+// Puts the rest of `in` into jobs the same way: a piece the window can cut is read by its
+// job, any other is read here, straight into the job (read_block reads large stretches past
+// the stream's buffer). `heard(n)` hears of every stretch read or handed out.
 template <typename Job, typename Use, typename Heard>
 void feed_pieces_from(PieceRing<Job>& ring, PieceFill<Job>& f, InStream& in, Use& use,
                       Heard heard) {
+  // While jobs read their pieces, the next one starts at `pos`; the stream stays where it
+  // was until the filling goes back to it.
+  int64_t pos = -1;
   for (;;) {
     Job& job = filling_job(ring, f, use);
+    if (in.next >= in.end) {
+      if (pos < 0) pos = in_tell(in);
+      const size_t want = cut_from_window(in, pos, job.length, job);
+      if (want > 0) {
+        job.read = PieceRead{&in, pos, want};
+        pos += static_cast<int64_t>(want);
+        heard(want);
+        ring.submit();
+        f.filling = nullptr;
+        ring.take_done(use);
+        continue;
+      }
+    }
+    if (pos >= 0) {
+      in_seek(in, pos);
+      pos = -1;
+    }
     const size_t got =
         read_block(in, job.input.data() + job.length, CRUNCH_PIECE_SIZE - job.length);
     job.length += got;
@@ -348,6 +403,7 @@ namespace {
 struct NcrEncodeJob {
   PieceBytes input;  // bytes of the file, from a point where NCR starts afresh
   size_t length = 0;
+  PieceRead read;
   PieceBytes ncr;  // their NCR stream
   size_t ncr_length = 0;
   uint16_t crc = 0;  // of the input, from 0
@@ -413,6 +469,7 @@ namespace {
 struct SqueezeJob {
   PieceBytes input;  // bytes of the file, from a point where NCR starts afresh
   size_t length = 0;
+  PieceRead read;
   PieceBytes ncr;    // their NCR stream
   size_t ncr_length = 0;
   PieceBytes coded;  // its codes from bit 0: `made` whole bytes, then `tail`

@@ -181,6 +181,9 @@ void apply_pack_result(EntryHeader& h, const PackResult& r) {
 PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
                      const PackSettings& settings, const PackSeam* seam) {
   PackResult h;  // the header's fields, as the passes find them
+  // The file's length as the passes begin, for their progress and their choice of one
+  // thread or several: asked once (the passes read to the end, whatever it says).
+  const int64_t size = in_size(input);
   int method = METHOD_STORED;
   bool analysed = false;
   CrunchSink sink;
@@ -195,12 +198,12 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
     // The clock starts before the note shows: whoever sees " analyzing, " sees a pass that
     // is already timed.
     Progress progress;
-    progress_start(progress, in_size(input), settings.show_progress);
+    progress_start(progress, size, settings.show_progress);
     say_note(settings, " analyzing, ");
     packer.crunch_memory.clear();
     // Room for the whole output at once (codes of 12 bits per NCR byte at worst: 1.5 times
     // the file, which NCR can double): growing by copies would move it up to 16 MiB again.
-    const int64_t room = in_size(input) * 3 + 16;
+    const int64_t room = size * 3 + 16;
     packer.crunch_memory.reserve(static_cast<size_t>(room < memory_bound ? room : memory_bound) +
                           STREAM_BUFFER_SIZE);
     open_memory_out(sink.memory, packer.crunch_memory);
@@ -219,7 +222,7 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
       }
     };
     CrunchParallel cp;  // a large file on several threads: NCR and crunching in pieces
-    crunch_parallel_start(cp, settings.threads, in_size(input));
+    crunch_parallel_start(cp, settings.threads, size);
     if (cp.threads > 1) {
       struct Hooks {
         CrunchSink& sink;
@@ -239,10 +242,10 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
       bound_memory();
     } else {
       const int64_t ncr_bound = seam ? seam->ncr_memory_bound : NCR_MEMORY_BOUND;
-      ncr_kept = in_size(input) <= ncr_bound;
+      ncr_kept = size <= ncr_bound;
       packer.ncr_memory.clear();
       // Room for the stream of a file without NCR's doubled bytes; a longer one grows.
-      if (ncr_kept) packer.ncr_memory.reserve(static_cast<size_t>(in_size(input)) + 16);
+      if (ncr_kept) packer.ncr_memory.reserve(static_cast<size_t>(size) + 16);
       for_each_ncr_block(packer, input, progress, [&](const uint8_t* p, size_t n) {
         packed += static_cast<int64_t>(n);
         if (ncr_kept) {
@@ -273,7 +276,7 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
   bool consistent = true;
   packer.read = InputCount{};
   Progress progress;  // started once the method's word is out
-  auto start_progress = [&] { progress_start(progress, in_size(input), settings.show_progress); };
+  auto start_progress = [&] { progress_start(progress, size, settings.show_progress); };
   // A chosen form is smaller than the file (below 2 GiB), so its size fits the header.
   switch (method) {
     case METHOD_STORED:
@@ -301,7 +304,7 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
       int64_t written = 0;
       start_progress();
       NcrParallel np;  // a large file on several threads
-      ncr_parallel_start(np, settings.threads, in_size(input));
+      ncr_parallel_start(np, settings.threads, size);
       if (np.threads > 1) {
         ncr_parallel_write_from(np, input, archive, add_progress, &progress);
         written = ncr_parallel_end(np, archive, packer.read);
@@ -348,7 +351,7 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
         crunch_start(packer.crunch);
         start_progress();
         CrunchParallel cp;
-        crunch_parallel_start(cp, settings.threads, in_size(input));
+        crunch_parallel_start(cp, settings.threads, size);
         if (cp.threads > 1) {
           const auto counts = std::make_unique<SqueezeEncoder>();
           squeeze_start(*counts);

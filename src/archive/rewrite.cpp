@@ -105,6 +105,7 @@ RewriteStatus create_new_archive(Rewrite& r) {
                        r.new_archive_slot))
     return RewriteStatus::CANNOT_CREATE;
   start_write_behind(r.writer.out);  // it is made durable before it replaces anything
+  r.new_identity_known = out_identity(r.writer.out, r.new_device, r.new_inode);
   return RewriteStatus::OK;
 }
 

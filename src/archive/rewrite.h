@@ -39,6 +39,10 @@ struct Rewrite {
   ArchiveWriter writer;
   RewritePaths paths;
   int new_archive_slot = -1;  // the new archive in the registry of unfinished files
+  // The new archive's device and inode, once create_new_archive made it (known false if
+  // they could not be had): a listed file that is the new archive itself is never packed.
+  bool new_identity_known = false;
+  uint64_t new_device = 0, new_inode = 0;
 };
 
 // What a step of a rewrite came to. Nothing is ended here: the command ends the run on a

@@ -172,7 +172,7 @@ bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhe
     item.device = done_ahead->device;
     item.inode = done_ahead->inode;
   } else {
-    opened = resolve_existing(item.path, item.host_path) && open_read(file, item.host_path) &&
+    opened = resolve_existing(item.path, item.host_path) && open_read_path(file, item.host_path) &&
              in_identity(file, item.device, item.inode);
   }
   if (!opened) {
@@ -182,6 +182,7 @@ bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhe
     return false;
   }
   EntryHeader h;
+  int64_t size = 0;  // of a file not packed ahead
   if (done_ahead && done_ahead->packed) {
     // A worker packed it: it looked at the file as below (it is not the new archive, and
     // small), and closed it.
@@ -190,13 +191,12 @@ bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhe
   } else {
     // The new archive itself, listed under a name the archive's names do not reach (the
     // stale one the rewrite replaced, beside a linked archive's target).
-    uint64_t dev, ino, out_dev, out_ino;
-    if (in_identity(file, dev, ino) && out_identity(rw.writer.out, out_dev, out_ino) &&
-        dev == out_dev && ino == out_ino) {
+    if (rw.new_identity_known && item.device == rw.new_device && item.inode == rw.new_inode) {
       close_in(file);
       return false;
     }
-    if (in_size(file) > MAX_ENTRY_SIZE) {
+    size = in_size(file);
+    if (size > MAX_ENTRY_SIZE) {
       warning("File too large: %s\n", item.shown.c_str());
       record_failure();
       close_in(file);
@@ -250,7 +250,7 @@ bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhe
   bool packed;
   if (done_ahead && done_ahead->packed) {
     packed = write_new_entry_ahead(*done_ahead, rw, h, item.shown.c_str());
-  } else if (in_size(file) <= AHEAD_FILE_BOUND) {
+  } else if (size <= AHEAD_FILE_BOUND) {
     AheadFile here;
     here.file = file;
     file = InStream{};  // `here` holds the stream now

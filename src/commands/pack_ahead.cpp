@@ -31,15 +31,14 @@ bool reserve_bytes(PackAhead& a, int64_t size) {
 
 // A worker's job: open the file as add_file would, and pack it when it is small enough.
 void open_and_pack(PackAhead& a, const AheadRequest& r, AheadFile& f) {
-  if (resolve_existing(r.path, f.host_path) && open_read(f.file, f.host_path) &&
+  if (resolve_existing(r.path, f.host_path) && open_read_path(f.file, f.host_path) &&
       in_identity(f.file, f.device, f.inode)) {
     f.opened = true;
-    uint64_t out_dev, out_ino;
     uint16_t& date = f.date;
     uint16_t& time = f.time;
     get_file_stamp(f.file, date, time);
-    const bool is_new_archive = out_identity(*a.settings.new_archive, out_dev, out_ino) &&
-                                out_dev == f.device && out_ino == f.inode;
+    const bool is_new_archive =
+        a.new_identity_known && a.new_device == f.device && a.new_inode == f.inode;
     const int64_t size = in_size(f.file);
     if (!is_new_archive && size <= AHEAD_FILE_BOUND && may_be_taken(a, r, date, time) &&
         reserve_bytes(a, size)) {
@@ -106,6 +105,9 @@ void start_pack_ahead(PackAhead& a, int threads, std::vector<AheadRequest> reque
   a.files.resize(a.requests.size());
   a.only_newer = only_newer;
   a.freshen = freshen;
+  a.new_identity_known = rw.new_identity_known;
+  a.new_device = rw.new_device;
+  a.new_inode = rw.new_inode;
   if (only_newer) read_old_stamps(a, rw);
   start_workers(a.pool, threads);
   fill(a);

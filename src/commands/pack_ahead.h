@@ -86,6 +86,8 @@ struct PackAhead {
   bool only_newer = false;
   bool freshen = false;
   std::unordered_map<std::string, uint32_t> old_stamps;  // date << 16 | time, first entry
+  bool new_identity_known = false;  // the new archive's identity (Rewrite's), never packed
+  uint64_t new_device = 0, new_inode = 0;
   std::atomic<int64_t> bytes_held{0};  // reserved by the bodies packed ahead, not yet written
   Spares<Packer> packers;  // for the next job
 };

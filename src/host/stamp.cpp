@@ -103,8 +103,12 @@ int read_file_stamp(InStream& s, uint16_t& date, uint16_t& time) {
   date = FIRST_DATE;
   time = FIRST_TIME;
   if (s.fd < 0) return 0;
+  // The stamp the file had when it was opened, when the open looked (it did for every file
+  // zul packs); else the file's now.
   struct stat st = {};
-  if (::fstat(s.fd, &st) != 0 || !stamp_from_time(st.st_mtime, date, time)) {
+  const bool known = s.facts_known || ::fstat(s.fd, &st) == 0;
+  if (s.facts_known) st.st_mtime = static_cast<time_t>(s.mtime);
+  if (!known || !stamp_from_time(st.st_mtime, date, time)) {
     const int err = errno;
     date = FIRST_DATE;
     time = FIRST_TIME;

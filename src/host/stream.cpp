@@ -224,6 +224,26 @@ void in_seek(InStream& s, int64_t pos) {
   s.eof = r < 0;
 }
 
+size_t read_at(const InStream& s, int64_t pos, void* dst, size_t n) {
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  if (pos < 0) return 0;
+  if (s.fd < 0) {  // a memory stream: its span is end_pos long
+    if (!s.mem || pos >= s.end_pos) return 0;
+    const size_t have = static_cast<size_t>(s.end_pos - pos);
+    const size_t take = have < n ? have : n;
+    std::memcpy(d, s.mem + pos, take);
+    return take;
+  }
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(s.fd, d + done, n - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
 int64_t in_size(InStream& s) {
   if (s.fd < 0) return s.end_pos;
   struct stat st;
@@ -380,6 +400,10 @@ bool open_read_path(InStream& s, const std::string& path) {
     return false;
   }
   start_in(s, fd);
+  s.facts_known = true;
+  s.device = static_cast<uint64_t>(st.st_dev);
+  s.inode = static_cast<uint64_t>(st.st_ino);
+  s.mtime = static_cast<int64_t>(st.st_mtime);
   return true;
 }
 
@@ -626,6 +650,11 @@ bool fd_identity(int fd, uint64_t& device, uint64_t& inode) {
 }  // namespace
 
 bool in_identity(const InStream& s, uint64_t& device, uint64_t& inode) {
+  if (s.open && s.facts_known) {
+    device = s.device;
+    inode = s.inode;
+    return true;
+  }
   return s.open && fd_identity(s.fd, device, inode);
 }
 

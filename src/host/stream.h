@@ -46,6 +46,12 @@ struct InStream {
   bool open = false;
   bool positional = false;     // reads at end_pos (pread): the descriptor's offset never moves
   const uint8_t* mem = nullptr;  // start of the span of a memory stream
+  // What the open file was when open_read_path opened it (the fstat that refused a
+  // directory): its identity never changes, and its stamp is the one it had when zul
+  // opened it. Saves the fstat per question that packing a small file asked a dozen times.
+  bool facts_known = false;
+  uint64_t device = 0, inode = 0;
+  int64_t mtime = 0;  // seconds since the epoch
 };
 
 struct OutStream {
@@ -117,6 +123,11 @@ inline void in_skip(InStream& s, int64_t n) {
   in_seek(s, in_tell(s) + n);
 }
 int64_t in_size(InStream& s);  // length of the file (or memory span)
+// Up to n bytes of the file from `pos` into dst, leaving the stream as it is (its buffer,
+// position and marks): any thread may read a file this way beside the one reading the
+// stream. Short at the end of the file, on an error, or for a stream that has no positions
+// (a pipe).
+size_t read_at(const InStream& s, int64_t pos, void* dst, size_t n);
 
 int64_t out_tell(const OutStream& s);
 void out_seek(OutStream& s, int64_t pos);  // flushes, then moves the write position

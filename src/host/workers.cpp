@@ -67,7 +67,11 @@ std::once_flag heap_tuned;
 
 void start_workers(WorkerPool& pool, int count) {
 #if defined(M_TOP_PAD)
-  std::call_once(heap_tuned, [] { mallopt(M_TOP_PAD, HEAP_TOP_PAD); });
+  std::call_once(heap_tuned, [] {
+    mallopt(M_TOP_PAD, HEAP_TOP_PAD);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  });
 #endif
   StopSignalsHeld held;  // the threads inherit the blocked stop signals
   ++running_pools;

@@ -36,9 +36,16 @@ struct Packed {
   }
 };
 
-Packed pack_with(const Bytes& data, int threads, int64_t memory_bound) {
+// From memory, or from `file` (written with the data first): a file's pieces past the first
+// are read by the jobs themselves where they can be cut without reading them.
+Packed pack_with(const Bytes& data, int threads, int64_t memory_bound, const std::string& file = "") {
   InStream in;
-  open_memory_in(in, data.data(), data.size());
+  if (file.empty()) {
+    open_memory_in(in, data.data(), data.size());
+  } else {
+    write_file(file, data);
+    EXPECT_TRUE(open_read_path(in, file));
+  }
   Packed p;
   OutStream out;
   open_memory_out(out, p.body);
@@ -50,6 +57,7 @@ Packed pack_with(const Bytes& data, int threads, int64_t memory_bound) {
   settings.threads = threads;
   p.result = pack_file(*packer, in, out, settings, &seam);
   close_out(out);
+  if (!file.empty()) close_in(in);
   return p;
 }
 
@@ -112,6 +120,8 @@ TEST_F(CrunchParallelPack, AnyThreadCountPacksTheSameBody) {
       for (int threads : THREAD_COUNTS) {
         const Packed many = pack_with(c.data, threads, bound);
         EXPECT_TRUE(many == one) << c.what << ", " << threads << " threads, bound " << bound;
+        const Packed from_file = pack_with(c.data, threads, bound, dir.file("F.DAT"));
+        EXPECT_TRUE(from_file == one) << c.what << " from a file, " << threads << " threads, bound " << bound;
       }
     }
   }

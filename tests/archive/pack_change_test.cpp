@@ -55,6 +55,8 @@ struct Changer {
   std::string path;
   int changes_left = 0;  // how many passes still find the file changed
   int calls = 0;
+  size_t cut_to = 0;   // the change cuts the file to this length...
+  size_t grow_by = 0;  // ...or makes it this much longer, in place of a flipped byte
 };
 
 // Flips one byte far into the file: same length, another checksum.
@@ -64,7 +66,13 @@ void change_file(void* context) {
   if (c.changes_left == 0) return;
   --c.changes_left;
   Bytes b = read_file(c.path);
-  b[b.size() / 2 + 7] ^= 0x5A;
+  if (c.cut_to > 0) {
+    b.resize(c.cut_to);
+  } else if (c.grow_by > 0) {
+    b.insert(b.end(), b.begin(), b.begin() + static_cast<std::ptrdiff_t>(c.grow_by));
+  } else {
+    b[b.size() / 2 + 7] ^= 0x5A;
+  }
   write_file(c.path, b);
 }
 
@@ -79,7 +87,7 @@ class PackChange : public PackDefaults {
   ArchiveWriter writer;  // the new archive the entry goes into
 
   Result pack_with(const Bytes& data, Changer& changer, int64_t memory_bound,
-                   int64_t ncr_bound = 0) {
+                   int64_t ncr_bound = 0, int threads = 1) {
     changer.path = dir.file("in.dat");
     write_file(changer.path, data);
     PackSeam seam;
@@ -96,8 +104,9 @@ class PackChange : public PackDefaults {
     std::strcpy(h.name, "IN.DAT");
     h.date = 0x5021;  // the placeholder header counts it for the archive's stamp
     testing::internal::CaptureStdout();
-    r.packed = pack_entry(*packer, in, archive_writer, h,
-                          pack_settings(nullptr, &archive_writer.out), &seam) == PackStatus::PACKED;
+    PackSettings settings = pack_settings(nullptr, &archive_writer.out);
+    settings.threads = threads;
+    r.packed = pack_entry(*packer, in, archive_writer, h, settings, &seam) == PackStatus::PACKED;
     std::fflush(stdout);
     r.notes = testing::internal::GetCapturedStdout();
     close_in(in);
@@ -201,6 +210,36 @@ TEST_F(PackChange, AFileThatKeepsChangingLeavesNothing) {
     EXPECT_EQ(writer.newest_stamp.date, 0);
     std::string round = std::string(" analyzing, ") + c.word + "changed,";
     EXPECT_EQ(r.notes, round + round + round + " left out.\n");
+  }
+}
+
+// On several threads a large file's second pass is read in pieces, most of them by the
+// threads coding them: a file that was cut, grew or changed in its middle since the
+// analysis is caught there too, and packed again from what it holds then.
+TEST_F(PackChange, ALargeFileChangedUnderThePiecesIsPackedAgain) {
+  constexpr size_t LARGE = 9 << 20;  // past the size where the pieces start
+  struct Large {
+    const char* what;
+    Bytes data;
+    const char* word;
+  };
+  const Large files[] = {{"packed", noise_and_runs(LARGE), "packing, "},
+                         {"squeezed", letters(LARGE), "squeezing, "}};
+  for (const Large& f : files) {
+    for (int change = 0; change < 3; ++change) {
+      SCOPED_TRACE(std::string(f.what) + ", change " + std::to_string(change));
+      Changer changer;
+      changer.changes_left = 1;
+      if (change == 1) changer.cut_to = LARGE / 3 * 2;
+      if (change == 2) changer.grow_by = 700000;
+      Result r = pack_with(f.data, changer, CRUNCH_MEMORY_BOUND, 0, 15);
+      ASSERT_TRUE(r.packed);
+      EXPECT_EQ(r.notes, std::string(" analyzing, ") + f.word + "changed, analyzing, " + f.word +
+                             "done.\n");
+      std::vector<ArchiveEntry> es = entries_of(r.archive);
+      ASSERT_EQ(es.size(), 1u);
+      EXPECT_EQ(unpacked(es[0]), read_file(changer.path));
+    }
   }
 }
 
