@@ -60,7 +60,15 @@ namespace {
 // together on small files, their first jobs ran about five times slower than later ones. A
 // heap grown 64 MiB at a time (address space, backed only as it is touched) grows rarely:
 // `zul a` of the corpus's 2,200 files took some 10% less. Set once, before the first pool.
+// Blocks below HEAP_MAP_BOUND come from the heaps too, and freed memory stays there: the
+// buffers of a large file's pieces (0.5 to 2 MiB each, a ring of threads + 2 of them per
+// pass) were mapped for each pass and unmapped after it, and every unmapping stopped all
+// the other threads for a TLB shootdown; taken from the heap, the second pass finds the
+// first one's pages. 32 MiB is the largest bound glibc takes; what a run keeps is what it
+// held at its peak.
 constexpr int HEAP_TOP_PAD = 64 << 20;
+constexpr int HEAP_MAP_BOUND = 32 << 20;
+constexpr int HEAP_TRIM_BOUND = 256 << 20;
 std::once_flag heap_tuned;
 
 }  // namespace
@@ -69,8 +77,8 @@ void start_workers(WorkerPool& pool, int count) {
 #if defined(M_TOP_PAD)
   std::call_once(heap_tuned, [] {
     mallopt(M_TOP_PAD, HEAP_TOP_PAD);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, HEAP_MAP_BOUND);
+    mallopt(M_TRIM_THRESHOLD, HEAP_TRIM_BOUND);
   });
 #endif
   StopSignalsHeld held;  // the threads inherit the blocked stop signals
