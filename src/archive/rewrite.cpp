@@ -104,7 +104,9 @@ RewriteStatus create_new_archive(Rewrite& r) {
   if (!create_new_file(r.writer.out, r.paths.new_archive, r.old_found ? 0600 : 0666,
                        r.new_archive_slot))
     return RewriteStatus::CANNOT_CREATE;
-  start_write_behind(r.writer.out);  // it is made durable before it replaces anything
+  // It is made durable before it replaces anything; with threads, the write-back is started
+  // by one of its own, off the thread that writes the archive.
+  start_write_behind(r.writer.out, r.threads);
   r.new_identity_known = out_identity(r.writer.out, r.new_device, r.new_inode);
   return RewriteStatus::OK;
 }

@@ -16,6 +16,7 @@
 
 #include "host/cleanup.h"
 #include "host/names.h"
+#include "host/workers.h"
 
 namespace {
 
@@ -258,8 +259,16 @@ namespace {
 void hand_to_disk(OutStream& s, int64_t written_to) {
 #if defined(SYNC_FILE_RANGE_WRITE)
   if (written_to - s.handed_to_disk < WRITE_BEHIND_STEP) return;
-  if (written_to > s.handed_to_disk)
-    ::sync_file_range(s.fd, s.handed_to_disk, written_to - s.handed_to_disk, SYNC_FILE_RANGE_WRITE);
+  if (written_to > s.handed_to_disk) {
+    const int fd = s.fd;
+    const off_t from = s.handed_to_disk, length = written_to - s.handed_to_disk;
+    auto hand = [fd, from, length] { ::sync_file_range(fd, from, length, SYNC_FILE_RANGE_WRITE); };
+    if (s.behind) {
+      submit(*s.behind, hand);
+    } else {
+      hand();
+    }
+  }
   s.handed_to_disk = written_to;
 #else
   (void)s;
@@ -269,10 +278,30 @@ void hand_to_disk(OutStream& s, int64_t written_to) {
 
 }  // namespace
 
-void start_write_behind(OutStream& s) {
+void start_write_behind(OutStream& s, bool on_a_thread) {
   s.write_behind = s.fd >= 0;
   s.handed_to_disk = 0;
+#if defined(SYNC_FILE_RANGE_WRITE)
+  if (s.write_behind && on_a_thread && !s.behind) {
+    s.behind = new WorkerPool;
+    start_workers(*s.behind, 1);
+  }
+#else
+  (void)on_a_thread;
+#endif
 }
+
+namespace {
+
+// The stretches still being handed over are, before the descriptor is synced or closed.
+void end_write_behind(OutStream& s) {
+  if (!s.behind) return;
+  stop_workers(*s.behind);
+  delete s.behind;
+  s.behind = nullptr;
+}
+
+}  // namespace
 
 void out_flush(OutStream& s) {
   size_t n = static_cast<size_t>(s.next - s.buf);
@@ -622,6 +651,7 @@ void close_in(InStream& s) {
 bool close_out(OutStream& s) {
   if (!s.open) return true;
   out_flush(s);
+  end_write_behind(s);
   bool ok = !s.failed;
   unlink_out(s);
   if (s.fd > 1) {
@@ -634,6 +664,7 @@ bool close_out(OutStream& s) {
 
 bool sync_out(OutStream& s) {
   out_flush(s);
+  end_write_behind(s);
   if (s.failed) return false;
   if (s.fd < 0) return true;
   return ::fsync(s.fd) == 0;

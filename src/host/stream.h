@@ -34,6 +34,8 @@
 // time at every size.
 constexpr size_t STREAM_BUFFER_SIZE = 256 * 1024;
 
+struct WorkerPool;  // host/workers.h
+
 struct InStream {
   int fd = -1;
   uint8_t* buf = nullptr;      // owned buffer (null for a memory stream)
@@ -70,9 +72,11 @@ struct OutStream {
   size_t sink_limit = SIZE_MAX;          // a memory stream that would pass it fails instead
   OutStream* link = nullptr;   // chain of open file streams, flushed by close_all_streams
   int thread = 0;              // the thread that opened it (close_all_streams closes its own)
-  // start_write_behind: the file's bytes up to here have been handed to the disk already.
+  // start_write_behind: the file's bytes up to here have been handed to the disk already
+  // (by `behind`'s thread when it has one).
   bool write_behind = false;
   int64_t handed_to_disk = 0;
+  WorkerPool* behind = nullptr;
 };
 
 // Refill after the buffer ran dry: returns the next byte or -1.
@@ -194,9 +198,12 @@ bool close_out(OutStream& s);
 bool sync_out(OutStream& s);
 // For a file that sync_out will make durable: while it is written, every WRITE_BEHIND_STEP
 // of it is handed to the disk at once (without waiting), so that the final sync waits only
-// for the last stretch. Where the system offers no such call, nothing changes.
+// for the last stretch. Where the system offers no such call, nothing changes. Handing a
+// stretch over still allocates its blocks in the calling thread (a millisecond or two per
+// step on ext4): `on_a_thread` gives that to a thread of the stream's own, which sync_out
+// and close_out wait for.
 constexpr int64_t WRITE_BEHIND_STEP = 8 << 20;
-void start_write_behind(OutStream& s);
+void start_write_behind(OutStream& s, bool on_a_thread = false);
 
 // The device and inode of an open file stream (false for memory streams).
 bool in_identity(const InStream& s, uint64_t& device, uint64_t& inode);
