@@ -52,7 +52,7 @@ CrunchMeet crunch_meet(const CrunchEncoder& e, const uint16_t* lengths, const ui
   return m;
 }
 
-void crunch_emit(CrunchEncoder& e, int byte, OutStream* out) {
+void crunch_emit(CrunchEncoder& e, int byte, OutStream* out, uint32_t empty) {
   write_code(e.writer, out, e.prefix_code);
   LzwTable& t = e.table;
   if (t.additions_left > 0) {
@@ -62,8 +62,7 @@ void crunch_emit(CrunchEncoder& e, int byte, OutStream* out) {
     e.slot_length[slot] = static_cast<uint16_t>(e.slot_length[e.prefix_code] + 1);
     --t.additions_left;
     const uint32_t p = static_cast<uint32_t>(e.prefix_code), b = static_cast<uint32_t>(byte);
-    uint32_t i = crunch_index_home(p, b);
-    while (e.index[i] != 0) i = (i + 1) & (CRUNCH_INDEX_SIZE - 1);
+    const uint32_t i = empty;  // the lookup that failed ended there; nothing was added since
     e.index[i] = crunch_index_entry(crunch_index_key(p, b), static_cast<uint32_t>(slot));
     if (i == 0) e.index[CRUNCH_INDEX_SIZE] = e.index[0];
     // At most CRUNCH_MAX_ADDITIONS entries are filled per start: `filled` holds them all.
@@ -377,13 +376,13 @@ size_t crunch_run(CrunchEncoder& e, const uint8_t* p, size_t n, uint32_t* count,
   for (; i < n && e.table.additions_left > 0; ++i) {
     const int c = p[i];
     if constexpr (COUNT) ++count[c];
-    const int k = crunch_find(e, prefix, c);
+    const int k = crunch_probe(e, prefix, c);
     if (k >= 0) [[likely]] {
       prefix = k;
       continue;
     }
     e.prefix_code = static_cast<int16_t>(prefix);
-    crunch_emit(e, c, out);
+    crunch_emit(e, c, out, static_cast<uint32_t>(~k));
     prefix = e.prefix_code;
   }
   if constexpr (FILL_ONLY) {

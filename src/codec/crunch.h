@@ -140,15 +140,20 @@ static_assert(!crunch_index_matches(0, crunch_index_key(0, 0)) &&
 static_assert(!crunch_index_matches(crunch_index_entry(crunch_index_key(4095, 0xFE), 1),
                                     crunch_index_key(4095, 0xFF)));
 
-// lzw_lookup(prefix, byte) for a prefix code 0..4095, from the index.
-inline int crunch_find(const CrunchEncoder& e, int prefix, int byte) {
+// lzw_lookup(prefix, byte) for a prefix code 0..4095, from the index; when the pair is not
+// there, ~(the empty entry that ended the walk), where it is added if it is added next.
+inline int crunch_probe(const CrunchEncoder& e, int prefix, int byte) {
   const uint32_t p = static_cast<uint32_t>(prefix), b = static_cast<uint32_t>(byte);
   const uint32_t key = crunch_index_key(p, b);
   for (uint32_t i = crunch_index_home(p, b);; i = (i + 1) & (CRUNCH_INDEX_SIZE - 1)) {
     const uint32_t x = e.index[i];
-    if (x == 0) return -1;
+    if (x == 0) return ~static_cast<int>(i);
     if (crunch_index_matches(x, key)) return crunch_index_slot(x);
   }
+}
+inline int crunch_find(const CrunchEncoder& e, int prefix, int byte) {
+  const int k = crunch_probe(e, prefix, byte);
+  return k >= 0 ? k : -1;
 }
 // Where the full table's true parse, coming into p[0..n) with the string `prefix` open, meets
 // a parse of the same bytes that began a string at p[0] (its codes codes[0..count), each
@@ -166,8 +171,9 @@ struct CrunchMeet {
 CrunchMeet crunch_meet(const CrunchEncoder& e, const uint16_t* lengths, const uint8_t* p, size_t n,
                        const uint16_t* codes, size_t count, int prefix, uint16_t* head);
 
-// The string ended: write its code, add the extended string, start anew at `byte`.
-[[gnu::noinline]] void crunch_emit(CrunchEncoder& e, int byte, OutStream* out);
+// The string ended: write its code, add the extended string, start anew at `byte`. `empty`
+// is the index entry crunch_probe found for the pair (prefix_code, byte).
+[[gnu::noinline]] void crunch_emit(CrunchEncoder& e, int byte, OutStream* out, uint32_t empty);
 
 // Each of n bytes, in order.
 void crunch_block(CrunchEncoder& e, const uint8_t* p, size_t n, OutStream* out);

@@ -32,17 +32,21 @@ int lzw_free_slot(LzwTable& t, int predecessor, int byte) {
   int h = lzw_hash(t, predecessor, byte);
   // Both answers are worked out and one is kept without a branch: whether the home slot is
   // taken is as good as random, and a missed guess costs more than the probe.
-  const bool taken = t.slots[h].used != 0;
-  int head = t.chain_of[h];  // for a free home: some chain, left as it is
-  int e = t.chain_tail[head];
-  int i = first_free(t, (e + LZW_PROBE_STEP) & (LZW_TABLE_SIZE - 1));
-  int s = taken ? i : h;
-  head = taken ? head : h;
-  t.slots[e].next = static_cast<uint16_t>(taken ? i : t.slots[e].next);
-  t.chain_of[s] = static_cast<uint16_t>(head);
-  t.chain_tail[head] = static_cast<uint16_t>(s);
-  mark_used(t, s);
-  return s;
+  // The selects are masks: the compiler made a branch of the conditional store, and missed
+  // it on every other string.
+  const uint32_t taken = 0u - static_cast<uint32_t>((t.used_bits[h >> 6] >> (h & 63)) & 1);
+  const uint32_t head = t.chain_of[h];  // for a free home: some chain, left as it is
+  const uint32_t e = t.chain_tail[head];
+  const uint32_t i = static_cast<uint32_t>(first_free(t, (static_cast<int>(e) + LZW_PROBE_STEP) & (LZW_TABLE_SIZE - 1)));
+  const uint32_t home = static_cast<uint32_t>(h);
+  const uint32_t s = (i & taken) | (home & ~taken);
+  const uint32_t chain = (head & taken) | (home & ~taken);
+  const uint32_t next = t.slots[e].next;
+  t.slots[e].next = static_cast<uint16_t>((i & taken) | (next & ~taken));
+  t.chain_of[s] = static_cast<uint16_t>(chain);
+  t.chain_tail[chain] = static_cast<uint16_t>(s);
+  mark_used(t, static_cast<int>(s));
+  return static_cast<int>(s);
 }
 
 void lzw_sync_index(LzwTable& t) {

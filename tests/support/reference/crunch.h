@@ -18,12 +18,12 @@ inline void crunch_byte(CrunchEncoder& e, int byte, OutStream* out) {
     e.first_byte = false;
     return;
   }
-  int k = crunch_find(e, e.prefix_code, byte);
+  int k = crunch_probe(e, e.prefix_code, byte);
   if (k >= 0) {
     e.prefix_code = static_cast<int16_t>(k);
     return;
   }
-  crunch_emit(e, byte, out);
+  crunch_emit(e, byte, out, static_cast<uint32_t>(~k));
 }
 
 inline int pop_char(UncrunchDecoder& d) {
