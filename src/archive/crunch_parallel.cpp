@@ -67,7 +67,8 @@ void count_piece(InputCount& read, uint16_t crc, size_t length) {
 template <typename Job>
 void checksum_and_encode(Job& job) {
   if (job.read.file) {
-    job.length += read_at(*job.read.file, job.read.at, job.input.data() + job.length, job.read.want);
+    const PieceRead& r = job.read;
+    job.length += read_at(*r.file, r.at, job.input.data() + job.length, r.want);
     job.read = PieceRead{};
   }
   job.crc = crc16_block(0, job.input.data(), job.length);

@@ -37,7 +37,8 @@ int lzw_free_slot(LzwTable& t, int predecessor, int byte) {
   const uint32_t taken = 0u - static_cast<uint32_t>((t.used_bits[h >> 6] >> (h & 63)) & 1);
   const uint32_t head = t.chain_of[h];  // for a free home: some chain, left as it is
   const uint32_t e = t.chain_tail[head];
-  const uint32_t i = static_cast<uint32_t>(first_free(t, (static_cast<int>(e) + LZW_PROBE_STEP) & (LZW_TABLE_SIZE - 1)));
+  const int probe_from = (static_cast<int>(e) + LZW_PROBE_STEP) & (LZW_TABLE_SIZE - 1);
+  const uint32_t i = static_cast<uint32_t>(first_free(t, probe_from));
   const uint32_t home = static_cast<uint32_t>(h);
   const uint32_t s = (i & taken) | (home & ~taken);
   const uint32_t chain = (head & taken) | (home & ~taken);

@@ -237,7 +237,8 @@ size_t read_at(const InStream& s, int64_t pos, void* dst, size_t n) {
   }
   size_t done = 0;
   while (done < n) {
-    const ssize_t r = ::pread(s.fd, d + done, n - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
+    const off_t at = static_cast<off_t>(pos) + static_cast<off_t>(done);
+    const ssize_t r = ::pread(s.fd, d + done, n - done, at);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     done += static_cast<size_t>(r);
