@@ -12,17 +12,15 @@ static_assert(std::endian::native == std::endian::little || std::endian::native 
 
 namespace {
 
+// A run of 1 or 2 is written as literals, a longer one as b 90 length: all three bytes are
+// stored whatever the length, and only those the length asks for are kept (out has room
+// for three at every call), so that the runs of 2 and 3 that machine files are full of
+// cost no missed branch.
 inline size_t put_run(int b, uint32_t length, uint8_t* out) {
-  if (length == 0) return 0;
   out[0] = static_cast<uint8_t>(b);
-  if (length == 1) return 1;
-  if (length == 2) {
-    out[1] = static_cast<uint8_t>(b);
-    return 2;
-  }
-  out[1] = NCR_DLE;
+  out[1] = length >= 3 ? NCR_DLE : static_cast<uint8_t>(b);
   out[2] = static_cast<uint8_t>(length);
-  return 3;
+  return length < 3 ? length : 3;
 }
 
 // Literal spans at least this long are checksummed and written from where they stand.
