@@ -60,7 +60,7 @@ void sift_down(const SqueezeEncoder& e, int16_t* list, int top, int bottom) {
   for (;;) {
     int k = 2 * top + 1;
     if (k > bottom) return;
-    if (k < bottom && node_greater(e, list[k], list[k + 1])) ++k;  // a tie takes the left child
+    k += k < bottom && node_greater(e, list[k], list[k + 1]);  // a tie takes the left child
     if (!node_greater(e, list[top], list[k])) return;  // a parent equal to its child stays
     int16_t t = list[top];
     list[top] = list[k];

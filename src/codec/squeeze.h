@@ -116,9 +116,13 @@ size_t squeeze_code_end(const SqueezeEncoder& e, SqueezeBits& b, uint8_t* out);
 // about `ceiling`, keeping every nonzero weight nonzero.
 void scale_weights(SqueezeEncoder& e, uint16_t ceiling);
 // Heap order: heavier is greater; between equal weights the deeper subtree is greater.
+// Weight first, then depth (never negative): one comparison of the two as a 32-bit number,
+// which the heap's walk takes without a branch.
+inline uint32_t node_key(const SqueezeNode& n) {
+  return static_cast<uint32_t>(n.weight) << 16 | static_cast<uint16_t>(n.depth);
+}
 inline bool node_greater(const SqueezeEncoder& e, int a, int b) {
-  const SqueezeNode* n = e.nodes;
-  return n[a].weight > n[b].weight || (n[a].weight == n[b].weight && n[a].depth > n[b].depth);
+  return node_key(e.nodes[a]) > node_key(e.nodes[b]);
 }
 // Min-heap of node numbers in list[0..bottom]; list[top] moves down to its place.
 void sift_down(const SqueezeEncoder& e, int16_t* list, int top, int bottom);
