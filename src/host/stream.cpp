@@ -294,7 +294,8 @@ void start_write_behind(OutStream& s, bool on_a_thread) {
 
 namespace {
 
-// The stretches still being handed over are, before the descriptor is synced or closed.
+// Lets the thread hand over the stretches still queued, then ends it: before the descriptor
+// is synced or closed, never after.
 void end_write_behind(OutStream& s) {
   if (!s.behind) return;
   stop_workers(*s.behind);

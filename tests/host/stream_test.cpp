@@ -4,7 +4,10 @@
 // handed to the disk as it is written still holds every write.
 #include "host/stream.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <string>
 
 #include "host_fixture.h"
 #include "support/codec_data.h"
@@ -66,28 +69,72 @@ TEST_F(Streams, MixedReadsGiveTheFileInOrder) {
 // A file handed to the disk as it is written (start_write_behind) holds what was written,
 // rewrites of earlier stretches (a header written again after its body) included.
 TEST_F(Streams, WriteBehindKeepsEveryWrite) {
-  Bytes want;
-  OutStream out;
-  ASSERT_TRUE(create_file(out, "w.bin"));
-  start_write_behind(out);
-  TestRng r(5);
-  for (int k = 0; k < 40; ++k) {
-    const int64_t at = out_tell(out);
-    const Bytes head = random_bytes(20, r.next());
-    write_block(out, head.data(), head.size());
-    const Bytes body = random_bytes(r.below(3 << 20) + (k % 5 == 0 ? 9 << 20 : 0), r.next());
-    write_block(out, body.data(), body.size());
-    const Bytes again = random_bytes(20, r.next());  // the header, rewritten
-    out_seek(out, at);
-    write_block(out, again.data(), again.size());
-    out_seek(out, at + 20 + static_cast<int64_t>(body.size()));
-    want.insert(want.end(), again.begin(), again.end());
-    want.insert(want.end(), body.begin(), body.end());
+  for (bool on_a_thread : {false, true}) {
+    SCOPED_TRACE(on_a_thread ? "handed over by a thread of its own" : "handed over in place");
+    Bytes want;
+    OutStream out;
+    ASSERT_TRUE(create_file(out, "w.bin"));
+    start_write_behind(out, on_a_thread);
+    TestRng r(5);
+    for (int k = 0; k < 40; ++k) {
+      const int64_t at = out_tell(out);
+      const Bytes head = random_bytes(20, r.next());
+      write_block(out, head.data(), head.size());
+      const Bytes body = random_bytes(r.below(3 << 20) + (k % 5 == 0 ? 9 << 20 : 0), r.next());
+      write_block(out, body.data(), body.size());
+      const Bytes again = random_bytes(20, r.next());  // the header, rewritten
+      out_seek(out, at);
+      write_block(out, again.data(), again.size());
+      out_seek(out, at + 20 + static_cast<int64_t>(body.size()));
+      want.insert(want.end(), again.begin(), again.end());
+      want.insert(want.end(), body.begin(), body.end());
+    }
+    ASSERT_GT(want.size(), size_t{4} * WRITE_BEHIND_STEP);
+    ASSERT_TRUE(sync_out(out));
+    ASSERT_TRUE(close_out(out));
+    EXPECT_TRUE(read_file("w.bin") == want);
   }
-  ASSERT_GT(want.size(), size_t{4} * WRITE_BEHIND_STEP);
-  ASSERT_TRUE(sync_out(out));
-  ASSERT_TRUE(close_out(out));
-  EXPECT_TRUE(read_file("w.bin") == want);
+}
+
+// read_at gives the file's bytes from any position, short at its end, nothing from a pipe
+// (which has no positions), and leaves the stream reading where it was.
+TEST_F(Streams, ReadAtLeavesTheStreamAsItWas) {
+  const Bytes data = random_bytes(3 * STREAM_BUFFER_SIZE + 777, 9);
+  write_file("r.bin", data);
+  InStream in;
+  ASSERT_TRUE(open_read(in, "r.bin"));
+  Bytes head(1000);
+  ASSERT_EQ(read_block(in, head.data(), head.size()), head.size());
+  InStream mem;
+  open_memory_in(mem, data.data(), data.size());
+  for (InStream* s : {&in, &mem}) {
+    for (size_t at : {size_t{0}, size_t{5}, STREAM_BUFFER_SIZE - 3, data.size() - 10}) {
+      Bytes got(STREAM_BUFFER_SIZE);
+      const size_t n = read_at(*s, static_cast<int64_t>(at), got.data(), got.size());
+      ASSERT_EQ(n, std::min(got.size(), data.size() - at)) << at;
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n),
+                             data.begin() + static_cast<std::ptrdiff_t>(at)));
+    }
+    uint8_t b;
+    EXPECT_EQ(read_at(*s, static_cast<int64_t>(data.size()), &b, 1), 0u);
+  }
+  // The stream goes on from byte 1000, whatever was read beside it.
+  Bytes rest(data.size() - 1000);
+  ASSERT_EQ(read_block(in, rest.data(), rest.size()), rest.size());
+  EXPECT_TRUE(std::equal(rest.begin(), rest.end(), data.begin() + 1000));
+  close_in(in);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+  InStream piped;
+  ASSERT_TRUE(open_read_path(piped, "/dev/fd/" + std::to_string(fds[0])));
+  uint8_t got[3];
+  EXPECT_EQ(read_at(piped, 0, got, 3), 0u);
+  EXPECT_EQ(read_block(piped, got, 3), 3u);  // still there for the stream
+  close_in(piped);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace
