@@ -1,5 +1,7 @@
 #include "codec/crc16.h"
 
+#include "codec/crc16_fold.h"
+
 #include <bit>
 #include <cstring>
 
@@ -30,10 +32,20 @@ inline uint16_t step16(uint16_t crc, const uint8_t* p) {
 }
 
 constexpr size_t LANES_MIN = 4096;  // below this the combining costs more than it saves
+constexpr size_t FOLD_MIN = 64;     // shorter blocks go through the tables alone
 
 }  // namespace
 
 uint16_t crc16_block(uint16_t crc, const uint8_t* p, size_t n) {
+  // Carry-less multiplication folds long blocks at several times the tables' speed (the
+  // tables took 4% of packing the corpus on one core).
+  if (n >= FOLD_MIN && crc16_fold_available()) {
+    uint8_t last[16];
+    const size_t taken = crc16_fold(crc, p, n, last);
+    crc = step16(0, last);
+    p += taken;
+    n -= taken;
+  }
   // Three independent lanes hide the table lookups' latency (2.1 -> 2.6 GB/s here);
   // their checksums are joined by the linearity of the checksum.
   if (n >= LANES_MIN) {

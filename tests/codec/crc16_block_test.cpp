@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codec/crc16.h"
+#include "codec/crc16_fold.h"
 #include "support/codec_data.h"
 
 namespace {
@@ -25,6 +26,29 @@ TEST(Crc16Block, MatchesTheOneByteStep) {
                 bytewise(start, data.data() + offset, n))
           << n << " " << start;
     }
+  }
+}
+
+// The fold by carry-less multiplication, where the processor has it, against the one-byte
+// step: block counts from the fewest it takes up, lengths that end short of a block, every
+// start value's high and low bits, and bytes that are all ones.
+TEST(Crc16Block, TheFoldMatchesTheOneByteStep) {
+  if (!crc16_fold_available()) GTEST_SKIP() << "no carry-less multiplication here";
+  const Bytes data = random_bytes(20000, 11);
+  const Bytes ones(5000, 0xFF);
+  for (const Bytes* d : {&data, &ones}) {
+    for (size_t n = 0; n < 600; n += (n < 80 ? 1 : 37)) {
+      for (uint16_t start : {0, 1, 0x8000, 0x1234, 0xFFFF}) {
+        uint8_t last[16];
+        const size_t taken = crc16_fold(start, d->data() + 3, n, last);
+        ASSERT_EQ(taken, n >= 32 ? n / 16 * 16 : 0u) << n;
+        if (taken == 0) continue;
+        uint16_t folded = 0;
+        for (uint8_t b : last) folded = crc16_update(folded, b);
+        EXPECT_EQ(folded, bytewise(start, d->data() + 3, taken)) << n << " " << start;
+      }
+    }
+    EXPECT_EQ(crc16_block(0x4321, d->data(), d->size()), bytewise(0x4321, d->data(), d->size()));
   }
 }
 
