@@ -588,10 +588,15 @@ namespace {
 struct NcrJob {
   PieceBytes input;
   size_t length = 0;
+  PieceRead read;  // the piece's packed bytes, when the job reads them itself
   NcrPiece piece;
 };
 
 void run_ncr_job(NcrJob& job, const void*) {
+  if (job.read.file) {
+    const PieceRead& r = job.read;
+    job.length = read_at(*r.file, r.at, job.input.data(), r.want);
+  }
   ncr_piece_decode(job.input.data(), job.length, job.piece, NCR_PIECE_ROOM);
 }
 
@@ -612,9 +617,34 @@ void ncr_parallel(InStream& in, uint32_t& packed_left, NcrDecoder& ncr, UnpackOu
   }
   auto use = [&](NcrJob& job) { ncr_piece_join(ncr, job.input.data(), job.length, job.piece, output); };
   PieceRing<NcrJob> ring(worker_count(threads), ring_slots(threads), run_ncr_job, nullptr);
+  // A body the file holds whole is read by the jobs, each its own piece at its place: the
+  // reading was most of this thread's time (a 500 MiB entry: 0.1 s of copying). The stream
+  // then moves past the body, where the one-thread loop leaves it. A body the file ends
+  // inside is read here, as the one-thread loop reads it, whose charges for the missing
+  // bytes it shares; a file cut while the jobs read gives short pieces, and so output
+  // that fails its checksum.
+  const int64_t body_at = in_tell(in);
+  if (body_at + static_cast<int64_t>(packed_left) <= in_size(in)) {
+    int64_t at = body_at;
+    while (packed_left > 0) {
+      NcrJob& job = ring.fill(use);
+      job.input.resize(NCR_PIECE_PACKED);
+      const size_t want = packed_left < NCR_PIECE_PACKED ? packed_left : NCR_PIECE_PACKED;
+      job.read = PieceRead{&in, at, want};
+      job.length = 0;
+      packed_left -= static_cast<uint32_t>(want);
+      at += static_cast<int64_t>(want);
+      ring.submit();
+      ring.take_done(use);
+    }
+    ring.finish(use);
+    in_seek(in, at);
+    return;
+  }
   for (bool ended = false; !ended;) {
     NcrJob& job = ring.fill(use);
     job.input.resize(NCR_PIECE_PACKED);
+    job.read = PieceRead{};
     job.length = read_packed(in, packed_left, job.input.data(), NCR_PIECE_PACKED, ended);
     if (job.length > 0) ring.submit();
     ring.take_done(use);
