@@ -106,7 +106,7 @@ RewriteStatus create_new_archive(Rewrite& r) {
     return RewriteStatus::CANNOT_CREATE;
   // It is made durable before it replaces anything; with threads, the write-back is started
   // by one of its own, off the thread that writes the archive.
-  start_write_behind(r.writer.out, r.threads);
+  start_write_behind(r.writer.out, r.with_threads);
   r.new_identity_known = out_identity(r.writer.out, r.new_device, r.new_inode);
   return RewriteStatus::OK;
 }

@@ -34,7 +34,7 @@ struct RewritePaths {
 struct Rewrite {
   const ArchivePaths* names = nullptr;  // the archive's names (set by the caller)
   bool keep_backup = false;             // option B (set by the caller)
-  bool threads = false;  // other threads may work for the rewrite (set by the caller)
+  bool with_threads = false;  // other threads may work for the rewrite (set by the caller)
   bool old_found = false;               // an old archive was opened as `old`
   ArchiveReader old;
   ArchiveWriter writer;

@@ -1,9 +1,9 @@
 #include "codec/crc16.h"
 
-#include "codec/crc16_fold.h"
-
 #include <bit>
 #include <cstring>
+
+#include "codec/crc16_fold.h"
 
 namespace {
 

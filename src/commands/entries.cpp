@@ -61,7 +61,7 @@ bool new_entry_went_in(PackStatus status, const char* shown) {
 void begin_rewrite(Rewrite& rw) {
   rw.names = &options.paths;
   rw.keep_backup = options.keep_backup;
-  rw.threads = options.threads > 1;
+  rw.with_threads = options.threads > 1;
   check(rw, open_old_archive(rw));
   if (!rw.old_found) say("Creating new archive: %s\n", options.paths.archive_path.c_str());
   check(rw, create_new_archive(rw));

@@ -61,7 +61,7 @@ namespace {
 // heap grown 64 MiB at a time (address space, backed only as it is touched) grows rarely:
 // `zul a` of the corpus's 2,200 files took some 10% less. Set once, before the first pool.
 // Blocks below HEAP_MAP_BOUND come from the heaps too, and freed memory stays there: the
-// buffers of a large file's pieces (0.5 to 2 MiB each, a ring of threads + 2 of them per
+// buffers of a large file's pieces (a quarter to 1 MiB each, a ring of threads + 2 per
 // pass) were mapped for each pass and unmapped after it, and every unmapping stopped all
 // the other threads for a TLB shootdown; taken from the heap, the second pass finds the
 // first one's pages. 32 MiB is the largest bound glibc takes; what a run keeps is what it
