@@ -270,41 +270,47 @@ TEST_F(ThreadsPack, AFullDiskEndsConvertAtTheSameEntry) {
 // A stop while the workers are busy: zul ends with 130 and leaves neither the new archive
 // nor a work file, whatever the thread count; the old archive stays as it was. The same for
 // convert, whose large entry goes through its work file.
+// A run that ended before the stop reached it (this test process was not scheduled in
+// time, on a loaded machine) proves nothing either way and is made again, up to five times.
 TEST_F(ThreadsPack, AStopLeavesNothingBehind) {
   const Bytes old = archive_of_files();
   for (const char* command : {"a", "c"})
   for (const std::string& threads : THREAD_COUNTS) {
     SCOPED_TRACE(command);
     SCOPED_TRACE("ZULTHREADS=" + threads);
-    TempDir out;
-    write_file(out.file("ARC.ZUL"), old);
-    const std::string files = d.file("files");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      if (null < 0 || ::chdir(files.c_str()) != 0) ::_exit(120);
-      ::dup2(null, 1);
-      ::setenv("ZULTHREADS", threads.c_str(), 1);
-      ::setenv("ZULTEMP", (out.path + "/").c_str(), 1);
-      if (command[0] == 'a')
-        exec_zul({"a", out.path + "/arc", "*.*"});
-      else
-        exec_zul({"c", out.path + "/arc"});
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      TempDir out;
+      write_file(out.file("ARC.ZUL"), old);
+      const std::string files = d.file("files");
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::chdir(files.c_str()) != 0) ::_exit(120);
+        ::dup2(null, 1);
+        ::setenv("ZULTHREADS", threads.c_str(), 1);
+        ::setenv("ZULTEMP", (out.path + "/").c_str(), 1);
+        if (command[0] == 'a')
+          exec_zul({"a", out.path + "/arc", "*.*"});
+        else
+          exec_zul({"c", out.path + "/arc"});
+      }
+      ASSERT_GT(pid, 0);
+      bool seen = false;
+      for (int k = 0; k < 60000 && !seen; ++k) {
+        seen = path_exists(out.file("ARC.$$$"));
+        if (!seen) ::usleep(500);
+      }
+      ::usleep(20000);
+      ::kill(pid, SIGINT);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(seen) << "the new archive never appeared";
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && attempt < 4) continue;  // too late
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+      EXPECT_EQ(list_dir(out.path), std::vector<std::string>{"ARC.ZUL"});
+      EXPECT_TRUE(read_file(out.file("ARC.ZUL")) == old);
+      break;
     }
-    ASSERT_GT(pid, 0);
-    bool seen = false;
-    for (int k = 0; k < 60000 && !seen; ++k) {
-      seen = path_exists(out.file("ARC.$$$"));
-      if (!seen) ::usleep(500);
-    }
-    ::usleep(20000);
-    ::kill(pid, SIGINT);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(seen) << "the new archive never appeared";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
-    EXPECT_EQ(list_dir(out.path), std::vector<std::string>{"ARC.ZUL"});
-    EXPECT_TRUE(read_file(out.file("ARC.ZUL")) == old);
   }
 }
 
