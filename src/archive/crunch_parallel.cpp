@@ -61,16 +61,22 @@ void count_piece(InputCount& read, uint16_t crc, size_t length) {
   read.length += static_cast<uint32_t>(length);
 }
 
-// A packing job's first steps: the bytes it reads itself (a file that ends early gives a
-// short piece, which the pass's checksum and length then tell from the analysis), the
-// checksum of its bytes, and their NCR stream from a fresh start.
+// The bytes a job reads itself, after the ones it was given (short where the file ends
+// early); the job's stretch is then done with, for the next job of its slot.
+template <typename Job>
+void read_own_piece(Job& job) {
+  if (!job.read.file) return;
+  const PieceRead& r = job.read;
+  job.length += read_at(*r.file, r.at, job.input.data() + job.length, r.want);
+  job.read = PieceRead{};
+}
+
+// A packing job's first steps: the bytes it reads itself (a short piece the pass's checksum
+// and length then tell from the analysis), the checksum of its bytes, and their NCR stream
+// from a fresh start.
 template <typename Job>
 void checksum_and_encode(Job& job) {
-  if (job.read.file) {
-    const PieceRead& r = job.read;
-    job.length += read_at(*r.file, r.at, job.input.data() + job.length, r.want);
-    job.read = PieceRead{};
-  }
+  read_own_piece(job);
   job.crc = crc16_block(0, job.input.data(), job.length);
   job.ncr.resize(ncr_block_room(job.length));
   NcrEncoder ncr;
@@ -593,10 +599,7 @@ struct NcrJob {
 };
 
 void run_ncr_job(NcrJob& job, const void*) {
-  if (job.read.file) {
-    const PieceRead& r = job.read;
-    job.length = read_at(*r.file, r.at, job.input.data(), r.want);
-  }
+  read_own_piece(job);
   ncr_piece_decode(job.input.data(), job.length, job.piece, NCR_PIECE_ROOM);
 }
 
@@ -644,7 +647,6 @@ void ncr_parallel(InStream& in, uint32_t& packed_left, NcrDecoder& ncr, UnpackOu
   for (bool ended = false; !ended;) {
     NcrJob& job = ring.fill(use);
     job.input.resize(NCR_PIECE_PACKED);
-    job.read = PieceRead{};
     job.length = read_packed(in, packed_left, job.input.data(), NCR_PIECE_PACKED, ended);
     if (job.length > 0) ring.submit();
     ring.take_done(use);

@@ -355,8 +355,15 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
         if (cp.threads > 1) {
           const auto counts = std::make_unique<SqueezeEncoder>();
           squeeze_start(*counts);
-          const CrunchParallelSink to{[](void* c) { return static_cast<OutStream*>(c); },
-                                      [](void*, size_t) {}, &archive};
+          struct Hooks {
+            OutStream& archive;
+            Progress& progress;
+          } hooks{archive, progress};
+          const CrunchParallelSink to{[](void* c) { return &static_cast<Hooks*>(c)->archive; },
+                                      [](void* c, size_t n) {
+                                        add_progress(&static_cast<Hooks*>(c)->progress, n);
+                                      },
+                                      &hooks};
           crunch_parallel_read(cp, packer.crunch, *counts, input, to);
           crunch_parallel_end(cp, packer.crunch, *counts, &archive, packer.read);
         } else {

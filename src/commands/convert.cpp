@@ -164,12 +164,7 @@ void convert_entries(int count, char** patterns) {
   const PackSettings settings = pack_settings(rw);
   PatternSet set = make_pattern_set(count, patterns);
   if (options.threads > 1 && rw.old_found) {
-    AheadSettings s;
-    s.walk = AheadWalk::HEADERS;
-    s.threads = options.threads;
-    s.keep_output = true;
-    s.count = set.count;
-    s.patterns = patterns;
+    AheadSettings s = ahead_of_selected(set, options.threads);
     s.repack = true;
     s.pack = settings;
     s.flight_bound = static_cast<size_t>(AHEAD_BYTES);

@@ -114,13 +114,7 @@ void extract_entries(int count, char** patterns, bool to_stdout) {
   Extraction x;
   open_archive(x.archive);
   if (options.threads > 1) {
-    AheadSettings settings;
-    settings.walk = AheadWalk::HEADERS;
-    settings.threads = options.threads;
-    settings.keep_output = true;
-    settings.count = set.count;
-    settings.patterns = patterns;
-    start_unpack_ahead(x.ahead, x.archive, settings);
+    start_unpack_ahead(x.ahead, x.archive, ahead_of_selected(set, options.threads));
   }
   EntryHeader h;
   while (next_entry(x.archive, h)) {

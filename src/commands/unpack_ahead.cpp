@@ -288,6 +288,16 @@ std::shared_ptr<AheadEntry> take_walked(AheadState& a, int64_t at, const EntryHe
 
 }  // namespace
 
+AheadSettings ahead_of_selected(const PatternSet& set, int threads) {
+  AheadSettings s;
+  s.walk = AheadWalk::HEADERS;
+  s.threads = threads;
+  s.keep_output = true;
+  s.count = set.count;
+  s.patterns = set.patterns;
+  return s;
+}
+
 void start_unpack_ahead(UnpackAhead& ahead, const ArchiveReader& archive, const AheadSettings& s) {
   auto a = std::make_unique<AheadState>();
   if (!open_reader_beside(a->reader.in, archive.in)) return;  // every entry is unpacked in order

@@ -41,6 +41,7 @@
 #include "archive/entry_header.h"
 #include "archive/pack.h"
 #include "archive/unpack.h"
+#include "commands/select.h"
 
 struct AheadFile;  // commands/pack_ahead.h
 
@@ -73,6 +74,10 @@ struct AheadSettings {
   size_t flight_bound = AHEAD_FLIGHT_BOUND;
   size_t entry_bound = AHEAD_ENTRY_BOUND;
 };
+
+// The read-ahead of the entries `set` selects, in archive order, their output kept for the
+// command (X, E, P; C sets its repacking on top).
+AheadSettings ahead_of_selected(const PatternSet& set, int threads);
 
 struct AheadState;  // the read-ahead, its workers and the entries in flight (unpack_ahead.cpp)
 
