@@ -78,7 +78,7 @@ template <typename Job>
 void checksum_and_encode(Job& job) {
   read_own_piece(job);
   job.crc = crc16_block(0, job.input.data(), job.length);
-  job.ncr.resize(ncr_block_room(job.length));
+  make_room(job.ncr, ncr_block_room(job.length));
   NcrEncoder ncr;
   job.ncr_length = ncr_encode_block(ncr, job.input.data(), job.length, job.ncr.data());
   job.ncr_length += ncr_encode_finish(ncr, job.ncr.data() + job.ncr_length);
@@ -121,7 +121,7 @@ struct UncrunchWork {
 };
 
 void decode_some(const UncrunchStrings& strings, UncrunchJob& job, size_t from) {
-  job.output.resize(UNCRUNCH_PIECE_ROOM + UNCRUNCH_PIECE_SPARE);
+  make_room(job.output, UNCRUNCH_PIECE_ROOM + UNCRUNCH_PIECE_SPARE);
   job.made = uncrunch_piece(strings, job.input.data() + from, job.length - from,
                             job.output.data(), UNCRUNCH_PIECE_ROOM, job.taken);
   job.taken += from;
@@ -162,7 +162,7 @@ template <typename Job, typename Use>
 Job& filling_job(PieceRing<Job>& ring, PieceFill<Job>& f, Use& use) {
   if (!f.filling) {
     f.filling = &ring.fill(use);
-    f.filling->input.resize(CRUNCH_PIECE_SIZE);
+    make_room(f.filling->input, CRUNCH_PIECE_SIZE);
     if (!f.carry.empty()) std::memcpy(f.filling->input.data(), f.carry.data(), f.carry.size());
     f.filling->length = f.carry.size();
     f.carry.clear();
@@ -330,7 +330,7 @@ auto use_crunch_job(CrunchParallelState& st, CrunchEncoder& e, SqueezeEncoder& q
 void encode_here(CrunchParallelState& st, CrunchEncoder& e, SqueezeEncoder& q, const uint8_t* p,
                  size_t n, bool finish, OutStream* out) {
   count_input(st.read, p, n);
-  st.stage.resize(ncr_block_room(n));
+  make_room(st.stage, ncr_block_room(n));
   size_t m = ncr_encode_block(st.ncr, p, n, st.stage.data());
   if (finish) m += ncr_encode_finish(st.ncr, st.stage.data() + m);
   st.ncr_length += static_cast<int64_t>(m);
@@ -491,7 +491,7 @@ struct SqueezeJob {
 void run_squeeze_job(SqueezeJob& job, const void* encoder) {
   const SqueezeEncoder& q = *static_cast<const SqueezeEncoder*>(encoder);
   checksum_and_encode(job);
-  job.coded.resize(squeeze_code_room(job.ncr_length));
+  make_room(job.coded, squeeze_code_room(job.ncr_length));
   job.tail = SqueezeBits{};
   job.made = squeeze_code_block(q, job.tail, job.ncr.data(), job.ncr_length, job.coded.data());
 }
@@ -508,7 +508,7 @@ int32_t squeeze_parallel_write(SqueezeEncoder& q, InStream& input, OutStream& ar
   PieceBytes joined;
   auto use = [&](SqueezeJob& job) {
     count_piece(read, job.crc, job.length);
-    joined.resize(job.made + 8);
+    make_room(joined, job.made + 8);
     const size_t n =
         squeeze_join_piece(waiting, job.coded.data(), job.made, job.tail, joined.data());
     write_block(archive, joined.data(), n);
@@ -580,7 +580,7 @@ bool uncrunch_parallel(UncrunchDecoder& d, InStream& in, uint32_t& packed_left, 
   PieceRing<UncrunchJob> ring(worker_count(threads), ring_slots(threads), run_uncrunch_job, &work);
   for (bool ended = false; !ended;) {
     UncrunchJob& job = ring.fill(use);
-    job.input.resize(UNCRUNCH_PIECE_PACKED);
+    make_room(job.input, UNCRUNCH_PIECE_PACKED);
     job.length = read_packed(in, packed_left, job.input.data(), UNCRUNCH_PIECE_PACKED, ended);
     if (job.length > 0) ring.submit();
     ring.take_done(use);
@@ -631,7 +631,7 @@ void ncr_parallel(InStream& in, uint32_t& packed_left, NcrDecoder& ncr, UnpackOu
     int64_t at = body_at;
     while (packed_left > 0) {
       NcrJob& job = ring.fill(use);
-      job.input.resize(NCR_PIECE_PACKED);
+      make_room(job.input, NCR_PIECE_PACKED);
       const size_t want = packed_left < NCR_PIECE_PACKED ? packed_left : NCR_PIECE_PACKED;
       job.read = PieceRead{&in, at, want};
       job.length = 0;
@@ -646,7 +646,7 @@ void ncr_parallel(InStream& in, uint32_t& packed_left, NcrDecoder& ncr, UnpackOu
   }
   for (bool ended = false; !ended;) {
     NcrJob& job = ring.fill(use);
-    job.input.resize(NCR_PIECE_PACKED);
+    make_room(job.input, NCR_PIECE_PACKED);
     job.length = read_packed(in, packed_left, job.input.data(), NCR_PIECE_PACKED, ended);
     if (job.length > 0) ring.submit();
     ring.take_done(use);

@@ -4,7 +4,7 @@
 
 void crunch_piece_parse(const CrunchEncoder& e, const uint8_t* p, size_t n, CrunchPiece& piece) {
   // At most one code per byte after the first.
-  if (piece.codes.size() < n) piece.codes.resize(n);
+  if (piece.codes.size() < n) make_room(piece.codes, n);
   std::memset(piece.counts, 0, sizeof piece.counts);
   ++piece.counts[p[0]];
   int prefix = e.byte_slot[p[0]];
@@ -45,7 +45,7 @@ size_t pack_codes(const uint16_t* c, size_t n, int16_t& half, uint8_t* o) {
 void crunch_piece_pack(CrunchPiece& piece) {
   const size_t n = piece.code_count;
   for (int odd = 0; odd < 2; ++odd) {
-    if (piece.packed[odd].size() < 3 * n / 2 + 2) piece.packed[odd].resize(3 * n / 2 + 2);
+    if (piece.packed[odd].size() < 3 * n / 2 + 2) make_room(piece.packed[odd], 3 * n / 2 + 2);
     piece.packed_half[odd] = static_cast<int16_t>(odd ? 0 : -1);
     piece.packed_size[odd] =
         pack_codes(piece.codes.data(), n, piece.packed_half[odd], piece.packed[odd].data());

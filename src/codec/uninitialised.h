@@ -30,3 +30,15 @@ struct GrowUninitialised : std::allocator<T> {
 
 template <typename T>
 using UninitialisedVector = std::vector<T, GrowUninitialised<T>>;
+
+// Makes v n elements long for writing afresh: what it held is not kept. A vector that must
+// grow is emptied first, so that the new memory receives no copy of the old: a resize copies
+// every element of the old length, written or not, and reading the never-written pages
+// mapped them to the kernel's shared zero page, whose first write (once the memory came back
+// for another buffer) is a copy that stops every other thread for a TLB flush. On the
+// corpus's 50 MiB file at 15 threads: some 1,500 such faults per add.
+template <typename T>
+void make_room(UninitialisedVector<T>& v, size_t n) {
+  if (n > v.capacity()) v.clear();
+  v.resize(n);
+}
