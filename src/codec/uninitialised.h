@@ -37,8 +37,14 @@ using UninitialisedVector = std::vector<T, GrowUninitialised<T>>;
 // mapped them to the kernel's shared zero page, whose first write (once the memory came back
 // for another buffer) is a copy that stops every other thread for a TLB flush. On the
 // corpus's 50 MiB file at 15 threads: some 1,500 such faults per add.
+// A quarter more than asked is taken when it grows: the pieces of a stream vary in length
+// by less than that, so a buffer grows about once, and the part never used is never touched
+// (the pages of an allocation cost nothing until written).
 template <typename T>
 void make_room(UninitialisedVector<T>& v, size_t n) {
-  if (n > v.capacity()) v.clear();
+  if (n > v.capacity()) {
+    v.clear();
+    v.reserve(n + n / 4);
+  }
   v.resize(n);
 }
