@@ -5,7 +5,7 @@
 //   PieceRing<Job> ring(workers, slots, run, context);   (run(job, context) on any thread;
 //                                                         the workers: a host WorkerPool)
 //   Job& j = ring.fill(use);   ... fill j ...   ring.submit();
-//   ring.take_done(use);       (non-blocking: uses the finished jobs at the front)
+//   ring.take_done(use);       (non-blocking: uses the front job if it is finished)
 //   ring.finish(use);          (every job submitted is used)
 // `use(job)` runs on the filling thread, in the order the jobs were submitted. While the
 // filling thread waits for a slot, it runs a job waiting for a worker itself, so `workers`
@@ -62,10 +62,13 @@ class PieceRing {
     });
   }
 
+  // Uses the front job if it is done, and only that one: the filling thread goes back to
+  // filling after each, so that the ring stays full. (Using every finished job at once kept
+  // the workers idle while the filling thread wrote a dozen pieces in a row.)
   template <typename Use>
   void take_done(Use& use) {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (used_ < filled_ && state_[used_ % jobs_.size()] == DONE) use_front(lock, use, false);
+    if (used_ < filled_ && state_[used_ % jobs_.size()] == DONE) use_front(lock, use, false);
   }
 
   template <typename Use>
