@@ -279,6 +279,15 @@ void finish_pieces(PieceRing<Job>& ring, PieceFill<Job>& f, Use& use) {
 int worker_count(int threads) { return threads - 1; }  // the calling thread makes one more
 size_t ring_slots(int threads) { return static_cast<size_t>(threads) + RING_SPARE; }
 
+// A ring for `threads` threads: on the caller's pool when it lends one, else on threads of
+// its own.
+template <typename Job>
+std::unique_ptr<PieceRing<Job>> make_ring(int threads, WorkerPool* lent,
+                                          typename PieceRing<Job>::Run run, const void* context) {
+  if (lent) return std::make_unique<PieceRing<Job>>(*lent, ring_slots(threads), run, context);
+  return std::make_unique<PieceRing<Job>>(worker_count(threads), ring_slots(threads), run, context);
+}
+
 }  // namespace
 
 // The analysis in three steps: the table filling (the NCR encoder and the crunch encoder
@@ -292,6 +301,7 @@ struct CrunchParallelState {
   NcrEncoder ncr;             // this thread's, for the first two steps
   PieceBytes stage;  // its output
   int64_t ncr_length = 0;     // NCR bytes so far: this thread's and the pieces' used
+  WorkerPool* workers = nullptr;               // lent by the caller, or none
   std::unique_ptr<PieceRing<CrunchJob>> ring;  // made at the first piece
   PieceFill<CrunchJob> pieces;
   CrunchLengths lengths;  // of the full table's strings
@@ -306,6 +316,7 @@ void crunch_parallel_start(CrunchParallel& cp, int threads, int64_t input_size,
                            int64_t min_input) {
   cp.threads = input_size >= min_input && threads > 1 ? threads : 1;
   cp.state = cp.threads > 1 ? std::make_unique<CrunchParallelState>() : nullptr;
+  if (cp.state) cp.state->workers = cp.workers;
 }
 
 namespace {
@@ -368,8 +379,7 @@ void crunch_parallel_input(CrunchParallel& cp, CrunchEncoder& e, SqueezeEncoder&
       encode_here(st, e, q, p, n, false, out);
       return;
     }
-    st.ring = std::make_unique<PieceRing<CrunchJob>>(worker_count(cp.threads), ring_slots(cp.threads),
-                                                     run_crunch_job, &e);
+    st.ring = make_ring<CrunchJob>(cp.threads, st.workers, run_crunch_job, &e);
     st.step = CrunchStep::PIECES;
   }
   auto use = use_crunch_job(st, e, q, out);
@@ -424,12 +434,12 @@ void run_ncr_encode_job(NcrEncodeJob& job, const void*) { checksum_and_encode(jo
 }  // namespace
 
 struct NcrParallelState {
-  PieceRing<NcrEncodeJob> ring;
+  std::unique_ptr<PieceRing<NcrEncodeJob>> ring;
   PieceFill<NcrEncodeJob> pieces;
   int64_t written = 0;
   InputCount read;
-  explicit NcrParallelState(int threads)
-      : ring(worker_count(threads), ring_slots(threads), run_ncr_encode_job, nullptr) {}
+  NcrParallelState(int threads, WorkerPool* workers)
+      : ring(make_ring<NcrEncodeJob>(threads, workers, run_ncr_encode_job, nullptr)) {}
 };
 
 NcrParallel::NcrParallel() = default;
@@ -437,7 +447,7 @@ NcrParallel::~NcrParallel() = default;
 
 void ncr_parallel_start(NcrParallel& np, int threads, int64_t input_size, int64_t min_input) {
   np.threads = input_size >= min_input && threads > 1 ? threads : 1;
-  np.state = np.threads > 1 ? std::make_unique<NcrParallelState>(np.threads) : nullptr;
+  np.state = np.threads > 1 ? std::make_unique<NcrParallelState>(np.threads, np.workers) : nullptr;
 }
 
 namespace {
@@ -454,20 +464,20 @@ auto use_ncr_encode_job(NcrParallelState& st, OutStream& out) {
 
 void ncr_parallel_write(NcrParallel& np, const uint8_t* p, size_t n, OutStream& out) {
   auto use = use_ncr_encode_job(*np.state, out);
-  feed_pieces(np.state->ring, np.state->pieces, p, n, use);
+  feed_pieces(*np.state->ring, np.state->pieces, p, n, use);
 }
 
 void ncr_parallel_write_from(NcrParallel& np, InStream& in, OutStream& out,
                              void (*on_block)(void* context, size_t n), void* context) {
   auto use = use_ncr_encode_job(*np.state, out);
-  feed_pieces_from(np.state->ring, np.state->pieces, in, use, [&](size_t n) {
+  feed_pieces_from(*np.state->ring, np.state->pieces, in, use, [&](size_t n) {
     if (on_block) on_block(context, n);
   });
 }
 
 int64_t ncr_parallel_end(NcrParallel& np, OutStream& out, InputCount& read) {
   auto use = use_ncr_encode_job(*np.state, out);
-  finish_pieces(np.state->ring, np.state->pieces, use);
+  finish_pieces(*np.state->ring, np.state->pieces, use);
   const int64_t written = np.state->written;
   count_piece(read, np.state->read.crc, np.state->read.length);
   np.state.reset();
@@ -500,7 +510,7 @@ void run_squeeze_job(SqueezeJob& job, const void* encoder) {
 
 int32_t squeeze_parallel_write(SqueezeEncoder& q, InStream& input, OutStream& archive,
                                InputCount& read, int threads, void (*on_block)(void*, size_t),
-                               void* context, int64_t min_input) {
+                               void* context, int64_t min_input, WorkerPool* workers) {
   if (threads <= 1 || in_size(input) < min_input)
     return squeeze_write_blocks(q, input, archive, read, on_block, context);
   int64_t count = write_tree(q, archive);
@@ -515,12 +525,12 @@ int32_t squeeze_parallel_write(SqueezeEncoder& q, InStream& input, OutStream& ar
     count += static_cast<int64_t>(n);
   };
   {
-    PieceRing<SqueezeJob> ring(worker_count(threads), ring_slots(threads), run_squeeze_job, &q);
+    const auto ring = make_ring<SqueezeJob>(threads, workers, run_squeeze_job, &q);
     PieceFill<SqueezeJob> pieces;
-    feed_pieces_from(ring, pieces, input, use, [&](size_t n) {
+    feed_pieces_from(*ring, pieces, input, use, [&](size_t n) {
       if (on_block) on_block(context, n);
     });
-    finish_pieces(ring, pieces, use);
+    finish_pieces(*ring, pieces, use);
   }
   uint8_t end[8];
   const size_t n = squeeze_code_end(q, waiting, end);

@@ -48,8 +48,13 @@ struct CrunchParallelState;
 // workers encode and parse them. Codes reach `out` later than the bytes that give them;
 // each call writes to the stream it is given (the analysis may move its output from memory
 // to the work file in between).
+struct WorkerPool;
+
 struct CrunchParallel {
   int threads = 1;  // 1: the file is too small to pay, or one thread was asked for
+  // Set before the start: a pool of `threads` workers already running, whose threads the
+  // pieces then use (none: the pieces get threads of their own).
+  WorkerPool* workers = nullptr;
   std::unique_ptr<CrunchParallelState> state;
   CrunchParallel();
   ~CrunchParallel();
@@ -86,6 +91,7 @@ int64_t crunch_parallel_end(CrunchParallel& cp, CrunchEncoder& e, SqueezeEncoder
 struct NcrParallelState;
 struct NcrParallel {
   int threads = 1;
+  WorkerPool* workers = nullptr;  // as CrunchParallel's
   std::unique_ptr<NcrParallelState> state;
   NcrParallel();
   ~NcrParallel();
@@ -109,7 +115,8 @@ int64_t ncr_parallel_end(NcrParallel& np, OutStream& out, InputCount& read);
 int32_t squeeze_parallel_write(SqueezeEncoder& q, InStream& input, OutStream& archive,
                                InputCount& read, int threads,
                                void (*on_block)(void* context, size_t n) = nullptr,
-                               void* context = nullptr, int64_t min_input = NCR_PARALLEL_MIN_INPUT);
+                               void* context = nullptr, int64_t min_input = NCR_PARALLEL_MIN_INPUT,
+                               WorkerPool* workers = nullptr);
 
 // uncrunch_blocks on `threads` threads (after uncrunch_start), with the same output, the
 // same result and the same stream position and budget left; with threads <= 1, or fewer

@@ -222,6 +222,7 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
       }
     };
     CrunchParallel cp;  // a large file on several threads: NCR and crunching in pieces
+    cp.workers = settings.workers;
     crunch_parallel_start(cp, settings.threads, size);
     if (cp.threads > 1) {
       struct Hooks {
@@ -304,6 +305,7 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
       int64_t written = 0;
       start_progress();
       NcrParallel np;  // a large file on several threads
+      np.workers = settings.workers;
       ncr_parallel_start(np, settings.threads, size);
       if (np.threads > 1) {
         ncr_parallel_write_from(np, input, archive, add_progress, &progress);
@@ -328,7 +330,8 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
       }
       start_progress();
       h.packed_size = squeeze_parallel_write(packer.squeeze, input, archive, packer.read,
-                                             settings.threads, add_progress, &progress);
+                                             settings.threads, add_progress, &progress,
+                                             NCR_PARALLEL_MIN_INPUT, settings.workers);
       consistent = same_bytes_read(packer, h) && h.packed_size == squeezed;
       break;
     default:  // METHOD_CRUNCHED
@@ -351,6 +354,7 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
         crunch_start(packer.crunch);
         start_progress();
         CrunchParallel cp;
+        cp.workers = settings.workers;
         crunch_parallel_start(cp, settings.threads, size);
         if (cp.threads > 1) {
           const auto counts = std::make_unique<SqueezeEncoder>();

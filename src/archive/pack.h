@@ -16,6 +16,8 @@
 #include "codec/squeeze.h"
 #include "host/stream.h"
 
+struct WorkerPool;
+
 // Crunched output of the analysis pass stays in memory up to this size and goes to the work
 // file "$ZULTEMP.CRN" only beyond it. Creating and deleting the work file was a quarter to
 // almost half of `zul a` on many small files; for a file whose crunched form passes 16 MiB
@@ -74,6 +76,9 @@ struct PackSettings {
   // A large file is analysed, and packed (NCR), on this many threads (archive/
   // crunch_parallel.h); 1 is the one-thread pass.
   int threads = 1;
+  // The command's pool of `threads` workers, when it has one: its threads take the pieces
+  // of a large file too (none: the pieces start threads of their own).
+  WorkerPool* workers = nullptr;
 };
 
 // Tests' hooks into the pipeline.

@@ -4,6 +4,8 @@
 //
 //   PieceRing<Job> ring(workers, slots, run, context);   (run(job, context) on any thread;
 //                                                         the workers: a host WorkerPool)
+//   PieceRing<Job> ring(lent, slots, run, context);      (the workers of a pool already
+//                                                         running, lent for the ring's life)
 //   Job& j = ring.fill(use);   ... fill j ...   ring.submit();
 //   ring.take_done(use);       (non-blocking: uses the front job if it is finished)
 //   ring.finish(use);          (every job submitted is used)
@@ -31,11 +33,31 @@ class PieceRing {
 
   PieceRing(int workers, size_t slots, Run run, const void* context)
       : jobs_(slots), state_(slots, FREE), run_(run), context_(context) {
-    start_workers(pool_, workers);
+    start_workers(own_pool_, workers);
   }
+  // On the threads of `lent`, a pool that other work shares: the ring's jobs go ahead of
+  // what waits there. Threads that already ran have their memory in place: new threads
+  // for every ring each took a heap of their own from the C library, whose first growth
+  // (and the new threads' stacks) held the process's memory map while every other
+  // thread's page faults waited, which made the first jobs of a large file's first pass
+  // five to ten times slower; and a ring's threads beside those of the pool outnumbered
+  // the processors.
+  PieceRing(WorkerPool& lent, size_t slots, Run run, const void* context)
+      : jobs_(slots), state_(slots, FREE), run_(run), context_(context), lent_(&lent) {}
   PieceRing(const PieceRing&) = delete;
   PieceRing& operator=(const PieceRing&) = delete;
-  ~PieceRing() { stop_workers(pool_); }  // the workers' calls left find nothing queued
+  ~PieceRing() {
+    if (!lent_) {
+      stop_workers(own_pool_);  // the workers' calls left find nothing queued
+      return;
+    }
+    // The calls still queued on the lent pool are taken back; those a thread has begun
+    // are waited for (every job was used already: they find nothing to run).
+    const size_t taken = withdraw(*lent_, this);
+    std::unique_lock<std::mutex> lock(mutex_);
+    calls_ -= taken;
+    done_cv_.wait(lock, [&] { return calls_ == 0; });
+  }
 
   // The next slot to fill, once the job that held it has been used.
   template <typename Use>
@@ -55,11 +77,17 @@ class PieceRing {
       std::lock_guard<std::mutex> lock(mutex_);
       state_[k] = QUEUED;
       ++filled_;
+      ++calls_;
     }
-    ::submit(pool_, [this, k] {
+    auto call = [this, k] {
       std::unique_lock<std::mutex> lock(mutex_);
       run_if_queued(lock, k);
-    });
+      if (--calls_ == 0) done_cv_.notify_all();
+    };
+    if (lent_)
+      submit_first(*lent_, call, this);
+    else
+      ::submit(own_pool_, call);
   }
 
   // Uses the front job if it is done, and only that one: the filling thread goes back to
@@ -121,7 +149,9 @@ class PieceRing {
   // Counts of jobs since the start; a job's slot is its count modulo the ring's size.
   size_t filled_ = 0;  // submitted
   size_t used_ = 0;    // handed to `use` and freed
+  size_t calls_ = 0;    // submitted to the pool and not yet returned from it
   std::mutex mutex_;
   std::condition_variable done_cv_;
-  WorkerPool pool_;  // last: stopped (in the destructor) before the members above go
+  WorkerPool* lent_ = nullptr;
+  WorkerPool own_pool_;  // last: stopped (in the destructor) before the members above go
 };

@@ -278,7 +278,7 @@ void add_files(int count, char** patterns, char** typed, AddMode mode) {
 
   Rewrite rw;
   begin_rewrite(rw);
-  const PackSettings settings = pack_settings(rw);
+  PackSettings settings = pack_settings(rw);
   const auto packer = std::make_unique<Packer>();
   // With more threads than one, workers open and pack the files ahead; the merge below takes
   // their results in list order and writes exactly what it would have written itself.
@@ -290,6 +290,8 @@ void add_files(int count, char** patterns, char** typed, AddMode mode) {
     for (const AddItem& item : list) requests.push_back({item.path, item.stored_name});
     start_pack_ahead(ahead, options.threads, std::move(requests), settings, rw,
                      mode == AddMode::UPDATE || mode == AddMode::FRESHEN, mode == AddMode::FRESHEN);
+    // A large file the merge packs itself takes the same threads for its pieces.
+    settings.workers = &ahead.pool;
   }
   for (AddItem& item : list)
     item.added = add_file(*packer, rw, settings, parallel ? &ahead : nullptr, item, mode);

@@ -101,6 +101,7 @@ void start_pack_ahead(PackAhead& a, int threads, std::vector<AheadRequest> reque
   a.threads = threads;
   a.settings = settings;
   a.settings.threads = 1;  // the workers pack files side by side already
+  a.settings.workers = nullptr;
   a.requests = std::move(requests);
   a.files.resize(a.requests.size());
   a.only_newer = only_newer;

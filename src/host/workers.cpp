@@ -19,7 +19,7 @@ void work(WorkerPool& pool) {
       std::unique_lock<std::mutex> hold(pool.lock);
       pool.wake.wait(hold, [&] { return pool.stopping || !pool.jobs.empty(); });
       if (pool.jobs.empty()) return;  // stopping, and nothing left
-      job = std::move(pool.jobs.front());
+      job = std::move(pool.jobs.front().run);
       pool.jobs.pop_front();
       if (pool.first > 0) --pool.first;
     }
@@ -90,19 +90,38 @@ void start_workers(WorkerPool& pool, int count) {
 void submit(WorkerPool& pool, std::function<void()> job) {
   {
     std::lock_guard<std::mutex> hold(pool.lock);
-    pool.jobs.push_back(std::move(job));
+    pool.jobs.push_back({std::move(job), nullptr});
   }
   pool.wake.notify_one();
 }
 
-void submit_first(WorkerPool& pool, std::function<void()> job) {
+void submit_first(WorkerPool& pool, std::function<void()> job, const void* owner) {
   {
     std::lock_guard<std::mutex> hold(pool.lock);
-    pool.jobs.insert(pool.jobs.begin() + static_cast<std::ptrdiff_t>(pool.first), std::move(job));
+    pool.jobs.insert(pool.jobs.begin() + static_cast<std::ptrdiff_t>(pool.first),
+                     {std::move(job), owner});
     ++pool.first;
   }
   pool.wake.notify_one();
 }
+
+size_t withdraw(WorkerPool& pool, const void* owner) {
+  std::lock_guard<std::mutex> hold(pool.lock);
+  size_t taken = 0;
+  // Only the first `first` jobs come from submit_first.
+  for (size_t k = 0; k < pool.first;) {
+    if (pool.jobs[k].owner == owner) {
+      pool.jobs.erase(pool.jobs.begin() + static_cast<std::ptrdiff_t>(k));
+      --pool.first;
+      ++taken;
+    } else {
+      ++k;
+    }
+  }
+  return taken;
+}
+
+int worker_threads(const WorkerPool& pool) { return static_cast<int>(pool.threads.size()); }
 
 void stop_workers(WorkerPool& pool) {
   if (pool.threads.empty()) return;

@@ -20,10 +20,15 @@
 #include <thread>
 #include <vector>
 
+struct PoolJob {
+  std::function<void()> run;
+  const void* owner = nullptr;  // whoever may withdraw it (submit_first)
+};
+
 struct WorkerPool {
   std::mutex lock;
   std::condition_variable wake;
-  std::deque<std::function<void()>> jobs;
+  std::deque<PoolJob> jobs;
   size_t first = 0;  // jobs at the front given by submit_first, in the order given
   std::vector<std::thread> threads;
   bool stopping = false;
@@ -45,8 +50,13 @@ int online_cores();
 void start_workers(WorkerPool& pool, int count);
 void submit(WorkerPool& pool, std::function<void()> job);
 // A job that goes ahead of the jobs given by submit, after those given by submit_first
-// before it (the caller waits on it before the others).
-void submit_first(WorkerPool& pool, std::function<void()> job);
+// before it (the caller waits on it before the others). `owner` may withdraw it.
+void submit_first(WorkerPool& pool, std::function<void()> job, const void* owner = nullptr);
+// Takes the jobs `owner` gave by submit_first that no thread has started out of the queue;
+// returns how many. (A pool lent to someone for a while: what it left queued is not run.)
+size_t withdraw(WorkerPool& pool, const void* owner);
+// The threads a pool was started with.
+int worker_threads(const WorkerPool& pool);
 // Runs every job still queued, then ends the threads. A pool never started stops at once.
 void stop_workers(WorkerPool& pool);
 // True while some pool has threads running.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "codec/crc16.h"
 #include "archive/unpack.h"
 #include "commands/entries.h"
+#include "host/workers.h"
 #include "support/codec_data.h"
 #include "support/machine_data.h"
 #include "support/test_util.h"
@@ -38,7 +40,8 @@ struct Packed {
 
 // From memory, or from `file` (written with the data first): a file's pieces past the first
 // are read by the jobs themselves where they can be cut without reading them.
-Packed pack_with(const Bytes& data, int threads, int64_t memory_bound, const std::string& file = "") {
+Packed pack_with(const Bytes& data, int threads, int64_t memory_bound, const std::string& file = "",
+                 WorkerPool* workers = nullptr) {
   InStream in;
   if (file.empty()) {
     open_memory_in(in, data.data(), data.size());
@@ -55,6 +58,7 @@ Packed pack_with(const Bytes& data, int threads, int64_t memory_bound, const std
   PackSettings settings = pack_settings(nullptr, nullptr);
   settings.notes.emit = nullptr;
   settings.threads = threads;
+  settings.workers = workers;
   p.result = pack_file(*packer, in, out, settings, &seam);
   close_out(out);
   if (!file.empty()) close_in(in);
@@ -128,6 +132,32 @@ TEST_F(CrunchParallelPack, AnyThreadCountPacksTheSameBody) {
   EXPECT_EQ(pack_with(cases[0].data, 15, CRUNCH_MEMORY_BOUND).result.method, METHOD_CRUNCHED);
   EXPECT_EQ(pack_with(cases[4].data, 15, CRUNCH_MEMORY_BOUND).result.method, METHOD_PACKED);
   EXPECT_EQ(pack_with(cases[5].data, 15, CRUNCH_MEMORY_BOUND).result.method, METHOD_SQUEEZED);
+}
+
+// The pieces on the threads of a pool the command lends, which other work shares (as the
+// files an add packs ahead): each method's body is the one-thread body, the other work is
+// all done, and the pool is left as it was lent (nothing of the pieces' queued there).
+TEST_F(CrunchParallelPack, ALentPoolPacksTheSameBody) {
+  const Bytes crunched = text_like(9 << 20, 11), packed = noise_and_runs(20 << 20),
+              squeezed = skewed_and_text(12 << 20);
+  for (int threads : {2, 15}) {
+    WorkerPool pool;
+    start_workers(pool, threads);
+    std::atomic<int> other{0};
+    for (int k = 0; k < 200; ++k)
+      submit(pool, [&other] {
+        volatile long v = 0;
+        for (int i = 0; i < 200000; ++i) v = v + i;
+        ++other;
+      });
+    for (const Bytes* data : {&crunched, &packed, &squeezed}) {
+      const Packed one = pack_with(*data, 1, CRUNCH_MEMORY_BOUND);
+      const Packed lent = pack_with(*data, threads, CRUNCH_MEMORY_BOUND, dir.file("F.DAT"), &pool);
+      EXPECT_TRUE(lent == one) << threads << " threads, method " << one.result.method;
+    }
+    stop_workers(pool);
+    EXPECT_EQ(other.load(), 200);
+  }
 }
 
 // A file that crunches badly at first (so that its crunched output, once past what memory

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "host/workers.h"
@@ -51,4 +52,37 @@ TEST(Workers, StopRunsWhatIsQueued) {
   WorkerPool never;
   stop_workers(never);  // a pool never started stops at once
   EXPECT_GE(online_cores(), 1);
+}
+
+// Jobs given by submit_first go ahead of those given by submit; what an owner withdraws
+// before a thread starts it never runs, and the rest runs as queued.
+TEST(Workers, WithdrawnJobsNeverRun) {
+  WorkerPool pool;
+  start_workers(pool, 1);
+  std::mutex gate;
+  gate.lock();  // holds the one thread in its first job
+  Done started;
+  submit(pool, [&] {
+    mark_done(started);
+    std::lock_guard<std::mutex> hold(gate);
+  });
+  wait_done(started);
+  std::vector<int> order;
+  std::mutex order_lock;
+  auto note = [&](int k) {
+    return [&, k] {
+      std::lock_guard<std::mutex> hold(order_lock);
+      order.push_back(k);
+    };
+  };
+  const int mine = 0, theirs = 0;
+  submit(pool, note(1));
+  submit_first(pool, note(2), &mine);
+  submit_first(pool, note(3), &theirs);
+  submit_first(pool, note(4), &mine);
+  EXPECT_EQ(withdraw(pool, &mine), 2u);
+  EXPECT_EQ(withdraw(pool, &mine), 0u);
+  gate.unlock();
+  stop_workers(pool);
+  EXPECT_EQ(order, (std::vector<int>{3, 1}));
 }
