@@ -195,7 +195,7 @@ bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhe
       close_in(file);
       return false;
     }
-    size = in_size(file);
+    size = in_size_at_open(file);
     if (size > MAX_ENTRY_SIZE) {
       warning("File too large: %s\n", item.shown.c_str());
       record_failure();

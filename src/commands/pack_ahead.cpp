@@ -39,7 +39,7 @@ void open_and_pack(PackAhead& a, const AheadRequest& r, AheadFile& f) {
     get_file_stamp(f.file, date, time);
     const bool is_new_archive =
         a.new_identity_known && a.new_device == f.device && a.new_inode == f.inode;
-    const int64_t size = in_size(f.file);
+    const int64_t size = in_size_at_open(f.file);
     if (!is_new_archive && size <= AHEAD_FILE_BOUND && may_be_taken(a, r, date, time) &&
         reserve_bytes(a, size)) {
       f.reserved = size;

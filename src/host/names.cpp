@@ -176,6 +176,17 @@ bool resolve_existing(const std::string& name, std::string& host_path) {
     host_path = root.empty() ? "." : root;
     return true;
   }
+  // A name that exists as typed resolves to itself: each of its components then exists as
+  // typed, which is what the walk below would find one lstat at a time.
+  std::string whole = root;
+  for (const std::string& part : parts) {
+    if (!whole.empty() && whole.back() != '/') whole += '/';
+    whole += part;
+  }
+  if (exists(whole)) {
+    host_path = whole;
+    return true;
+  }
   return resolve_parts(root, parts, parts.size(), host_path);
 }
 

@@ -109,8 +109,17 @@ void start_out(OutStream& s, int fd) {
 
 // Reads more bytes into the buffer, keeping the unread ones (and the byte before them, so a
 // pushed-back byte survives). Returns false when nothing more could be read.
+// Moves a regular file's offset where in_seek left the stream (it cannot fail there).
+inline void settle_seek(InStream& s) {
+  if (!s.seek_pending) return;
+  s.seek_pending = false;
+  if (::lseek(s.fd, static_cast<off_t>(s.end_pos), SEEK_SET) < 0) s.eof = s.error = true;
+}
+
 bool fill(InStream& s) {
   if (s.fd < 0 || s.eof) return false;
+  settle_seek(s);
+  if (s.eof) return false;
   size_t keep_from = (s.next > s.buf) ? static_cast<size_t>(s.next - s.buf) - 1 : 0;
   size_t kept = static_cast<size_t>(s.end - s.buf) - keep_from;
   if (keep_from > 0) std::memmove(s.buf, s.buf + keep_from, kept);
@@ -141,6 +150,8 @@ constexpr size_t DIRECT_READ_MIN = STREAM_BUFFER_SIZE / 4;
 // Reads up to n bytes into dst past the empty buffer, adding the count to `done`; false at
 // the end of the file (or an error), as fill() marks it.
 bool read_direct(InStream& s, uint8_t* dst, size_t n, size_t& done) {
+  if (s.eof) return false;
+  settle_seek(s);
   if (s.eof) return false;
   for (;;) {
     ssize_t r = s.positional ? ::pread(s.fd, dst, n, s.end_pos) : ::read(s.fd, dst, n);
@@ -215,9 +226,10 @@ void in_seek(InStream& s, int64_t pos) {
     return;
   }
   s.next = s.end = s.buf;
-  if (s.positional) {  // the next read starts there
+  if (s.positional || s.regular) {  // the next read starts there
     s.end_pos = pos;
     s.eof = false;
+    s.seek_pending = !s.positional;
     return;
   }
   off_t r = ::lseek(s.fd, static_cast<off_t>(pos), SEEK_SET);
@@ -252,6 +264,8 @@ int64_t in_size(InStream& s) {
   if (::fstat(s.fd, &st) != 0) return 0;
   return st.st_size;
 }
+
+int64_t in_size_at_open(InStream& s) { return s.facts_known ? s.size_at_open : in_size(s); }
 
 namespace {
 
@@ -374,8 +388,9 @@ int64_t copy_bytes(InStream& in, OutStream& out, int64_t count) {
   if (done < count && in.fd >= 0 && !in.positional && out.fd >= 0 && !out.failed &&
       count - done >= 65536) {
     out_flush(out);
+    settle_seek(in);
     // Both descriptors stand at the streams' positions now: the kernel copies the rest.
-    while (done < count && !out.failed) {
+    while (done < count && !out.failed && !in.eof) {
       ssize_t r = ::copy_file_range(in.fd, nullptr, out.fd, nullptr,
                                     static_cast<size_t>(count - done), 0);
       if (r < 0 && errno == EINTR) continue;
@@ -435,6 +450,8 @@ bool open_read_path(InStream& s, const std::string& path) {
   s.device = static_cast<uint64_t>(st.st_dev);
   s.inode = static_cast<uint64_t>(st.st_ino);
   s.mtime = static_cast<int64_t>(st.st_mtime);
+  s.size_at_open = static_cast<int64_t>(st.st_size);
+  s.regular = S_ISREG(st.st_mode);
   return true;
 }
 

@@ -53,7 +53,13 @@ struct InStream {
   // opened it. Saves the fstat per question that packing a small file asked a dozen times.
   bool facts_known = false;
   uint64_t device = 0, inode = 0;
-  int64_t mtime = 0;  // seconds since the epoch
+  int64_t mtime = 0;         // seconds since the epoch
+  int64_t size_at_open = 0;  // its length then
+  // A regular file, whose offset can always be set: a seek outside the buffer moves it only
+  // when the next read needs it (most seeks back to a small file's start are followed by
+  // no read at all: its packed forms were made from the bytes read once).
+  bool regular = false;
+  bool seek_pending = false;  // the descriptor's offset is still to be moved to end_pos
 };
 
 struct OutStream {
@@ -127,6 +133,8 @@ inline void in_skip(InStream& s, int64_t n) {
   in_seek(s, in_tell(s) + n);
 }
 int64_t in_size(InStream& s);  // length of the file (or memory span)
+// The file's length when open_read_path opened it (in_size for other streams).
+int64_t in_size_at_open(InStream& s);
 // Up to n bytes of the file from `pos` into dst, leaving the stream as it is (its buffer,
 // position and marks): any thread may read a file this way beside the one reading the
 // stream. Short at the end of the file, on an error, or for a stream that has no positions

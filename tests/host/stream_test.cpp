@@ -30,6 +30,11 @@ TEST_F(Streams, MixedReadsGiveTheFileInOrder) {
     // Sizes around the direct-read threshold and the buffer's size, and single bytes.
     const size_t sizes[] = {1, 7, STREAM_BUFFER_SIZE / 4 - 1, STREAM_BUFFER_SIZE / 4,
                             STREAM_BUFFER_SIZE - 1, STREAM_BUFFER_SIZE, 3 * STREAM_BUFFER_SIZE / 2};
+    // Copies of stretches (through the kernel from a read stream's descriptor, which must
+    // stand where the stream does, a seek's included), appended to one file.
+    OutStream copy;
+    ASSERT_TRUE(create_file(copy, "copy.bin"));
+    Bytes copied;
     Bytes got;
     size_t at = 0;
     while (at < data.size()) {
@@ -44,6 +49,14 @@ TEST_F(Streams, MixedReadsGiveTheFileInOrder) {
         }
         got.push_back(static_cast<uint8_t>(c));
         ++at;
+      } else if (what == 2 && r.below(6) == 0) {  // a copy of 64 KiB or more
+        const size_t n = std::min<size_t>(65536 + r.below(300000), data.size() - at);
+        ASSERT_EQ(copy_bytes(in, copy, static_cast<int64_t>(n)), static_cast<int64_t>(n));
+        copied.insert(copied.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                      data.begin() + static_cast<std::ptrdiff_t>(at + n));
+        got.insert(got.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                   data.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
       } else if (what == 3 && r.below(8) == 0) {  // a seek back or ahead
         at = r.below(static_cast<uint32_t>(data.size()));
         in_seek(in, static_cast<int64_t>(at));
@@ -61,6 +74,16 @@ TEST_F(Streams, MixedReadsGiveTheFileInOrder) {
     EXPECT_EQ(read_block(in, past.data(), past.size()), 0u);
     EXPECT_EQ(get_byte(in), -1);
     EXPECT_FALSE(in.error);
+    // A copy straight after a seek away from where the last read left the descriptor.
+    in_seek(in, 300000);
+    Bytes some(STREAM_BUFFER_SIZE);
+    ASSERT_EQ(read_block(in, some.data(), some.size()), some.size());
+    in_seek(in, 12345);
+    ASSERT_EQ(copy_bytes(in, copy, 200000), 200000);
+    copied.insert(copied.end(), data.begin() + 12345, data.begin() + 12345 + 200000);
+    EXPECT_EQ(in_tell(in), 12345 + 200000);
+    ASSERT_TRUE(close_out(copy));
+    EXPECT_TRUE(read_file("copy.bin") == copied);
     close_in(second);
     close_in(first);
   }
