@@ -56,7 +56,7 @@ void crunch_emit(CrunchEncoder& e, int byte, OutStream* out, uint32_t empty) {
   write_code(e.writer, out, e.prefix_code);
   LzwTable& t = e.table;
   if (t.additions_left > 0) {
-    int slot = lzw_free_slot(t, e.prefix_code, byte);  // lzw_add, keeping the slot for the index
+    int slot = lzw_claim_slot(t, e.prefix_code, byte);  // lzw_add, keeping the slot for the index
     t.slots[slot] = LzwSlot{1, 0, e.prefix_code, static_cast<uint8_t>(byte)};
     // At most 1 + CRUNCH_MAX_ADDITIONS bytes long: it fits 16 bits.
     e.slot_length[slot] = static_cast<uint16_t>(e.slot_length[e.prefix_code] + 1);

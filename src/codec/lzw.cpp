@@ -27,8 +27,12 @@ void lzw_init(LzwTable& t, LzwHash hash) {
   for (int b = 0; b < 256; ++b) lzw_add(t, NO_PREDECESSOR, b);
 }
 
-// Called only while fewer than 4096 slots are in use, so the probe always ends.
-int lzw_free_slot(LzwTable& t, int predecessor, int byte) {
+namespace {
+
+// Called only while fewer than 4096 slots are in use, so the probe always ends. LINK: the
+// chain's `next` link to the new slot is set too (lzw_lookup walks the links).
+template <bool LINK>
+int free_slot(LzwTable& t, int predecessor, int byte) {
   int h = lzw_hash(t, predecessor, byte);
   // Both answers are worked out and one is kept without a branch: whether the home slot is
   // taken is as good as random, and a missed guess costs more than the probe.
@@ -42,13 +46,20 @@ int lzw_free_slot(LzwTable& t, int predecessor, int byte) {
   const uint32_t home = static_cast<uint32_t>(h);
   const uint32_t s = (i & taken) | (home & ~taken);
   const uint32_t chain = (head & taken) | (home & ~taken);
-  const uint32_t next = t.slots[e].next;
-  t.slots[e].next = static_cast<uint16_t>((i & taken) | (next & ~taken));
+  if constexpr (LINK) {
+    const uint32_t next = t.slots[e].next;
+    t.slots[e].next = static_cast<uint16_t>((i & taken) | (next & ~taken));
+  }
   t.chain_of[s] = static_cast<uint16_t>(chain);
   t.chain_tail[chain] = static_cast<uint16_t>(s);
   mark_used(t, static_cast<int>(s));
   return static_cast<int>(s);
 }
+
+}  // namespace
+
+int lzw_free_slot(LzwTable& t, int predecessor, int byte) { return free_slot<true>(t, predecessor, byte); }
+int lzw_claim_slot(LzwTable& t, int predecessor, int byte) { return free_slot<false>(t, predecessor, byte); }
 
 void lzw_sync_index(LzwTable& t) {
   std::memset(t.used_bits, 0, sizeof t.used_bits);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <iterator>
 #include <memory>
 #include <string>
@@ -145,15 +147,33 @@ int frozen_block_find(int prefix, int byte) {
   return k;
 }
 
-// Every pair (prefix code 0..4095, byte): the index answers as lzw_lookup, through
+// Where the table holds each pair (prefix code, byte), read off its slots: the encoder's
+// table records every string but links only the single bytes' chains (lzw_claim_slot).
+std::vector<int> slots_of_pairs(const LzwTable& t) {
+  std::vector<int> at(LZW_TABLE_SIZE * 256, -1);
+  for (int s = 0; s < LZW_TABLE_SIZE; ++s) {
+    const LzwSlot& x = t.slots[s];
+    if (x.used && x.predecessor != NO_PREDECESSOR) at[x.predecessor * 256 + x.follower] = s;
+  }
+  return at;
+}
+
+bool table_holds(const LzwTable& t, int predecessor, int byte) {
+  for (const LzwSlot& x : t.slots)
+    if (x.used && x.predecessor == predecessor && x.follower == byte) return true;
+  return false;
+}
+
+// Every pair (prefix code 0..4095, byte): the index answers as the table, through
 // crunch_find and through the block loop's own probes.
 void expect_index_answers_as_the_table(const std::string& what) {
   const CrunchEncoder& e = crunch_encoder;
   SCOPED_TRACE(what + ", " + std::to_string(CRUNCH_MAX_ADDITIONS - e.table.additions_left) + " added");
+  const std::vector<int> table = slots_of_pairs(e.table);
   int wrong = 0;
   for (int p = 0; p < LZW_TABLE_SIZE; ++p) {
     for (int b = 0; b < 256; ++b) {
-      const int want = lzw_lookup(e.table, p, b);
+      const int want = table[p * 256 + b];
       const int found = crunch_find(e, p, b), probed = frozen_block_find(p, b);
       if ((found != want || probed != want) && ++wrong <= 5)
         ADD_FAILURE() << "(" << p << ", " << b << "): table " << want << ", crunch_find " << found
@@ -191,7 +211,7 @@ TEST_P(CrunchIndex, EveryPairAnswersAsTheTable) {
         ++next;
       }
       if (!pair_seen && crunch_encoder.table.additions_left > 0 &&
-          lzw_lookup(crunch_encoder.table, LZW_TABLE_SIZE - 1, 0xFF) >= 0) {
+          table_holds(crunch_encoder.table, LZW_TABLE_SIZE - 1, 0xFF)) {
         pair_seen = true;  // just added, part way
         expect_index_answers_as_the_table(what + " with the pair just added");
       }
