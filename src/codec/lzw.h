@@ -75,9 +75,8 @@ void lzw_init(LzwTable& t, LzwHash hash);
 int lzw_free_slot(LzwTable& t, int predecessor, int byte);
 // The same slot, marked taken and placed in the side index, without the chain's `next` link:
 // for the crunch encoder, which finds strings through its own index and never walks a
-// chain. The link was a load and a store on the path of every addition (through the chain's
-// tail, itself a load away): some 5% of crunching text. A table made this way answers
-// lzw_lookup for its single bytes only.
+// chain. The link was a load and a store on every addition, through the chain's tail,
+// itself a load away. A table made this way answers lzw_lookup for its single bytes only.
 int lzw_claim_slot(LzwTable& t, int predecessor, int byte);
 // Rebuilds the side index of lzw_free_slot from the table, after the table was written
 // directly (tests set up chains that way).
