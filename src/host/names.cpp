@@ -91,8 +91,21 @@ const Listing* listing_of(const std::string& dir) {
   return &l;
 }
 
-// Finds the entry of directory `dir` that `component` names: exact, then ignoring case,
-// then (with `by_short`) by short name. `dir` is "" for the current directory.
+// The entry of `dir` that `component` names ignoring case, then (with `by_short`) by short
+// name: the search once the name as typed is not there. `dir` is "" for the current
+// directory.
+bool find_in_listing(const std::string& dir, const std::string& component, std::string& found,
+                     bool by_short) {
+  const Listing* l = listing_of(dir);
+  if (!l) return false;
+  const std::string* n = first_candidate(l->by_upper, upper_text(component));
+  if (!n && by_short) n = first_candidate(l->by_short, short_name(component));
+  if (!n) return false;
+  found = *n;
+  return true;
+}
+
+// Finds the entry of directory `dir` that `component` names: exact, then as above.
 bool resolve_component(const std::string& dir, const std::string& component, std::string& found,
                        bool by_short = true) {
   std::string prefix = dir.empty() ? std::string() : dir;
@@ -101,13 +114,7 @@ bool resolve_component(const std::string& dir, const std::string& component, std
     found = component;
     return true;
   }
-  const Listing* l = listing_of(dir);
-  if (!l) return false;
-  const std::string* n = first_candidate(l->by_upper, upper_text(component));
-  if (!n && by_short) n = first_candidate(l->by_short, short_name(component));
-  if (!n) return false;
-  found = *n;
-  return true;
+  return find_in_listing(dir, component, found, by_short);
 }
 
 // Splits a plain host path into its root ("/" or "") and components.
@@ -208,15 +215,10 @@ std::string resolve_for_create(const std::string& name) {
   return dir + last;
 }
 
-ExtractTarget resolve_for_extract(const std::string& name) {
-  return examine_target(resolve_for_create(name));
-}
+namespace {
 
-ExtractTarget examine_target(const std::string& host_path) {
-  ExtractTarget t;
-  t.path = host_path;
-  struct stat st;
-  if (::lstat(t.path.c_str(), &st) != 0) return t;
+// What stands at t.path, from its lstat.
+ExtractTarget target_from(ExtractTarget t, struct stat st) {
   t.is_directory = S_ISDIR(st.st_mode);
   t.is_regular = S_ISREG(st.st_mode);
   t.mode = st.st_mode & 0777;
@@ -228,6 +230,44 @@ ExtractTarget examine_target(const std::string& host_path) {
   t.device = static_cast<uint64_t>(st.st_dev);
   t.inode = static_cast<uint64_t>(st.st_ino);
   return t;
+}
+
+}  // namespace
+
+ExtractTarget resolve_for_extract(const std::string& name) {
+  // resolve_for_create, where the lstat that looks for the name as typed also tells what
+  // stands there: one lstat for a file that is new, or there under its own name.
+  std::string path;
+  {
+    ListingsHeld hold(listings_lock);
+    path = plain_host_path(name);
+    std::string root;
+    std::vector<std::string> parts;
+    split_components(path, root, parts);
+    std::string dir;
+    if (!parts.empty() && resolve_parts(root, parts, parts.size() - 1, dir)) {
+      const std::string& last = parts.back();
+      std::string prefix = dir;
+      if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+      ExtractTarget t;
+      t.path = prefix + last;
+      struct stat st;
+      if (last != "." && last != ".." && ::lstat(t.path.c_str(), &st) == 0) return target_from(t, st);
+      std::string found = last;  // "." and ".." are themselves
+      if (last != "." && last != ".." && !find_in_listing(dir, last, found, false))
+        return t;  // nothing of that name
+      path = prefix + found;
+    }
+  }
+  return examine_target(path);
+}
+
+ExtractTarget examine_target(const std::string& host_path) {
+  ExtractTarget t;
+  t.path = host_path;
+  struct stat st;
+  if (::lstat(t.path.c_str(), &st) != 0) return t;
+  return target_from(t, st);
 }
 
 bool file_exists(const std::string& name) {

@@ -1,5 +1,7 @@
 // A file written in place of another: the listings kept for name resolution follow the
 // temporary file's creation, its rename over the name and its removal when that fails.
+#include <unistd.h>
+
 #include "host/files.h"
 #include "host/host_fixture.h"
 #include "host/names.h"
@@ -51,6 +53,33 @@ TEST_F(Replacing, FailedRenameRemovesTheTemporaryFile) {
   EXPECT_EQ(list_dir("."), std::vector<std::string>{"X.C"});
   EXPECT_FALSE(create_replacement(out, r, resolve_for_extract("X.C")));  // a directory is never replaced
   EXPECT_EQ(list_dir("."), std::vector<std::string>{"X.C"});
+}
+
+// The target found in one go is the one found by resolving the name, then looking at what
+// stands there: for files there as typed, in another case, behind links (to a file, dangling,
+// to a directory), in a directory of another case, new, and for the directory names.
+TEST_F(Replacing, TargetIsTheResolvedNameExamined) {
+  write_file("plain.txt", "p");
+  write_file("Mixed.Txt", "m");
+  make_dir("sub");
+  write_file("sub/inner.c", "i");
+  ASSERT_EQ(::symlink("plain.txt", "link.txt"), 0);
+  ASSERT_EQ(::symlink("nowhere", "dangling.txt"), 0);
+  ASSERT_EQ(::symlink("sub", "dirlink"), 0);
+  for (const char* name : {"plain.txt", "PLAIN.TXT", "mixed.txt", "LINK.TXT", "dangling.txt",
+                           "DIRLINK", "SUB/INNER.C", "sub/new.c", "NEW.TXT", "SUB", ".", "..",
+                           "sub/.", "NOSUCH/FILE.TXT"}) {
+    SCOPED_TRACE(name);
+    const ExtractTarget want = examine_target(resolve_for_create(name));
+    const ExtractTarget got = resolve_for_extract(name);
+    EXPECT_EQ(got.path, want.path);
+    EXPECT_EQ(got.is_directory, want.is_directory);
+    EXPECT_EQ(got.is_regular, want.is_regular);
+    EXPECT_EQ(got.is_file, want.is_file);
+    EXPECT_EQ(got.mode, want.mode);
+    EXPECT_EQ(got.device, want.device);
+    EXPECT_EQ(got.inode, want.inode);
+  }
 }
 
 }  // namespace
