@@ -12,6 +12,7 @@
 #include "codec/ncr.h"
 #include "codec/squeeze.h"
 #include "host/files.h"
+#include "host/memory.h"
 #include "host/work_file.h"
 
 namespace {
@@ -206,6 +207,7 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
     const int64_t room = size * 3 + 16;
     packer.crunch_memory.reserve(static_cast<size_t>(room < memory_bound ? room : memory_bound) +
                           STREAM_BUFFER_SIZE);
+    prefer_huge_pages(packer.crunch_memory.data(), packer.crunch_memory.capacity());
     open_memory_out(sink.memory, packer.crunch_memory);
     packer.read = InputCount{};
     crunch_start(packer.crunch);
@@ -246,7 +248,10 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
       ncr_kept = size <= ncr_bound;
       packer.ncr_memory.clear();
       // Room for the stream of a file without NCR's doubled bytes; a longer one grows.
-      if (ncr_kept) packer.ncr_memory.reserve(static_cast<size_t>(size) + 16);
+      if (ncr_kept) {
+        packer.ncr_memory.reserve(static_cast<size_t>(size) + 16);
+        prefer_huge_pages(packer.ncr_memory.data(), packer.ncr_memory.capacity());
+      }
       for_each_ncr_block(packer, input, progress, [&](const uint8_t* p, size_t n) {
         packed += static_cast<int64_t>(n);
         if (ncr_kept) {
