@@ -183,8 +183,9 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
                      const PackSettings& settings, const PackSeam* seam) {
   PackResult h;  // the header's fields, as the passes find them
   // The file's length as the passes begin, for their progress and their choice of one
-  // thread or several: asked once (the passes read to the end, whatever it says).
-  const int64_t size = in_size(input);
+  // thread or several: asked once (the passes read to the end, whatever it says), and
+  // taken from the open on a file's first attempt.
+  const int64_t size = in_size_as_read(input);
   int method = METHOD_STORED;
   bool analysed = false;
   CrunchSink sink;

@@ -213,6 +213,7 @@ int64_t in_tell(const InStream& s) { return s.end_pos - (s.end - s.next); }
 
 void in_seek(InStream& s, int64_t pos) {
   if (pos < 0) pos = 0;
+  s.sought = true;
   s.pushed = false;
   if (s.fd < 0) {
     int64_t size = s.end_pos;
@@ -266,6 +267,8 @@ int64_t in_size(InStream& s) {
 }
 
 int64_t in_size_at_open(InStream& s) { return s.facts_known ? s.size_at_open : in_size(s); }
+
+int64_t in_size_as_read(InStream& s) { return s.sought ? in_size(s) : in_size_at_open(s); }
 
 namespace {
 

@@ -60,6 +60,7 @@ struct InStream {
   // no read at all: its packed forms were made from the bytes read once).
   bool regular = false;
   bool seek_pending = false;  // the descriptor's offset is still to be moved to end_pos
+  bool sought = false;        // in_seek was called since the open
 };
 
 struct OutStream {
@@ -135,6 +136,9 @@ inline void in_skip(InStream& s, int64_t n) {
 int64_t in_size(InStream& s);  // length of the file (or memory span)
 // The file's length when open_read_path opened it (in_size for other streams).
 int64_t in_size_at_open(InStream& s);
+// The file's length as the reading begins: the open's, for a file read from its start
+// since it was opened; asked anew once the stream went back (a file read again).
+int64_t in_size_as_read(InStream& s);
 // Up to n bytes of the file from `pos` into dst, leaving the stream as it is (its buffer,
 // position and marks): any thread may read a file this way beside the one reading the
 // stream. Short at the end of the file, on an error, or for a stream that has no positions
