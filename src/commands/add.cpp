@@ -172,7 +172,7 @@ bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhe
     item.device = done_ahead->device;
     item.inode = done_ahead->inode;
   } else {
-    opened = resolve_existing(item.path, item.host_path) && open_read_path(file, item.host_path) &&
+    opened = open_read_named(file, item.path, item.host_path) &&
              in_identity(file, item.device, item.inode);
   }
   if (!opened) {

@@ -31,7 +31,7 @@ bool reserve_bytes(PackAhead& a, int64_t size) {
 
 // A worker's job: open the file as add_file would, and pack it when it is small enough.
 void open_and_pack(PackAhead& a, const AheadRequest& r, AheadFile& f) {
-  if (resolve_existing(r.path, f.host_path) && open_read_path(f.file, f.host_path) &&
+  if (open_read_named(f.file, r.path, f.host_path) &&
       in_identity(f.file, f.device, f.inode)) {
     f.opened = true;
     uint16_t& date = f.date;

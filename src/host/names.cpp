@@ -172,6 +172,19 @@ std::string short_name(const std::string& host_name) {
   return upper_cased(p.base + p.extension);
 }
 
+std::string path_as_typed(const std::string& name) {
+  const std::string path = plain_host_path(name);
+  std::string root;
+  std::vector<std::string> parts;
+  split_components(path, root, parts);
+  std::string whole = root;
+  for (const std::string& part : parts) {
+    if (!whole.empty() && whole.back() != '/') whole += '/';
+    whole += part;
+  }
+  return whole;
+}
+
 bool resolve_existing(const std::string& name, std::string& host_path) {
   ListingsHeld hold(listings_lock);
   std::string path = plain_host_path(name);
@@ -185,11 +198,7 @@ bool resolve_existing(const std::string& name, std::string& host_path) {
   }
   // A name that exists as typed resolves to itself: each of its components then exists as
   // typed, which is what the walk below would find one lstat at a time.
-  std::string whole = root;
-  for (const std::string& part : parts) {
-    if (!whole.empty() && whole.back() != '/') whole += '/';
-    whole += part;
-  }
+  const std::string whole = path_as_typed(name);
   if (exists(whole)) {
     host_path = whole;
     return true;

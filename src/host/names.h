@@ -27,6 +27,9 @@ std::string short_name(const std::string& host_name);
 
 // Resolves a name of an existing file or directory; false when it names nothing.
 bool resolve_existing(const std::string& name, std::string& host_path);
+// The host path the name is resolved to when it exists as typed: its components as given,
+// `\` and a drive read as above ("" for an empty name).
+std::string path_as_typed(const std::string& name);
 
 // The host path under which a file of this name is created: its resolved directory part,
 // then the existing entry whose name equals the last component exactly or ignoring case,

@@ -437,7 +437,18 @@ void out_seek(OutStream& s, int64_t pos) {
 
 bool open_read(InStream& s, const std::string& name) {
   std::string path;
-  return resolve_existing(name, path) && open_read_path(s, path);
+  return open_read_named(s, name, path);
+}
+
+bool open_read_named(InStream& s, const std::string& name, std::string& host_path) {
+  // The name as typed first: opened, it is what resolving would have found, one lstat
+  // sooner. Any failure goes the long way (another case, a short name, or the same failure).
+  const std::string typed = path_as_typed(name);
+  if (!typed.empty() && open_read_path(s, typed)) {
+    host_path = typed;
+    return true;
+  }
+  return resolve_existing(name, host_path) && open_read_path(s, host_path);
 }
 
 bool open_read_path(InStream& s, const std::string& path) {

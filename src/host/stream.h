@@ -152,6 +152,8 @@ void out_truncate(OutStream& s);
 
 // Opening. Names are resolved as host/names.h describes (case, short names, `\`, drives).
 bool open_read(InStream& s, const std::string& name);
+// open_read, telling the host path it opened.
+bool open_read_named(InStream& s, const std::string& name, std::string& host_path);
 // Opens exactly this host path for reading (no name resolution); false for a directory.
 bool open_read_path(InStream& s, const std::string& host_path);
 // A second reader of the file `of` reads, independent of it: its own descriptor, buffer and

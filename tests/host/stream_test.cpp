@@ -4,6 +4,7 @@
 // handed to the disk as it is written still holds every write.
 #include "host/stream.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,6 +159,39 @@ TEST_F(Streams, ReadAtLeavesTheStreamAsItWas) {
   close_in(piped);
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// A name opens the file it resolves to, whether it is there as typed or only in another case
+// or by its short name; a directory or nothing at all opens nothing.
+TEST_F(Streams, NamesOpenTheFilesTheyResolveTo) {
+  write_file("Mixed.Txt", Bytes{'m'});
+  write_file("verylongname.txt", Bytes{'v'});
+  ::mkdir("Sub", 0755);
+  write_file("Sub/Inner.C", Bytes{'i'});
+  const struct {
+    const char* name;
+    const char* opened;  // null: nothing opens
+  } cases[] = {{"Mixed.Txt", "Mixed.Txt"}, {"MIXED.TXT", "Mixed.Txt"},
+               {"VERYLONG.TXT", "verylongname.txt"}, {"SUB\\INNER.C", "Sub/Inner.C"},
+               {"sub/inner.c", "Sub/Inner.C"}, {"Sub", nullptr}, {"NONE.TXT", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InStream in;
+    std::string host_path;
+    const bool opened = open_read_named(in, c.name, host_path);
+    EXPECT_EQ(opened, c.opened != nullptr);
+    if (!opened) continue;
+    EXPECT_EQ(host_path, c.opened);
+    std::string resolved;
+    EXPECT_TRUE(resolve_existing(c.name, resolved));
+    EXPECT_EQ(resolved, host_path);
+    EXPECT_EQ(get_byte(in), read_file(host_path)[0]);
+    close_in(in);
+  }
 }
 
 }  // namespace
