@@ -149,7 +149,7 @@ class PieceRing {
   // Counts of jobs since the start; a job's slot is its count modulo the ring's size.
   size_t filled_ = 0;  // submitted
   size_t used_ = 0;    // handed to `use` and freed
-  size_t calls_ = 0;    // submitted to the pool and not yet returned from it
+  size_t calls_ = 0;   // submitted to the pool and not yet returned from it
   std::mutex mutex_;
   std::condition_variable done_cv_;
   WorkerPool* lent_ = nullptr;

@@ -121,8 +121,6 @@ size_t withdraw(WorkerPool& pool, const void* owner) {
   return taken;
 }
 
-int worker_threads(const WorkerPool& pool) { return static_cast<int>(pool.threads.size()); }
-
 void stop_workers(WorkerPool& pool) {
   if (pool.threads.empty()) return;
   {

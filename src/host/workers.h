@@ -55,8 +55,6 @@ void submit_first(WorkerPool& pool, std::function<void()> job, const void* owner
 // Takes the jobs `owner` gave by submit_first that no thread has started out of the queue;
 // returns how many. (A pool lent to someone for a while: what it left queued is not run.)
 size_t withdraw(WorkerPool& pool, const void* owner);
-// The threads a pool was started with.
-int worker_threads(const WorkerPool& pool);
 // Runs every job still queued, then ends the threads. A pool never started stops at once.
 void stop_workers(WorkerPool& pool);
 // True while some pool has threads running.
