@@ -8,9 +8,10 @@
 // Every code is written before the string it closes is added; 3840 strings are added at
 // most, after which the table stays fixed.
 // The encoder finds strings through its own index (crunch_index): a small open-addressing
-// hash from (prefix code, byte) to slot, beside the LzwTable, which still places every
-// string. It answers exactly as lzw_lookup does, since the encoder adds a pair only after
-// failing to find it (no pair is in the table twice), but in about one probe where the
+// hash from (prefix code, byte) to slot, beside the LzwTable, which still places and records
+// every string (lzw_claim_slot: its chains are not linked, as nothing walks them). It answers
+// exactly as lzw_lookup would on the decoder's table, since the encoder adds a pair only
+// after failing to find it (no pair is in the table twice), but in about one probe where the
 // table's collision chains take five on average once it is full. The index has 32768 entries
 // for at most 3840 strings: a lookup that fails (one in four on text) then also ends after
 // about one probe (8192 entries: 98 MB/s on the corpus; 32768: about 130-160 MB/s).
