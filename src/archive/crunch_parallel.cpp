@@ -540,7 +540,7 @@ int32_t squeeze_parallel_write(SqueezeEncoder& q, InStream& input, OutStream& ar
 }
 
 bool uncrunch_parallel(UncrunchDecoder& d, InStream& in, uint32_t& packed_left, NcrDecoder* ncr,
-                       UnpackOutput& output, int threads, int64_t min_packed) {
+                       UnpackOutput& output, int threads, int64_t min_packed, WorkerPool* workers) {
   if (threads <= 1 || packed_left < min_packed)
     return uncrunch_blocks(d, in, packed_left, ncr, output);
   bool full = false;
@@ -587,7 +587,8 @@ bool uncrunch_parallel(UncrunchDecoder& d, InStream& in, uint32_t& packed_left, 
     }
   };
   const UncrunchWork work{strings.get(), ncr != nullptr};
-  PieceRing<UncrunchJob> ring(worker_count(threads), ring_slots(threads), run_uncrunch_job, &work);
+  const auto lent_or_own = make_ring<UncrunchJob>(threads, workers, run_uncrunch_job, &work);
+  PieceRing<UncrunchJob>& ring = *lent_or_own;
   for (bool ended = false; !ended;) {
     UncrunchJob& job = ring.fill(use);
     make_room(job.input, UNCRUNCH_PIECE_PACKED);
@@ -622,14 +623,15 @@ constexpr size_t NCR_PIECE_PACKED = 1024 * 1024;
 }  // namespace
 
 void ncr_parallel(InStream& in, uint32_t& packed_left, NcrDecoder& ncr, UnpackOutput& output,
-                  int threads, int64_t min_packed) {
+                  int threads, int64_t min_packed, WorkerPool* workers) {
   if (threads <= 1 || packed_left < min_packed) {
     for_each_packed_span(in, packed_left,
                          [&](const uint8_t* p, size_t n) { ncr_decode_block(ncr, p, n, output); });
     return;
   }
   auto use = [&](NcrJob& job) { ncr_piece_join(ncr, job.input.data(), job.length, job.piece, output); };
-  PieceRing<NcrJob> ring(worker_count(threads), ring_slots(threads), run_ncr_job, nullptr);
+  const auto lent_or_own = make_ring<NcrJob>(threads, workers, run_ncr_job, nullptr);
+  PieceRing<NcrJob>& ring = *lent_or_own;
   // A body the file holds whole is read by the jobs, each its own piece at its place: the
   // reading was most of this thread's time (a 500 MiB entry: 0.1 s of copying). The stream
   // then moves past the body, where the one-thread loop leaves it. A body the file ends

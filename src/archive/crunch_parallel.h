@@ -118,16 +118,19 @@ int32_t squeeze_parallel_write(SqueezeEncoder& q, InStream& input, OutStream& ar
                                void* context = nullptr, int64_t min_input = NCR_PARALLEL_MIN_INPUT,
                                WorkerPool* workers = nullptr);
 
-// uncrunch_blocks on `threads` threads (after uncrunch_start), with the same output, the
+// uncrunch_blocks on `threads` threads (after uncrunch_start; on the threads of `workers`
+// when given, a pool of threads - 1 or more), with the same output, the
 // same result and the same stream position and budget left; with threads <= 1, or fewer
 // than min_packed packed bytes, it is uncrunch_blocks. A stream whose table turns out
 // damaged goes on in the one-thread decoder.
 [[nodiscard]] bool uncrunch_parallel(UncrunchDecoder& d, InStream& in, uint32_t& packed_left,
                                      NcrDecoder* ncr, UnpackOutput& output, int threads,
-                                     int64_t min_packed = UNCRUNCH_PARALLEL_MIN_PACKED);
+                                     int64_t min_packed = UNCRUNCH_PARALLEL_MIN_PACKED,
+                                     WorkerPool* workers = nullptr);
 
 // The NCR decoding of a packed body (method 3) on `threads` threads, with the same output,
 // checksum, decoder state and stream position and budget left as the one-thread loop,
 // which it is with threads <= 1 or fewer than min_packed packed bytes.
 void ncr_parallel(InStream& in, uint32_t& packed_left, NcrDecoder& ncr, UnpackOutput& output,
-                  int threads, int64_t min_packed = NCR_PARALLEL_MIN_PACKED);
+                  int threads, int64_t min_packed = NCR_PARALLEL_MIN_PACKED,
+                  WorkerPool* workers = nullptr);

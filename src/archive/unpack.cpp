@@ -15,7 +15,8 @@ UnpackStatus unpack_body(Unpacker& u, InStream& in, OutStream* out, const EntryH
       break;
     case METHOD_PACKED:
       if (u.threads > 1)
-        ncr_parallel(in, u.packed_left, u.ncr, u.output, u.threads);
+        ncr_parallel(in, u.packed_left, u.ncr, u.output, u.threads, NCR_PARALLEL_MIN_PACKED,
+                     u.workers);
       else
         for_each_packed_span(in, u.packed_left,
                              [&](const uint8_t* p, size_t n) { ncr_decode_block(u.ncr, p, n, u.output); });
@@ -30,7 +31,7 @@ UnpackStatus unpack_body(Unpacker& u, InStream& in, OutStream* out, const EntryH
       uncrunch_start(u.uncrunch, method == METHOD_CRUNCHED_MULT);
       if (!uncrunch_parallel(u.uncrunch, in, u.packed_left,
                              method == METHOD_CRUNCHED_PLAIN ? nullptr : &u.ncr, u.output,
-                             u.threads))
+                             u.threads, UNCRUNCH_PARALLEL_MIN_PACKED, u.workers))
         return UnpackStatus::stack_overflow;
       break;
     default:

@@ -24,8 +24,13 @@ enum class UnpackStatus {
 // The decoders and what carries from one entry to the next (NCR's repeat_byte, the nodes of
 // a squeeze tree beyond an entry's own, the uncrunch history). About 1.5 MiB: the command
 // that unpacks an archive owns one, on the heap, for all its entries.
+struct WorkerPool;
+
 struct Unpacker {
   int threads = 1;           // a large crunched or packed body is decoded on this many threads
+  // While set, a pool of workers already running, whose threads take those pieces (none:
+  // the pieces get threads of their own).
+  WorkerPool* workers = nullptr;
   uint32_t packed_left = 0;  // packed bytes the current entry may still deliver
   UnpackOutput output;       // checksum and output of the current entry
   NcrDecoder ncr;

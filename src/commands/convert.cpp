@@ -103,7 +103,9 @@ void convert_through_work_file(Conversion& c, Rewrite& rw, const PackSettings& s
   } else {
     InStream input;
     if (!reopen_for_reading(input, work)) fatal("Write fail (disk full?)");
-    end_packing(pack_entry(*c.packer, input, rw.writer, h, settings), rw, body_pos, original);
+    PackSettings large = settings;  // its pieces on the read-ahead's workers, when it runs
+    large.workers = ahead_workers(c.ahead);
+    end_packing(pack_entry(*c.packer, input, rw.writer, h, large), rw, body_pos, original);
     close_in(input);
   }
   if (remove_work_file(w) != 0) warning("Cannot unsave %s\n", c.work_path.c_str());

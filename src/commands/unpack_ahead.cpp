@@ -376,8 +376,15 @@ UnpackStatus unpack_taken_body(UnpackAhead& ahead, Unpacker& u, ArchiveReader& a
   // Too large to read ahead: its pieces go to the workers, ahead of the entries after it.
   if (a.current && a.current->inline_only && h.method == METHOD_SQUEEZED)
     return unpack_squeezed_parallel(u, in, out, h, a.decoders, a.decoder_count);
-  return unpack_body(u, in, out, h, h.method);
+  // A large crunched or packed body's pieces too (new threads for its pieces would each
+  // start with fresh memory, beside workers that may still decode entries ahead).
+  u.workers = &a.decoders;
+  const UnpackStatus status = unpack_body(u, in, out, h, h.method);
+  u.workers = nullptr;
+  return status;
 }
+
+WorkerPool* ahead_workers(UnpackAhead& a) { return a.state ? &a.state->decoders : nullptr; }
 
 void end_ahead_entry(UnpackAhead& ahead, const ArchiveReader& archive) {
   if (!ahead.state || !ahead.state->entry_taken) return;

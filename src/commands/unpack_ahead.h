@@ -108,3 +108,6 @@ UnpackStatus unpack_taken_body(UnpackAhead& a, Unpacker& u, ArchiveReader& archi
 void end_ahead_entry(UnpackAhead& a, const ArchiveReader& archive);
 // Ends the read-ahead and its threads (nothing happens for one never started).
 void stop_unpack_ahead(UnpackAhead& a);
+// The read-ahead's decoding workers, for the pieces of a large entry the command packs
+// itself (null when it was never started or has stopped).
+WorkerPool* ahead_workers(UnpackAhead& a);
