@@ -79,6 +79,13 @@ mkdir "$work/zst"
 load
 for ((i = 1; i <= runs; i++)); do
   rm -f "$work/A1.ZUL" "$work/A.ZUL" "$work/one.Z" "$work/all.Z" "$work/T.TZS"
+  # What the last round wrote (three extractions of the corpus, some 300 MB) is written
+  # out first, and the machine is left a second to settle after the round's runs on every
+  # core: both fall on whichever run comes next, the one-thread zul a. (In a loop of these
+  # runs alone, that zul a took 0.74-0.87 s straight after the all-core runs, 0.65 s after
+  # a pause; compress -b12 after it 0.70 s either way.)
+  sync
+  sleep 1
   timed a1 zul_add "${one[@]}" "$zul" a "$work/A1.ZUL"
   timed c1 compress_all "$work/one.Z" taskset -c "$core"
   timed a zul_add "$zul" a "$work/A.ZUL"
@@ -112,6 +119,8 @@ cat "$work/big/BIG500.DAT" > /dev/null
 load
 for ((i = 1; i <= runs; i++)); do
   rm -f "$work/B1.ZUL" "$work/B.ZUL"
+  sync
+  sleep 1
   timed ba1 "${one[@]}" "$zul" a "$work/B1.ZUL" "$work/big/BIG500.DAT"
   timed ba "$zul" a "$work/B.ZUL" "$work/big/BIG500.DAT"
   timed bt1 "${one[@]}" "$zul" t "$work/B.ZUL"
