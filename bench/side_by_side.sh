@@ -81,7 +81,7 @@ for ((i = 1; i <= runs; i++)); do
   rm -f "$work/A1.ZUL" "$work/A.ZUL" "$work/one.Z" "$work/all.Z" "$work/T.TZS"
   # What the last round wrote (three extractions of the corpus, some 300 MB) is written
   # out first, and the machine is left a second to settle after the round's runs on every
-  # core: both fall on whichever run comes next, the one-thread zul a. (In a loop of these
+  # core: both can fall on whichever run comes next, the one-thread zul a. (In a loop of these
   # runs alone, that zul a took 0.74-0.87 s straight after the all-core runs, 0.65 s after
   # a pause; compress -b12 after it 0.70 s either way.)
   sync
