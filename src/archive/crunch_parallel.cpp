@@ -301,7 +301,6 @@ struct CrunchParallelState {
   NcrEncoder ncr;             // this thread's, for the first two steps
   PieceBytes stage;  // its output
   int64_t ncr_length = 0;     // NCR bytes so far: this thread's and the pieces' used
-  WorkerPool* workers = nullptr;               // lent by the caller, or none
   std::unique_ptr<PieceRing<CrunchJob>> ring;  // made at the first piece
   PieceFill<CrunchJob> pieces;
   CrunchLengths lengths;  // of the full table's strings
@@ -316,7 +315,6 @@ void crunch_parallel_start(CrunchParallel& cp, int threads, int64_t input_size,
                            int64_t min_input) {
   cp.threads = input_size >= min_input && threads > 1 ? threads : 1;
   cp.state = cp.threads > 1 ? std::make_unique<CrunchParallelState>() : nullptr;
-  if (cp.state) cp.state->workers = cp.workers;
 }
 
 namespace {
@@ -379,7 +377,7 @@ void crunch_parallel_input(CrunchParallel& cp, CrunchEncoder& e, SqueezeEncoder&
       encode_here(st, e, q, p, n, false, out);
       return;
     }
-    st.ring = make_ring<CrunchJob>(cp.threads, st.workers, run_crunch_job, &e);
+    st.ring = make_ring<CrunchJob>(cp.threads, cp.workers, run_crunch_job, &e);
     st.step = CrunchStep::PIECES;
   }
   auto use = use_crunch_job(st, e, q, out);

@@ -206,22 +206,36 @@ bool resolve_existing(const std::string& name, std::string& host_path) {
   return resolve_parts(root, parts, parts.size(), host_path);
 }
 
-std::string resolve_for_create(const std::string& name) {
-  ListingsHeld hold(listings_lock);
-  std::string path = plain_host_path(name);
+namespace {
+
+// The parts of a name to create: its directory resolved as names are (`dir`, "" for the
+// current one) and its last component. False when the name has no component or its
+// directory resolves to nothing (creating it then fails). Under the listings' lock.
+bool resolve_directory_of(const std::string& path, std::string& dir, std::string& last) {
   std::string root;
   std::vector<std::string> parts;
   split_components(path, root, parts);
-  if (parts.empty()) return path;
-  std::string dir;
-  if (!resolve_parts(root, parts, parts.size() - 1, dir)) return path;  // creation then fails
+  if (parts.empty() || !resolve_parts(root, parts, parts.size() - 1, dir)) return false;
+  last = parts.back();
+  return true;
+}
+
+std::string with_slash(const std::string& dir) {
+  return dir.empty() || dir.back() == '/' ? dir : dir + '/';
+}
+
+}  // namespace
+
+std::string resolve_for_create(const std::string& name) {
+  ListingsHeld hold(listings_lock);
+  const std::string path = plain_host_path(name);
+  std::string dir, last;
+  if (!resolve_directory_of(path, dir, last)) return path;
   // The file written is the one of this name, found ignoring case at most: a file that only
   // shares its short name is another file.
-  std::string last = parts.back();
   std::string found;
   if (resolve_component(dir, last, found, false)) last = found;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir + last;
+  return with_slash(dir) + last;
 }
 
 namespace {
@@ -250,22 +264,16 @@ ExtractTarget resolve_for_extract(const std::string& name) {
   {
     ListingsHeld hold(listings_lock);
     path = plain_host_path(name);
-    std::string root;
-    std::vector<std::string> parts;
-    split_components(path, root, parts);
-    std::string dir;
-    if (!parts.empty() && resolve_parts(root, parts, parts.size() - 1, dir)) {
-      const std::string& last = parts.back();
-      std::string prefix = dir;
-      if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    std::string dir, last;
+    if (resolve_directory_of(path, dir, last)) {
       ExtractTarget t;
-      t.path = prefix + last;
+      t.path = with_slash(dir) + last;
+      const bool itself = last == "." || last == "..";
       struct stat st;
-      if (last != "." && last != ".." && ::lstat(t.path.c_str(), &st) == 0) return target_from(t, st);
-      std::string found = last;  // "." and ".." are themselves
-      if (last != "." && last != ".." && !find_in_listing(dir, last, found, false))
-        return t;  // nothing of that name
-      path = prefix + found;
+      if (!itself && ::lstat(t.path.c_str(), &st) == 0) return target_from(t, st);
+      std::string found = last;
+      if (!itself && !find_in_listing(dir, last, found, false)) return t;  // nothing of that name
+      path = with_slash(dir) + found;
     }
   }
   return examine_target(path);
