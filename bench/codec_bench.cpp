@@ -132,7 +132,7 @@ void BM_crunch(benchmark::State& state) {
   Bytes ncr = ncr_encode(d);
   for (auto _ : state) {
     crunch_start(crunch_encoder);
-    for (uint8_t b : ncr) crunch_byte(crunch_encoder, b, nullptr);
+    crunch_block(crunch_encoder, ncr.data(), ncr.size(), nullptr);
     crunch_finish(crunch_encoder, nullptr);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));

@@ -88,7 +88,7 @@ void run_crunch_job(CrunchJob& job, const void* encoder) {
   checksum_and_encode(job);
   crunch_piece_parse(*static_cast<const CrunchEncoder*>(encoder), job.ncr.data(), job.ncr_length,
                      job.piece);
-  crunch_piece_pack(job.piece);
+  crunch_piece_pack(*static_cast<const CrunchEncoder*>(encoder), job.piece);
 }
 
 // Where in p[1..n) the NCR encoding may start afresh after p[0 ..]: at a byte unlike the
@@ -292,9 +292,8 @@ std::unique_ptr<PieceRing<Job>> make_ring(int threads, WorkerPool* lent,
 
 // The analysis in three steps: the table filling (the NCR encoder and the crunch encoder
 // on this thread), the way to the first point where NCR can start afresh (the same), then
-// pieces. ALONE: all of it on this thread (for a table whose strings cannot be measured,
-// which the encoder never makes).
-enum class CrunchStep { FILLING, SEEKING, PIECES, ALONE };
+// pieces.
+enum class CrunchStep { FILLING, SEEKING, PIECES };
 
 struct CrunchParallelState {
   CrunchStep step = CrunchStep::FILLING;
@@ -303,7 +302,6 @@ struct CrunchParallelState {
   int64_t ncr_length = 0;     // NCR bytes so far: this thread's and the pieces' used
   std::unique_ptr<PieceRing<CrunchJob>> ring;  // made at the first piece
   PieceFill<CrunchJob> pieces;
-  CrunchLengths lengths;  // of the full table's strings
   CrunchJoin join;
   InputCount read;  // the file's bytes: this thread's and the pieces' used
 };
@@ -324,10 +322,10 @@ namespace {
 auto use_crunch_job(CrunchParallelState& st, CrunchEncoder& e, SqueezeEncoder& q, OutStream* out) {
   return [&st, &e, &q, out](CrunchJob& job) {
     CrunchJoin& j = st.join;
-    crunch_piece_join(e, st.lengths, job.ncr.data(), job.ncr_length, job.piece, e.prefix_code, j);
-    crunch_put_codes(e.writer, out, j.head.data(), j.head_count);
+    crunch_piece_join(e, job.ncr.data(), job.ncr_length, job.piece, e.open_id, j);
+    crunch_put_codes(e, out, j.head.data(), j.head_count);
     crunch_put_piece(e.writer, out, job.piece, j.rest);
-    e.prefix_code = j.open_code;
+    e.open_id = j.open_id;
     squeeze_add_counts(q, job.piece.counts);
     st.ncr_length += static_cast<int64_t>(job.ncr_length);
     count_piece(st.read, job.crc, job.length);
@@ -357,7 +355,7 @@ void crunch_parallel_input(CrunchParallel& cp, CrunchEncoder& e, SqueezeEncoder&
                            const uint8_t* p, size_t n, OutStream* out) {
   CrunchParallelState& st = *cp.state;
   if (n == 0) return;
-  if (st.step == CrunchStep::FILLING || st.step == CrunchStep::ALONE) {
+  if (st.step == CrunchStep::FILLING) {
     encode_here(st, e, q, p, n, false, out);
     return;
   }
@@ -372,11 +370,6 @@ void crunch_parallel_input(CrunchParallel& cp, CrunchEncoder& e, SqueezeEncoder&
     encode_here(st, e, q, p, x, true, out);
     p += x;
     n -= x;
-    if (!lzw_string_lengths(e.table, st.lengths.length)) {
-      st.step = CrunchStep::ALONE;
-      encode_here(st, e, q, p, n, false, out);
-      return;
-    }
     st.ring = make_ring<CrunchJob>(cp.threads, cp.workers, run_crunch_job, &e);
     st.step = CrunchStep::PIECES;
   }

@@ -7,21 +7,22 @@ void crunch_start(CrunchEncoder& e) { crunch_start_hash(e, mid_square_hash); }
 
 void crunch_start_hash(CrunchEncoder& e, LzwHash hash) {
   lzw_init(e.table, hash);
-  for (int k = 0; k < e.filled_count; ++k) e.index[e.filled[k]] = 0;
+  for (int id = 256; id < e.next_id; ++id) e.index[e.filled[id - 256]] = 0;
   e.index[CRUNCH_INDEX_SIZE] = 0;
-  e.filled_count = 0;
+  e.next_id = e.claimed = 256;
   for (int b = 0; b < 256; ++b) {
-    e.byte_slot[b] = static_cast<int16_t>(lzw_lookup(e.table, NO_PREDECESSOR, b));
-    e.slot_length[e.byte_slot[b]] = 1;
+    e.id_slot[b] = static_cast<uint16_t>(lzw_lookup(e.table, NO_PREDECESSOR, b));
+    e.id_length[b] = 1;
   }
   e.table.additions_left = CRUNCH_MAX_ADDITIONS;
   e.first_byte = true;
   e.writer = CodeWriter{};
-  // prefix_code keeps its value: an empty input writes it as its one code.
+  // finish_code keeps its value: an empty input writes it as its one code.
 }
 
-CrunchMeet crunch_meet(const CrunchEncoder& e, const uint16_t* lengths, const uint8_t* p, size_t n,
-                       const uint16_t* codes, size_t count, int prefix, uint16_t* head) {
+CrunchMeet crunch_meet(const CrunchEncoder& e, const uint8_t* p, size_t n, const uint16_t* codes,
+                       size_t count, int prefix, uint16_t* head) {
+  const uint16_t* const lengths = e.id_length;
   CrunchMeet m;
   size_t s = 0, at = 0;  // the other parse's string s starts at `at`
   size_t i = 0;
@@ -33,7 +34,7 @@ CrunchMeet crunch_meet(const CrunchEncoder& e, const uint16_t* lengths, const ui
       continue;
     }
     head[m.head_count++] = static_cast<uint16_t>(prefix);
-    prefix = e.byte_slot[c];
+    prefix = c;
     // A string of the true parse starts at i: from there on the other parse is the true one
     // if one of its strings starts there too.
     while (s < count && at < i) at += lengths[codes[s++]];
@@ -52,27 +53,9 @@ CrunchMeet crunch_meet(const CrunchEncoder& e, const uint16_t* lengths, const ui
   return m;
 }
 
-void crunch_emit(CrunchEncoder& e, int byte, OutStream* out, uint32_t empty) {
-  write_code(e.writer, out, e.prefix_code);
-  LzwTable& t = e.table;
-  if (t.additions_left > 0) {
-    int slot = lzw_claim_slot(t, e.prefix_code, byte);  // lzw_add, keeping the slot for the index
-    t.slots[slot] = LzwSlot{1, 0, e.prefix_code, static_cast<uint8_t>(byte)};
-    // At most 1 + CRUNCH_MAX_ADDITIONS bytes long: it fits 16 bits.
-    e.slot_length[slot] = static_cast<uint16_t>(e.slot_length[e.prefix_code] + 1);
-    --t.additions_left;
-    const uint32_t p = static_cast<uint32_t>(e.prefix_code), b = static_cast<uint32_t>(byte);
-    const uint32_t i = empty;  // the lookup that failed ended there; nothing was added since
-    e.index[i] = crunch_index_entry(crunch_index_key(p, b), static_cast<uint32_t>(slot));
-    if (i == 0) e.index[CRUNCH_INDEX_SIZE] = e.index[0];
-    // At most CRUNCH_MAX_ADDITIONS entries are filled per start: `filled` holds them all.
-    e.filled[e.filled_count++] = static_cast<uint16_t>(i);
-  }
-  e.prefix_code = e.byte_slot[byte];
-}
-
 void crunch_finish(CrunchEncoder& e, OutStream* out) {
-  write_code(e.writer, out, e.prefix_code);
+  if (!e.first_byte) e.finish_code = e.id_slot[e.open_id];
+  write_code(e.writer, out, e.finish_code);
   flush_codes(e.writer, out);
 }
 
@@ -105,31 +88,34 @@ inline void copy_string(uint8_t* dst, const uint8_t* src, size_t len) {
   }
 }
 
-constexpr size_t CRUNCH_CHUNK = 4096;  // input bytes per batch of codes in frozen_chain
+constexpr size_t CRUNCH_CHUNK = 4096;  // input bytes per batch of codes in frozen_chain and fill_table
 
-// write_code for each of n codes (at most CRUNCH_CHUNK): the same bytes, size and half.
-// Two codes take three bytes; the half code held from before adds 2 for the first code and
-// an odd last code 1: 3 * CRUNCH_CHUNK / 2 + 3 bytes at most.
-void write_codes(CodeWriter& w, OutStream* out, const uint16_t* codes, size_t n) {
+// write_code for the slots of n ids (at most CRUNCH_CHUNK), slot_of giving each id's: the
+// same bytes, size and half. Two codes take three bytes; the half code held from before adds
+// 2 for the first code and an odd last code 1: 3 * CRUNCH_CHUNK / 2 + 3 bytes at most.
+void write_codes(CodeWriter& w, OutStream* out, const uint16_t* ids, size_t n,
+                 const uint16_t* slot_of) {
   uint8_t bytes[3 * CRUNCH_CHUNK / 2 + 3];
   uint8_t* o = bytes;
   size_t i = 0;
   if (n > 0 && w.half >= 0) {
-    *o++ = static_cast<uint8_t>(((w.half << 4) & 0xF0) | ((codes[0] >> 8) & 0xF));
-    *o++ = static_cast<uint8_t>(codes[0] & 0xFF);
+    const uint32_t a = slot_of[ids[0]];
+    *o++ = static_cast<uint8_t>(((w.half << 4) & 0xF0) | ((a >> 8) & 0xF));
+    *o++ = static_cast<uint8_t>(a & 0xFF);
     w.half = -1;
     i = 1;
   }
   for (; i + 2 <= n; i += 2) {
-    const uint32_t a = codes[i], b = codes[i + 1];
+    const uint32_t a = slot_of[ids[i]], b = slot_of[ids[i + 1]];
     o[0] = static_cast<uint8_t>(a >> 4);
     o[1] = static_cast<uint8_t>(((a & 0xF) << 4) | (b >> 8));
     o[2] = static_cast<uint8_t>(b & 0xFF);
     o += 3;
   }
   if (i < n) {
-    *o++ = static_cast<uint8_t>(codes[i] >> 4);
-    w.half = static_cast<int16_t>(codes[i] & 0xF);
+    const uint32_t a = slot_of[ids[i]];
+    *o++ = static_cast<uint8_t>(a >> 4);
+    w.half = static_cast<int16_t>(a & 0xF);
   }
   const size_t m = static_cast<size_t>(o - bytes);
   w.size += static_cast<uint32_t>(m);
@@ -167,21 +153,21 @@ template <bool COUNT>
     // load only. (Joining the two hits into one select lost about 10% on text and the
     // corpus file, with the extra step of the match test on the path to the next lookup.)
     if (m0) [[likely]] {
-      prefix = crunch_index_slot(e0);
+      prefix = crunch_index_id(e0);
       continue;
     }
     if (m1) {
-      prefix = crunch_index_slot(e1);
+      prefix = crunch_index_id(e1);
       continue;
     }
     if (e0 != 0 && e1 != 0) [[unlikely]] {
       const int k = crunch_find(e, prefix, static_cast<int>(c));
       o += k < 0;
-      prefix = k >= 0 ? k : e.byte_slot[c];
+      prefix = k >= 0 ? k : static_cast<int>(c);
       continue;
     }
     ++o;
-    prefix = e.byte_slot[c];
+    prefix = static_cast<int>(c);
   }
   prefix_io = prefix;
   return o;
@@ -212,14 +198,14 @@ int frozen_chain(const CrunchEncoder& e, const uint8_t* p, size_t n, int prefix,
   const uint32_t h = (u << 3) ^ CRUNCH_BYTE_MIX[c];
   const uint32_t key = crunch_index_key(u, c);
   const uint32_t e0 = e.index[h], e1 = e.index[h + 1];
-  // A matching entry XOR the key is the slot (the key's low 12 bits are 0).
+  // A matching entry XOR the key is the id (the key's low 12 bits are 0).
   const uint32_t d0 = e0 ^ key, d1 = e1 ^ key;
-  const uint32_t single = static_cast<uint32_t>(e.byte_slot[c]);
+  const uint32_t single = c;  // the single byte's id
   uint32_t next = d1 - 1 < 0xFFF ? d1 : single;
   next = d0 - 1 < 0xFFF ? d0 : next;
   *w = static_cast<uint16_t>(u);
-  // The string u + c is two bytes or more, so its slot is never the single byte's: the
-  // string ends exactly when next is that slot.
+  // The string u + c is two bytes or more, so its id is never the single byte's: the
+  // string ends exactly when next is that id.
   uint32_t ends = next == single;
   // Both entries taken by other pairs: the pair may lie further on. (The product of two
   // 32-bit values is 0 only when one is. Masked by `ends`, the branch is taken only then;
@@ -267,7 +253,7 @@ template <bool COUNT, size_t Q>
     const uint32_t c = p[k * q];
     if constexpr (COUNT) ++l.count[k][c];
     w[k] = l.codes[k];
-    u[k] = static_cast<uint32_t>(e.byte_slot[c]);
+    u[k] = c;
   }
   u[0] = frozen_step(e, prefix, p[0], w[0]);
   for (size_t j = 1; j < q; ++j) {
@@ -291,8 +277,7 @@ template <bool COUNT, size_t Q>
 template <typename Put>
 int frozen_join(const CrunchEncoder& e, const uint8_t* p, size_t q, FrozenLanes& l, int k,
                 int prefix, Put& put) {
-  const CrunchMeet m =
-      crunch_meet(e, e.slot_length, p, q, l.codes[k], l.code_count[k], prefix, l.head);
+  const CrunchMeet m = crunch_meet(e, p, q, l.codes[k], l.code_count[k], prefix, l.head);
   size_t h = m.head_count;
   if (m.met) {
     put(l.head, h);
@@ -342,11 +327,11 @@ int crunch_frozen(const CrunchEncoder& e, const uint8_t* p, size_t n, int prefix
   return frozen_chain<COUNT>(e, p + i, n - i, prefix, count, put);
 }
 
-// Hands codes to write_code, packed a batch at a time.
+// Hands ids to write_code as their slots, packed a batch at a time.
 struct PutToWriter {
-  CodeWriter& w;
+  CrunchEncoder& e;
   OutStream* out;
-  void operator()(const uint16_t* codes, size_t n) { write_codes(w, out, codes, n); }
+  void operator()(const uint16_t* ids, size_t n) { write_codes(e.writer, out, ids, n, e.id_slot); }
 };
 
 // Hands codes on into an array.
@@ -359,49 +344,104 @@ struct PutToArray {
   }
 };
 
+// Claims the slots of the ids added since the last claim, in the order of their addition,
+// as the decoder places them.
+void claim_slots(CrunchEncoder& e) {
+  LzwTable& t = e.table;
+  for (uint32_t id = e.claimed; id < e.next_id; ++id) {
+    const int prefix = e.id_slot[e.id_prefix[id]];
+    const int byte = e.id_byte[id];
+    const int slot = lzw_claim_slot(t, prefix, byte);
+    t.slots[slot] = LzwSlot{1, 0, static_cast<int16_t>(prefix), static_cast<uint8_t>(byte)};
+    e.id_slot[id] = static_cast<uint16_t>(slot);
+  }
+  t.additions_left = static_cast<uint16_t>(t.additions_left - (e.next_id - e.claimed));
+  e.claimed = e.next_id;
+}
+
+// The encoder's step for each byte while strings are still added, from the open string
+// `prefix` (left at the string then open), with squeeze_count's counting when COUNT is set:
+// until the table is full or the bytes end. Returns the bytes taken. A chunk at a time
+// (at most one code per byte): its ids go to `ids`, then their strings are claimed and the
+// codes written.
+template <bool COUNT>
+size_t fill_table(CrunchEncoder& e, const uint8_t* p, size_t n, int& prefix, uint32_t* count,
+                  OutStream* out) {
+  uint32_t* const index = e.index;
+  uint32_t u = static_cast<uint32_t>(prefix);
+  uint32_t next = e.next_id;
+  size_t i = 0;
+  while (i < n && next < LZW_TABLE_SIZE) {
+    uint16_t ids[CRUNCH_CHUNK];
+    size_t o = 0;
+    const size_t end = n - i < CRUNCH_CHUNK ? n : i + CRUNCH_CHUNK;
+    for (; i < end && next < LZW_TABLE_SIZE; ++i) {
+      const uint32_t c = p[i];
+      if constexpr (COUNT) ++count[c];
+      // Should the string end here, the next lookup starts at the byte's own id: its entry
+      // is known from the bytes alone and is fetched while this lookup waits (the index is
+      // four times the first-level cache).
+      if (i + 1 < n) __builtin_prefetch(&index[crunch_index_home(c, p[i + 1])]);
+      const uint32_t key = crunch_index_key(u, c);
+      uint32_t h = crunch_index_home(u, c);
+      uint32_t x = index[h];
+      // Walked on only past an entry of another pair. The test is one product, zero when the
+      // entry is empty or holds the pair (its high 20 bits equal the key's): as two tests
+      // the compiler branched on the first, which is the lookup's outcome.
+      if (static_cast<uint64_t>((x ^ key) >> 12) * x != 0) [[unlikely]] {
+        do {
+          h = (h + 1) & (CRUNCH_INDEX_SIZE - 1);
+          x = index[h];
+        } while (x != 0 && !crunch_index_matches(x, key));
+      }
+      // Found (x holds the pair): the string goes on as x's id. Not found (x empty): u's
+      // code is kept, the string u + c becomes `next` in entry h, and a string starts at c.
+      // Everything is written either way, and masks choose: what a found string writes
+      // (the code and the record of `next`) is written over by the next miss, and its index
+      // store goes to the spare entry.
+      const uint32_t miss = x == 0;
+      const uint32_t keep = 0u - miss;
+      ids[o] = static_cast<uint16_t>(u);
+      e.id_prefix[next] = static_cast<uint16_t>(u);
+      e.id_byte[next] = static_cast<uint8_t>(c);
+      e.id_length[next] = static_cast<uint16_t>(e.id_length[u] + 1);  // at most 3841
+      e.filled[next - 256] = static_cast<uint16_t>(h);
+      index[(h & keep) | ((CRUNCH_INDEX_SIZE + 1) & ~keep)] = crunch_index_entry(key, next);
+      o += miss;
+      next += miss;
+      u = (c & keep) | (static_cast<uint32_t>(crunch_index_id(x)) & ~keep);
+    }
+    index[CRUNCH_INDEX_SIZE] = index[0];
+    e.next_id = static_cast<uint16_t>(next);
+    claim_slots(e);
+    write_codes(e.writer, out, ids, o, e.id_slot);
+  }
+  prefix = static_cast<int>(u);
+  return i;
+}
+
 // The encoder's step for each byte, with squeeze_count's counting when `count` is set: while
-// strings are still added, a string that ends goes through crunch_emit; after that, through
-// crunch_frozen, unless FILL_ONLY, which stops once the table is full. Returns the bytes taken.
+// strings are still added through fill_table; after that, through crunch_frozen, unless
+// FILL_ONLY, which stops once the table is full. Returns the bytes taken.
 template <bool COUNT, bool FILL_ONLY = false>
 size_t crunch_run(CrunchEncoder& e, const uint8_t* p, size_t n, uint32_t* count, OutStream* out) {
   if (n == 0) return 0;
   size_t i = 0;
   if (e.first_byte) {
-    e.prefix_code = e.byte_slot[p[0]];
+    e.open_id = p[0];
     e.first_byte = false;
     if constexpr (COUNT) ++count[p[0]];
     i = 1;
   }
-  int prefix = e.prefix_code;
-  for (; i < n && e.table.additions_left > 0; ++i) {
-    const int c = p[i];
-    if constexpr (COUNT) ++count[c];
-    // Should the string end here, the next lookup starts at the byte's own slot: its entry
-    // is known from the bytes alone and is fetched while this lookup waits (the index is
-    // four times the first-level cache). The corpus's text files: about 2% less.
-    if (i + 1 < n) {
-      const uint32_t single = static_cast<uint32_t>(e.byte_slot[c]);
-      __builtin_prefetch(&e.index[crunch_index_home(single, p[i + 1])]);
-    }
-    const int k = crunch_probe(e, prefix, c);
-    if (k >= 0) [[likely]] {
-      prefix = k;
-      continue;
-    }
-    e.prefix_code = static_cast<int16_t>(prefix);
-    crunch_emit(e, c, out, static_cast<uint32_t>(~k));
-    prefix = e.prefix_code;
-  }
-  if constexpr (FILL_ONLY) {
-    e.prefix_code = static_cast<int16_t>(prefix);
-    return i;
-  }
-  if (i < n) {
-    PutToWriter put{e.writer, out};
+  int prefix = e.open_id;
+  i += fill_table<COUNT>(e, p + i, n - i, prefix, count, out);
+  if (!FILL_ONLY && i < n) {
+    PutToWriter put{e, out};
     prefix = crunch_frozen<COUNT>(e, p + i, n - i, prefix, count, put);
+    i = n;
   }
-  e.prefix_code = static_cast<int16_t>(prefix);
-  return n;
+  e.open_id = static_cast<int16_t>(prefix);
+  return i;
 }
 
 // A leaf's weight is its count saturated at 65535 (squeeze_count's rule, applied at once).
@@ -446,8 +486,8 @@ size_t crunch_full_codes(const CrunchEncoder& e, const uint8_t* p, size_t n, int
 
 void crunch_frozen_block(CrunchEncoder& e, const uint8_t* p, size_t n, size_t piece,
                          uint32_t* count, OutStream* out) {
-  int prefix = e.prefix_code;
-  PutToWriter put{e.writer, out};
+  int prefix = e.open_id;
+  PutToWriter put{e, out};
   if (piece == 0) {
     prefix = count ? frozen_chain<true>(e, p, n, prefix, count, put)
                    : frozen_chain<false>(e, p, n, prefix, nullptr, put);
@@ -457,12 +497,12 @@ void crunch_frozen_block(CrunchEncoder& e, const uint8_t* p, size_t n, size_t pi
     prefix = count ? crunch_frozen<true>(e, p, n, prefix, count, put, piece)
                    : crunch_frozen<false>(e, p, n, prefix, nullptr, put, piece);
   }
-  e.prefix_code = static_cast<int16_t>(prefix);
+  e.open_id = static_cast<int16_t>(prefix);
 }
 
-void crunch_put_codes(CodeWriter& w, OutStream* out, const uint16_t* codes, size_t n) {
+void crunch_put_codes(CrunchEncoder& e, OutStream* out, const uint16_t* ids, size_t n) {
   for (size_t i = 0; i < n; i += CRUNCH_CHUNK)
-    write_codes(w, out, codes + i, n - i < CRUNCH_CHUNK ? n - i : CRUNCH_CHUNK);
+    write_codes(e.writer, out, ids + i, n - i < CRUNCH_CHUNK ? n - i : CRUNCH_CHUNK, e.id_slot);
 }
 
 namespace {

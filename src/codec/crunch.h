@@ -1,20 +1,28 @@
 // Crunching: LZW with fixed 12-bit codes over the LzwTable (codec/lzw.h).
 //
 // CrunchEncoder, push-style, always with mid_square_hash (method 6 over the NCR stream):
-//   CrunchEncoder& e = ...;  (the caller's; about 200 KiB, kept from file to file: its
-//                             index is cleared entry by entry, and prefix_code carries over)
+//   CrunchEncoder& e = ...;  (the caller's; about 220 KiB, kept from file to file: its
+//                             index is cleared entry by entry, and finish_code carries over)
 //   crunch_start(e);  for each block: crunch_block(e, p, n, out);  crunch_finish(e, out);
 //   e.writer.size is then the length of the code stream (out may be null: count only).
-// Every code is written before the string it closes is added; 3840 strings are added at
-// most, after which the table stays fixed.
-// The encoder finds strings through its own index (crunch_index): a small open-addressing
-// hash from (prefix code, byte) to slot, beside the LzwTable, which still places and records
-// every string (lzw_claim_slot: its chains are not linked, as nothing walks them). It answers
-// exactly as lzw_lookup would on the decoder's table, since the encoder adds a pair only
-// after failing to find it (no pair is in the table twice), but in about one probe where the
-// table's collision chains take five on average once it is full. The index has 32768 entries
-// for at most 3840 strings: a lookup that fails (one in four on text) then also ends after
-// about one probe (8192 entries: 98 MB/s on the corpus; 32768: about 130-160 MB/s).
+// 3840 strings are added at most, after which the table stays fixed.
+//
+// The encoder parses in string ids, not slots: a string's id is the order of its addition
+// (ids 0..255 are the single bytes, id = the byte; the k-th string added is 255 + k). Its
+// own index (crunch_index) maps (id, byte) to id, so a string's id is known the moment it
+// is added, and a lookup's outcome needs no branch: the string goes on or ends, and either
+// way the loop stores a new entry, a code and the new string's record, of which only a
+// miss keeps them (on text about every third byte; a branch there missed that often).
+// The strings' slots are claimed afterwards, a chunk of input at a time, in the order of
+// their addition (lzw_claim_slot, the decoder's placement, so the slots are the same as
+// one string at a time would give; its chains are not linked, as nothing walks them), and
+// the chunk's codes are written as slots (id_slot) then. Claiming apart from the parse
+// takes its chain of dependent loads off the parse's path. The index answers as lzw_lookup
+// would on the decoder's table, since the encoder adds a pair only after failing to find
+// it (no pair is in the table twice), but in about one probe where the table's collision
+// chains take five on average once it is full. The index has 32768 entries for at most
+// 3840 strings: a lookup that fails then also ends after about one probe (8192 or 16384
+// entries, with the home a prefix's id shifted by 1 or 2, were slower on text as well).
 //
 // UncrunchDecoder, pull-style (methods 5 and 6 with mid_square_hash, 7 with the
 // multiplicative one):
@@ -41,21 +49,28 @@ constexpr int CRUNCH_INDEX_BITS = 15;  // 32768 entries for at most 3840 strings
 constexpr int CRUNCH_INDEX_SIZE = 1 << CRUNCH_INDEX_BITS;
 
 struct CrunchEncoder {
-  int16_t prefix_code = 0;  // slot of the longest string matched so far, its code not yet written
+  int16_t open_id = 0;      // the id of the longest string matched so far, its code not yet written
   bool first_byte = true;   // no byte of the input taken yet
+  // The code crunch_finish writes for an input of no bytes: the one it wrote last (slot 0
+  // before any).
+  uint16_t finish_code = 0;
   LzwTable table;
   CodeWriter writer;
-  // Entries of crunch_index_entry; 0 is an empty entry. One more entry, a copy of entry 0,
-  // lets a lookup read the entry after its home without wrapping around.
-  uint32_t index[CRUNCH_INDEX_SIZE + 1] = {};
-  // Where the index was filled since the last start: clearing those few is cheaper than
-  // clearing 128 KiB for every small file.
+  // Entries of crunch_index_entry; 0 is an empty entry. Entry CRUNCH_INDEX_SIZE, a copy of
+  // entry 0, lets a lookup read the entry after its home without wrapping around; entry
+  // CRUNCH_INDEX_SIZE + 1 takes the stores of lookups that found their pair.
+  uint32_t index[CRUNCH_INDEX_SIZE + 2] = {};
+  uint16_t next_id = 256;  // the id the next string added takes; 4096: the table is full
+  uint16_t claimed = 256;  // ids below it have their slots
+  // Per id from 256: where its index entry lies (clearing those few at the next start is
+  // cheaper than clearing 128 KiB for every small file), the id it extends and its last byte.
   uint16_t filled[CRUNCH_MAX_ADDITIONS];
-  int filled_count = 0;
-  int16_t byte_slot[256];  // the slot of each single-byte string
-  // The length of each slot's string, set as the string is added: once the table is full,
+  uint16_t id_prefix[LZW_TABLE_SIZE];
+  uint8_t id_byte[LZW_TABLE_SIZE];
+  uint16_t id_slot[LZW_TABLE_SIZE] = {};  // each id's slot: its code
+  // The length of each id's string, set as the string is added: once the table is full,
   // where each string of a parse starts follows from its codes (the joins of crunch_frozen).
-  uint16_t slot_length[LZW_TABLE_SIZE];
+  uint16_t id_length[LZW_TABLE_SIZE];
 };
 
 // The block decoder keeps the entry's output so far, up to UNCRUNCH_HISTORY bytes (then it
@@ -95,7 +110,7 @@ void crunch_start(CrunchEncoder& e);
 // crunch_start under a chosen hash (tests make method-7 streams with it).
 void crunch_start_hash(CrunchEncoder& e, LzwHash hash);
 
-// Random 15-bit values per byte: the home entry of (prefix, byte) is prefix * 8 XOR the
+// Random 15-bit values per byte: the home entry of (prefix id, byte) is the id * 8 XOR the
 // byte's value. Two pairs with the same byte never share a home, and the byte's part is
 // looked up ahead of the prefix, so the walk from one byte's answer to the next lookup is a
 // shift and an XOR (a multiplicative hash of the whole key put 5 more cycles on that path).
@@ -116,32 +131,32 @@ inline uint32_t crunch_index_home(uint32_t prefix, uint32_t byte) {
   return ((prefix << 3) ^ CRUNCH_BYTE_MIX[byte]) & (CRUNCH_INDEX_SIZE - 1);
 }
 
-// An entry holds the pair (prefix, byte) in its high 20 bits and the string's slot in the
+// An entry holds the pair (prefix id, byte) in its high 20 bits and the string's id in the
 // low 12, which is all of 32 bits: the largest pair, 4095 << 8 | 0xFF = 0xFFFFF, shifted by
 // 12 is 0xFFFFF000.
 //   key   = (prefix << 8 | byte) << 12
-//   entry = key | slot
-// No string the encoder adds lies in slot 0 (the single byte 0x01 takes it at lzw_init,
-// its home under both hashes), so an entry is never 0 and 0 can mark an empty one. An entry
-// matches a key when entry ^ key lies in 1..0xFFF (the same pair, a slot other than 0):
+//   entry = key | id
+// Every string the index holds has an id of 256 or more (the single bytes are not in it),
+// so an entry is never 0 and 0 can mark an empty one. An entry matches a key when
+// entry ^ key lies in 1..0xFFF (the same pair, an id other than 0):
 //   (entry ^ key) - 1 < 0xFFF   (unsigned)
 // An empty entry gives key - 1: 0xFFFFFFFF for the pair (0, 0), at least 0xFFF for any
 // other, so it matches no key. Whatever builds or probes the index goes through these four.
 constexpr uint32_t crunch_index_key(uint32_t prefix, uint32_t byte) { return (prefix << 8 | byte) << 12; }
 constexpr uint32_t crunch_index_entry(uint32_t key, uint32_t slot) { return key | slot; }
 constexpr bool crunch_index_matches(uint32_t entry, uint32_t key) { return (entry ^ key) - 1 < 0xFFF; }
-constexpr int crunch_index_slot(uint32_t entry) { return static_cast<int>(entry & 0xFFF); }
+constexpr int crunch_index_id(uint32_t entry) { return static_cast<int>(entry & 0xFFF); }
 
 static_assert(crunch_index_key(LZW_TABLE_SIZE - 1, 0xFF) == 0xFFFFF000u, "the largest pair fits");
 static_assert(crunch_index_matches(crunch_index_entry(crunch_index_key(4095, 0xFF), 1),
                                    crunch_index_key(4095, 0xFF)) &&
-              crunch_index_slot(crunch_index_entry(crunch_index_key(4095, 0xFF), 4095)) == 4095);
+              crunch_index_id(crunch_index_entry(crunch_index_key(4095, 0xFF), 4095)) == 4095);
 static_assert(!crunch_index_matches(0, crunch_index_key(0, 0)) &&
               !crunch_index_matches(0, crunch_index_key(4095, 0xFF)), "an empty entry matches nothing");
 static_assert(!crunch_index_matches(crunch_index_entry(crunch_index_key(4095, 0xFE), 1),
                                     crunch_index_key(4095, 0xFF)));
 
-// lzw_lookup(prefix, byte) for a prefix code 0..4095, from the index; when the pair is not
+// The id of the string (prefix id 0..4095, byte), from the index; when the pair is not
 // there, ~(the empty entry that ended the walk), where it is added if it is added next.
 inline int crunch_probe(const CrunchEncoder& e, int prefix, int byte) {
   const uint32_t p = static_cast<uint32_t>(prefix), b = static_cast<uint32_t>(byte);
@@ -149,7 +164,7 @@ inline int crunch_probe(const CrunchEncoder& e, int prefix, int byte) {
   for (uint32_t i = crunch_index_home(p, b);; i = (i + 1) & (CRUNCH_INDEX_SIZE - 1)) {
     const uint32_t x = e.index[i];
     if (x == 0) return ~static_cast<int>(i);
-    if (crunch_index_matches(x, key)) return crunch_index_slot(x);
+    if (crunch_index_matches(x, key)) return crunch_index_id(x);
   }
 }
 inline int crunch_find(const CrunchEncoder& e, int prefix, int byte) {
@@ -157,8 +172,8 @@ inline int crunch_find(const CrunchEncoder& e, int prefix, int byte) {
   return k >= 0 ? k : -1;
 }
 // Where the full table's true parse, coming into p[0..n) with the string `prefix` open, meets
-// a parse of the same bytes that began a string at p[0] (its codes codes[0..count), each
-// standing for a string lengths[code] long): the first byte where strings of both start, from
+// a parse of the same bytes that began a string at p[0] (its ids codes[0..count), each
+// standing for a string e.id_length[id] long): the first byte where strings of both start, from
 // which on the two are the same (the table is fixed). The true parse's codes before it go
 // to `head` (room n). Shared by the joins of pieces parsed on other threads
 // (codec/crunch_split.h) and of the pieces one thread parses side by side.
@@ -169,14 +184,11 @@ struct CrunchMeet {
   size_t stop = 0;        // not met: the true parse took p[0..stop) ...
   int prefix = 0;         // ... and has this string open there
 };
-CrunchMeet crunch_meet(const CrunchEncoder& e, const uint16_t* lengths, const uint8_t* p, size_t n,
-                       const uint16_t* codes, size_t count, int prefix, uint16_t* head);
+CrunchMeet crunch_meet(const CrunchEncoder& e, const uint8_t* p, size_t n, const uint16_t* codes,
+                       size_t count, int prefix, uint16_t* head);
 
-// The string ended: write its code, add the extended string, start anew at `byte`. `empty`
-// is the index entry crunch_probe found for the pair (prefix_code, byte).
-[[gnu::noinline]] void crunch_emit(CrunchEncoder& e, int byte, OutStream* out, uint32_t empty);
-
-// Each of n bytes, in order.
+// Each of n bytes, in order. The strings added are claimed and the codes written by the
+// return (the table then holds every string added, in its slot).
 void crunch_block(CrunchEncoder& e, const uint8_t* p, size_t n, OutStream* out);
 // squeeze_count and crunching for each of n bytes, in one loop: the counting fills the
 // wait on each crunch lookup.
@@ -185,19 +197,19 @@ void count_and_crunch_block(CrunchEncoder& e, SqueezeEncoder& q, const uint8_t* 
 // count_and_crunch_block up to the byte whose string fills the table (the 3840th addition):
 // returns the bytes taken, n when the table is still not full after them. Past that point
 // the table no longer changes, so the rest of the stream may be parsed in pieces
-// (codec/crunch_split.h); e.prefix_code is the string open at the point.
+// (codec/crunch_split.h); e.open_id is the string open at the point.
 size_t count_and_crunch_until_full(CrunchEncoder& e, SqueezeEncoder& q, const uint8_t* p,
                                    size_t n, OutStream* out);
 // Adds 256 byte counts to squeeze_count's, as count_and_crunch_block counts.
 void squeeze_add_counts(SqueezeEncoder& q, const uint32_t* counts);
-// The full table's parse of n bytes from the open string `prefix` (updated to the string
-// open after them), as crunch_block parses it: the codes of the strings that end go to
-// `codes` (room n), and their number is returned; each byte is counted into `count` (256
+// The full table's parse of n bytes from the open string `prefix` (an id, updated to the
+// string open after them), as crunch_block parses it: the ids of the strings that end go
+// to `codes` (room n; crunch_put_codes writes them as codes), and their number is returned; each byte is counted into `count` (256
 // entries) when it is given. Reads only the table and its index, so pieces may be parsed
 // side by side on several threads.
 size_t crunch_full_codes(const CrunchEncoder& e, const uint8_t* p, size_t n, int& prefix,
                          uint16_t* codes, uint32_t* count);
-// crunch_block's parse of n bytes once the table is full, from e.prefix_code (left at the
+// crunch_block's parse of n bytes once the table is full, from e.open_id (left at the
 // string then open), each byte counted into `count` (256 entries) when it is given.
 // crunch_block parses rounds of 4 pieces side by side, each its own chain of lookups, and
 // joins them; here `piece` chooses: 0 one chain, CRUNCH_PIECE_CHOSEN as crunch_block does,
@@ -205,8 +217,8 @@ size_t crunch_full_codes(const CrunchEncoder& e, const uint8_t* p, size_t n, int
 constexpr size_t CRUNCH_PIECE_CHOSEN = SIZE_MAX;
 void crunch_frozen_block(CrunchEncoder& e, const uint8_t* p, size_t n, size_t piece,
                          uint32_t* count, OutStream* out);
-// write_code for each of n codes, packed a batch at a time.
-void crunch_put_codes(CodeWriter& w, OutStream* out, const uint16_t* codes, size_t n);
+// write_code to e.writer for the slot of each of n ids, packed a batch at a time.
+void crunch_put_codes(CrunchEncoder& e, OutStream* out, const uint16_t* ids, size_t n);
 // Writes the last code and the half byte left.
 void crunch_finish(CrunchEncoder& e, OutStream* out);
 

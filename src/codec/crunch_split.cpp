@@ -7,48 +7,51 @@ void crunch_piece_parse(const CrunchEncoder& e, const uint8_t* p, size_t n, Crun
   if (piece.codes.size() < n) make_room(piece.codes, n);
   std::memset(piece.counts, 0, sizeof piece.counts);
   ++piece.counts[p[0]];
-  int prefix = e.byte_slot[p[0]];
+  int prefix = p[0];  // the single byte's id
   piece.code_count = crunch_full_codes(e, p + 1, n - 1, prefix, piece.codes.data(), piece.counts);
-  piece.open_code = static_cast<int16_t>(prefix);
+  piece.open_id = static_cast<int16_t>(prefix);
 }
 
 namespace {
 
-// write_code for n codes into o, from the nibble `half` held (or -1); returns the bytes
-// made, at most 3n/2 + 2 (an odd start adds 2 bytes for the first code, an odd end 1), and
-// leaves the nibble then held in `half`.
-size_t pack_codes(const uint16_t* c, size_t n, int16_t& half, uint8_t* o) {
+// write_code for the slots of n ids (slot_of giving each id's) into o, from the nibble
+// `half` held (or -1); returns the bytes made, at most 3n/2 + 2 (an odd start adds 2 bytes
+// for the first code, an odd end 1), and leaves the nibble then held in `half`.
+size_t pack_codes(const uint16_t* ids, size_t n, const uint16_t* slot_of, int16_t& half,
+                  uint8_t* o) {
   uint8_t* const start = o;
   size_t i = 0;
   if (n > 0 && half >= 0) {
-    *o++ = static_cast<uint8_t>(((half << 4) & 0xF0) | ((c[0] >> 8) & 0xF));
-    *o++ = static_cast<uint8_t>(c[0] & 0xFF);
+    const uint32_t a = slot_of[ids[0]];
+    *o++ = static_cast<uint8_t>(((half << 4) & 0xF0) | ((a >> 8) & 0xF));
+    *o++ = static_cast<uint8_t>(a & 0xFF);
     half = -1;
     i = 1;
   }
   for (; i + 2 <= n; i += 2) {
-    const uint32_t a = c[i], b = c[i + 1];
+    const uint32_t a = slot_of[ids[i]], b = slot_of[ids[i + 1]];
     o[0] = static_cast<uint8_t>(a >> 4);
     o[1] = static_cast<uint8_t>(((a & 0xF) << 4) | (b >> 8));
     o[2] = static_cast<uint8_t>(b & 0xFF);
     o += 3;
   }
   if (i < n) {
-    *o++ = static_cast<uint8_t>(c[i] >> 4);
-    half = static_cast<int16_t>(c[i] & 0xF);
+    const uint32_t a = slot_of[ids[i]];
+    *o++ = static_cast<uint8_t>(a >> 4);
+    half = static_cast<int16_t>(a & 0xF);
   }
   return static_cast<size_t>(o - start);
 }
 
 }  // namespace
 
-void crunch_piece_pack(CrunchPiece& piece) {
+void crunch_piece_pack(const CrunchEncoder& e, CrunchPiece& piece) {
   const size_t n = piece.code_count;
   for (int odd = 0; odd < 2; ++odd) {
     if (piece.packed[odd].size() < 3 * n / 2 + 2) make_room(piece.packed[odd], 3 * n / 2 + 2);
     piece.packed_half[odd] = static_cast<int16_t>(odd ? 0 : -1);
-    piece.packed_size[odd] =
-        pack_codes(piece.codes.data(), n, piece.packed_half[odd], piece.packed[odd].data());
+    piece.packed_size[odd] = pack_codes(piece.codes.data(), n, e.id_slot, piece.packed_half[odd],
+                                        piece.packed[odd].data());
   }
 }
 
@@ -75,17 +78,16 @@ void crunch_put_piece(CodeWriter& w, OutStream* out, const CrunchPiece& piece, s
   w.half = piece.packed_half[which];
 }
 
-void crunch_piece_join(const CrunchEncoder& e, const CrunchLengths& lengths, const uint8_t* p,
-                       size_t n, const CrunchPiece& piece, int prefix, CrunchJoin& join) {
+void crunch_piece_join(const CrunchEncoder& e, const uint8_t* p, size_t n,
+                       const CrunchPiece& piece, int prefix, CrunchJoin& join) {
   // The true parse gives at most one code per byte of the piece.
   if (join.head.size() < n) join.head.resize(n);
   uint16_t* const head = join.head.data();
-  const CrunchMeet m =
-      crunch_meet(e, lengths.length, p, n, piece.codes.data(), piece.code_count, prefix, head);
+  const CrunchMeet m = crunch_meet(e, p, n, piece.codes.data(), piece.code_count, prefix, head);
   join.head_count = m.head_count;
   if (m.met) {
     join.rest = m.rest;
-    join.open_code = piece.open_code;
+    join.open_id = piece.open_id;
     return;
   }
   prefix = m.prefix;
@@ -93,7 +95,7 @@ void crunch_piece_join(const CrunchEncoder& e, const CrunchLengths& lengths, con
     join.head_count += crunch_full_codes(e, p + m.stop, n - m.stop, prefix, head + m.head_count,
                                          nullptr);
   join.rest = piece.code_count;
-  join.open_code = static_cast<int16_t>(prefix);
+  join.open_id = static_cast<int16_t>(prefix);
 }
 
 bool lzw_string_lengths(const LzwTable& t, uint16_t* length) {

@@ -7,13 +7,14 @@
 // Encoder: each piece of the NCR stream is parsed on its own as if a string started at its
 // first byte (crunch_piece_parse). The true parse comes in from the piece before with a
 // string still open; crunch_piece_join carries it on until a string of it starts where one
-// of the piece's own parse starts, after which both parses are the same. Taken in order:
-//   CrunchPiece piece;  crunch_piece_parse(e, p, n, piece);        (any order, side by side)
-//   CrunchLengths l;  lzw_string_lengths(e.table, l.length);   (once the table is full)
-//   CrunchJoin j;  crunch_piece_join(e, l, p, n, piece, e.prefix_code, j);   (in order)
-//   crunch_put_codes(e.writer, out, j.head, j.head_count);
-//   crunch_put_piece(e.writer, out, piece, j.rest);       (after crunch_piece_pack)
-//   e.prefix_code = j.open_code;        ... after the last piece: crunch_finish(e, out)
+// of the piece's own parse starts, after which both parses are the same. Strings are the
+// encoder's ids (codec/crunch.h) until they are packed as codes. Taken in order:
+//   CrunchPiece piece;  crunch_piece_parse(e, p, n, piece);  crunch_piece_pack(e, piece);
+//                                                             (any order, side by side)
+//   CrunchJoin j;  crunch_piece_join(e, p, n, piece, e.open_id, j);       (in order)
+//   crunch_put_codes(e, out, j.head, j.head_count);
+//   crunch_put_piece(e.writer, out, piece, j.rest);
+//   e.open_id = j.open_id;        ... after the last piece: crunch_finish(e, out)
 //
 // Decoder: the codes after the point where uncrunch_blocks_until_full stops begin on a whole
 // byte, two codes in three bytes. With the table's strings laid out by uncrunch_strings_build,
@@ -33,9 +34,9 @@
 // A piece's own parse, from a string starting at its first byte. Where each of its strings
 // starts follows from the lengths of the strings its codes name.
 struct CrunchPiece {
-  UninitialisedVector<uint16_t> codes;  // the codes of the strings that end inside the piece
+  UninitialisedVector<uint16_t> codes;  // the ids of the strings that end inside the piece
   size_t code_count = 0;
-  int16_t open_code = 0;  // the string still open at the piece's end
+  int16_t open_id = 0;  // the string still open at the piece's end
   uint32_t counts[256];   // each byte's occurrences in the piece (squeeze counting)
   // The codes packed ahead (crunch_piece_pack) as write_code packs them after an even
   // number of codes ([0]) and after an odd one ([1], the held nibble taken as 0): whatever
@@ -43,11 +44,6 @@ struct CrunchPiece {
   UninitialisedVector<uint8_t> packed[2];
   size_t packed_size[2] = {0, 0};
   int16_t packed_half[2] = {-1, -1};  // the nibble each leaves held, or -1
-};
-
-// The length of every slot's string in a full table (lzw_string_lengths), for the joins.
-struct CrunchLengths {
-  uint16_t length[LZW_TABLE_SIZE];
 };
 
 // The length of each slot's string, from its chain of predecessors. False when a chain
@@ -58,8 +54,9 @@ struct CrunchLengths {
 // Parses p[0..n), n >= 1, against the full table of e.
 void crunch_piece_parse(const CrunchEncoder& e, const uint8_t* p, size_t n, CrunchPiece& piece);
 
-// Packs the piece's codes both ways (after crunch_piece_parse, on the same thread).
-void crunch_piece_pack(CrunchPiece& piece);
+// Packs the piece's codes (the slots of its ids) both ways (after crunch_piece_parse, on
+// the same thread).
+void crunch_piece_pack(const CrunchEncoder& e, CrunchPiece& piece);
 
 // write_code for the piece's codes from `rest` on, from what crunch_piece_pack made.
 void crunch_put_piece(CodeWriter& w, OutStream* out, const CrunchPiece& piece, size_t rest);
@@ -70,14 +67,14 @@ struct CrunchJoin {
   std::vector<uint16_t> head;
   size_t head_count = 0;
   size_t rest = 0;        // the piece's codes from here on follow the head
-  int16_t open_code = 0;  // the string open at the piece's end
+  int16_t open_id = 0;  // the string open at the piece's end
 };
 
 // Carries the string `prefix`, open at the piece's start, over the piece p[0..n) that
-// crunch_piece_parse gave `piece`; `lengths` are those of e's full table. When the two
-// parses never meet (periodic data can keep them apart), the join parses the whole piece.
-void crunch_piece_join(const CrunchEncoder& e, const CrunchLengths& lengths, const uint8_t* p,
-                       size_t n, const CrunchPiece& piece, int prefix, CrunchJoin& join);
+// crunch_piece_parse gave `piece`, e's table being full. When the two parses never meet
+// (periodic data can keep them apart), the join parses the whole piece.
+void crunch_piece_join(const CrunchEncoder& e, const uint8_t* p, size_t n,
+                       const CrunchPiece& piece, int prefix, CrunchJoin& join);
 
 // The strings of a full table side by side, for copying: slot s's string is
 // bytes[offset[s] .. offset[s] + length[s]).

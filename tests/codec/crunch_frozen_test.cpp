@@ -53,7 +53,7 @@ Frozen frozen(const Filled& f, const Bytes& data, size_t piece, size_t block, bo
   r.stream = sink;
   r.size = e->writer.size;
   r.half = e->writer.half;
-  r.open = e->prefix_code;
+  r.open = e->open_id;
   if (stream) {
     EXPECT_EQ(r.size - f.e->writer.size, r.stream.size());  // the filling was counted only
   }
@@ -63,17 +63,20 @@ Frozen frozen(const Filled& f, const Bytes& data, size_t piece, size_t block, bo
 // How many of the pieces of `piece` bytes after the filling the true parse fails to meet
 // within the piece (crunch_split's join, which crunch_frozen_block's follows).
 size_t unmet_pieces(const Filled& f, const Bytes& data, size_t piece) {
-  CrunchLengths lengths;
-  EXPECT_TRUE(lzw_string_lengths(f.e->table, lengths.length));
+  // The joins take each string's length from the encoder's own count: the table's lengths.
+  uint16_t lengths[LZW_TABLE_SIZE];
+  EXPECT_TRUE(lzw_string_lengths(f.e->table, lengths));
+  for (int id = 0; id < LZW_TABLE_SIZE; ++id)
+    EXPECT_EQ(f.e->id_length[id], lengths[f.e->id_slot[id]]) << "id " << id;
   auto p = std::make_unique<CrunchPiece>();
   CrunchJoin j;
-  int prefix = f.e->prefix_code;
+  int prefix = f.e->open_id;
   size_t unmet = 0;
   for (size_t at = f.taken; at + piece <= data.size(); at += piece) {
     crunch_piece_parse(*f.e, data.data() + at, piece, *p);
-    crunch_piece_join(*f.e, lengths, data.data() + at, piece, *p, prefix, j);
+    crunch_piece_join(*f.e, data.data() + at, piece, *p, prefix, j);
     unmet += j.rest == p->code_count && p->code_count > 0;
-    prefix = j.open_code;
+    prefix = j.open_id;
   }
   return unmet;
 }
@@ -140,8 +143,8 @@ TEST(CrunchFrozen, ParsesThatDoNotMeet) {
 // Input whose full table has a pair in the index's last entry and another pair of the same
 // home wrapped round to entry 0, both then met in the frozen parse (which reads the entry
 // after the home without wrapping). The pairs with home CRUNCH_INDEX_SIZE - 1: for a byte c
-// whose mix ends in three 1 bits, the prefix (CRUNCH_INDEX_SIZE - 1 ^ mix) >> 3. Random
-// filler until such a prefix's string is taken, then that string and c eight times over
+// whose mix ends in three 1 bits, the prefix id (CRUNCH_INDEX_SIZE - 1 ^ mix) >> 3. Random
+// filler until the string of such an id is added, then that string and c eight times over
 // (the parse falls into step with them), for two bytes; sought over seeds.
 Bytes wrapped_pair_input(uint32_t seed) {
   constexpr uint32_t LAST = CRUNCH_INDEX_SIZE - 1;
@@ -161,9 +164,9 @@ Bytes wrapped_pair_input(uint32_t seed) {
       feed(pool[used++]);
       for (int c = 0; c < 256; ++c) {
         const uint32_t u = (LAST ^ CRUNCH_BYTE_MIX[c]) >> 3;
-        if ((CRUNCH_BYTE_MIX[c] & 7) != 7 || !e->table.slots[u].used) continue;
+        if ((CRUNCH_BYTE_MIX[c] & 7) != 7 || u >= e->next_id) continue;  // id u not added yet
         if (crunch_find(*e, static_cast<int>(u), c) >= 0) continue;
-        Bytes pair = lzw_string(e->table, static_cast<int>(u));
+        Bytes pair = lzw_string(e->table, e->id_slot[u]);
         pair.push_back(static_cast<uint8_t>(c));
         for (int k = 0; k < 8; ++k)
           for (uint8_t b : pair) feed(b);

@@ -57,21 +57,16 @@ Crunched crunch_pieces(const Bytes& data, size_t piece_size, size_t* met = nullp
   for (size_t k = spans.size(); k-- > 0;) {
     pieces[k] = std::make_unique<CrunchPiece>();
     crunch_piece_parse(*encoder, p + spans[k].first, spans[k].second, *pieces[k]);
-    crunch_piece_pack(*pieces[k]);
-  }
-  CrunchLengths lengths;
-  if (!spans.empty()) {
-    EXPECT_TRUE(lzw_string_lengths(encoder->table, lengths.length));
+    crunch_piece_pack(*encoder, *pieces[k]);
   }
   CrunchJoin j;
   for (size_t k = 0; k < spans.size(); ++k) {
     const CrunchPiece& piece = *pieces[k];
-    crunch_piece_join(*encoder, lengths, p + spans[k].first, spans[k].second, piece,
-                      encoder->prefix_code, j);
+    crunch_piece_join(*encoder, p + spans[k].first, spans[k].second, piece, encoder->open_id, j);
     if (met && j.rest < piece.code_count) ++*met;
-    crunch_put_codes(encoder->writer, &out, j.head.data(), j.head_count);
+    crunch_put_codes(*encoder, &out, j.head.data(), j.head_count);
     crunch_put_piece(encoder->writer, &out, piece, j.rest);
-    encoder->prefix_code = j.open_code;
+    encoder->open_id = j.open_id;
     squeeze_add_counts(*squeeze, piece.counts);
   }
   return finish(out, sink);

@@ -51,7 +51,7 @@ TEST(CrunchEncoder, WorkedExamples) {
 }
 
 TEST(CrunchEncoder, EmptyInputWritesTheHeldPrefixCode) {
-  crunch_encoder.prefix_code = 0;  // as at program start
+  crunch_encoder.finish_code = 0;  // as at program start
   EXPECT_EQ(to_hex(crunch_encode({})), "00 00");
   EXPECT_EQ(crunch_encoder.writer.size, 2u);
   crunch_encode(hex("41"));
@@ -123,26 +123,23 @@ TEST(CrunchCodec, RoundTrips) {
   }
 }
 
-// The answer of the block loop that runs once the table is full, for (prefix, byte) with
-// the index as it stands: the slot the string goes on in, or -1 when it ends there (a code
-// is written). Additions are switched off for the call, so the loop probes tables part way
-// too; the encoder's state is put back after (without additions the loop changes nothing
-// else).
+// The answer of the block loop that runs once the table is full, for (prefix id, byte)
+// with the index as it stands: the id of the string it goes on in, or -1 when it ends there
+// (a code is written). The parse is that of a full table for the call, so the loop probes
+// tables part way too; the encoder's state is put back after (without additions the loop
+// changes nothing else).
 int frozen_block_find(int prefix, int byte) {
   CrunchEncoder& e = crunch_encoder;
-  const int16_t saved_prefix = e.prefix_code;
+  const int16_t saved_open = e.open_id;
   const bool saved_first = e.first_byte;
-  const uint16_t left = e.table.additions_left;
   const CodeWriter writer = e.writer;
-  e.table.additions_left = 0;
-  e.prefix_code = static_cast<int16_t>(prefix);
+  e.open_id = static_cast<int16_t>(prefix);
   e.first_byte = false;
   const uint8_t b = static_cast<uint8_t>(byte);
-  crunch_block(e, &b, 1, nullptr);
-  const int k = e.writer.size == writer.size ? e.prefix_code : -1;
-  e.prefix_code = saved_prefix;
+  crunch_frozen_block(e, &b, 1, CRUNCH_PIECE_CHOSEN, nullptr, nullptr);
+  const int k = e.writer.size == writer.size ? e.open_id : -1;
+  e.open_id = saved_open;
   e.first_byte = saved_first;
-  e.table.additions_left = left;
   e.writer = writer;
   return k;
 }
@@ -164,24 +161,29 @@ bool table_holds(const LzwTable& t, int predecessor, int byte) {
   return false;
 }
 
-// Every pair (prefix code 0..4095, byte): the index answers as the table, through
-// crunch_find and through the block loop's own probes.
+// Every pair (prefix id 0..4095, byte): the index answers as the table, through crunch_find
+// and through the block loop's own probes: the id of the string whose slot the table holds
+// for (the prefix's slot, byte), and nothing for an id not yet added (the pair (4095, 0xFF),
+// whose key takes all 32 bits, among them).
 void expect_index_answers_as_the_table(const std::string& what) {
   const CrunchEncoder& e = crunch_encoder;
   SCOPED_TRACE(what + ", " + std::to_string(CRUNCH_MAX_ADDITIONS - e.table.additions_left) + " added");
+  ASSERT_EQ(e.claimed, e.next_id);
+  ASSERT_EQ(e.next_id - 256, CRUNCH_MAX_ADDITIONS - e.table.additions_left);
   const std::vector<int> table = slots_of_pairs(e.table);
   int wrong = 0;
   for (int p = 0; p < LZW_TABLE_SIZE; ++p) {
     for (int b = 0; b < 256; ++b) {
-      const int want = table[p * 256 + b];
+      const int want = p < e.next_id ? table[e.id_slot[p] * 256 + b] : -1;
       const int found = crunch_find(e, p, b), probed = frozen_block_find(p, b);
-      if ((found != want || probed != want) && ++wrong <= 5)
+      auto slot = [&](int id) { return id < 0 ? -1 : e.id_slot[id]; };
+      if ((slot(found) != want || slot(probed) != want) && ++wrong <= 5)
         ADD_FAILURE() << "(" << p << ", " << b << "): table " << want << ", crunch_find " << found
                       << ", block loop " << probed;
     }
   }
   EXPECT_EQ(wrong, 0);
-  for (int b = 0; b < 256; ++b) ASSERT_EQ(e.byte_slot[b], lzw_lookup(e.table, NO_PREDECESSOR, b));
+  for (int b = 0; b < 256; ++b) ASSERT_EQ(e.id_slot[b], lzw_lookup(e.table, NO_PREDECESSOR, b));
 }
 
 // The index against the table for all 4096 x 256 pairs, at points part way through the
@@ -285,13 +287,13 @@ TEST(UncrunchDecoder, StackHolds4095Bytes) {
 }  // namespace
 
 namespace {
-// The index keeps 0 for an empty entry because no added string can take slot 0: the single
-// byte 0x01 has it from the start under both hashes.
+// No added string can take slot 0: the single byte 0x01 has it from the start under both
+// hashes (which makes the held code 0 at program start that byte's code).
 TEST(CrunchIndex, SlotZeroIsAlwaysTheSingleByte01) {
   for (LzwHash hash : {mid_square_hash, multiplicative_hash}) {
     crunch_start_hash(crunch_encoder, hash);
     const LzwSlot* t = crunch_encoder.table.slots;
-    EXPECT_EQ(crunch_encoder.byte_slot[1], 0);
+    EXPECT_EQ(crunch_encoder.id_slot[1], 0);
     EXPECT_TRUE(t[0].used);
     EXPECT_EQ(t[0].predecessor, NO_PREDECESSOR);
     EXPECT_EQ(t[0].follower, 0x01);

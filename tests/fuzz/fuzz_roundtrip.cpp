@@ -31,7 +31,7 @@ Bytes unpack_whole(Unpacker& u, int method, const Bytes& body, const Bytes& want
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto u = std::unique_ptr<Unpacker>(new Unpacker);
-  crunch_encoder.prefix_code = 0;  // an empty input writes the held code: the same each run
+  crunch_encoder.finish_code = 0;  // an empty input writes the held code: the same each run
   Bytes input(data, data + size);
   Bytes ncr = ncr_encode(input);
   if (unpack_whole(*u, 3, ncr, input) != input) std::abort();

@@ -11,6 +11,6 @@ void fuzz_reset() {
     once = true;
     if (!std::freopen("/dev/null", "w", stdout)) std::perror("freopen");
   }
-  crunch_encoder.prefix_code = 0;
+  crunch_encoder.finish_code = 0;
   crunch_encoder.first_byte = true;
 }

@@ -107,7 +107,7 @@ inline Bytes ncr_encode(const Bytes& data) {
 }
 
 // The encoder the tests' helpers run, kept from call to call as the packer keeps its own
-// (prefix_code carries over to an empty input).
+// (finish_code carries over to an empty input).
 inline CrunchEncoder crunch_encoder;
 
 // Codes as a crunched body: 12 bits each, packed as the encoder packs them.
@@ -143,7 +143,7 @@ struct TableCrunch {
   CodeWriter writer;
   Bytes stream;
   OutStream out;
-  int prefix = crunch_encoder.prefix_code;  // an empty input writes the held code
+  int prefix = crunch_encoder.finish_code;  // an empty input writes the held code
   bool first = true;
   int last_pair_lookups = 0;
 

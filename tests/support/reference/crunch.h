@@ -1,29 +1,24 @@
-// Crunching and uncrunching one byte at a time: the reference the block forms
-// (codec/crunch.h, codec/unblock.h) are tested against.
+// Crunching and uncrunching one byte at a time, beside the block forms (codec/crunch.h,
+// codec/unblock.h) they are tested against.
 //   crunch_start(e);  for each byte: crunch_byte(e, b, out);  crunch_finish(e, out);
 //   uncrunch_start(d, method == 7);  for (int b; (b = uncrunch_next(d, in, left)) >= 0;) ...
-// Each code's string is walked once onto char_stack (last byte first) and handed out one
-// byte per call. A string of 4096 bytes or more (only damaged streams) gives
-// UNCRUNCH_OVERFLOW, with the stack left full.
+// crunch_byte gives the block encoder one byte per call: each call a chunk of its own, whose
+// strings are claimed and whose code is written before the next byte (the encoder by the
+// table alone, TableCrunch in support/codec_data.h, is the reference for both). Each code's
+// string is walked once onto char_stack (last byte first) and handed out one byte per call.
+// A string of 4096 bytes or more (only damaged streams) gives UNCRUNCH_OVERFLOW, with the
+// stack left full.
 #pragma once
+
+#include <cstdint>
 
 #include "codec/crunch.h"
 #include "codec/lzw.h"
 #include "host/stream.h"
 
 inline void crunch_byte(CrunchEncoder& e, int byte, OutStream* out) {
-  byte &= 0xFF;
-  if (e.first_byte) {
-    e.prefix_code = e.byte_slot[byte];
-    e.first_byte = false;
-    return;
-  }
-  int k = crunch_probe(e, e.prefix_code, byte);
-  if (k >= 0) {
-    e.prefix_code = static_cast<int16_t>(k);
-    return;
-  }
-  crunch_emit(e, byte, out, static_cast<uint32_t>(~k));
+  const uint8_t b = static_cast<uint8_t>(byte);
+  crunch_block(e, &b, 1, out);
 }
 
 inline int pop_char(UncrunchDecoder& d) {
