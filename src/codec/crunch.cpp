@@ -359,65 +359,94 @@ void claim_slots(CrunchEncoder& e) {
   e.claimed = e.next_id;
 }
 
+// The encoder's step for each byte of q[0..end - q) while strings are still added, with
+// squeeze_count's counting when COUNT is set, from the open string u (left at the string
+// then open); the ids of the strings that end go to w on, and `next` counts the strings
+// added. Returns where it stopped: at `end`, or, when LAST is set, after the byte whose
+// string filled the table (without LAST the chunk is no longer than the additions left, at
+// most one per byte, and the test is saved).
+template <bool COUNT, bool LAST>
+[[gnu::always_inline]] inline const uint8_t* fill_chunk(CrunchEncoder& e, const uint8_t* q,
+                                                        const uint8_t* end, uint32_t* count,
+                                                        uint32_t& u_io, uint32_t& next_io,
+                                                        uint16_t*& w_io) {
+  uint32_t* const index = e.index;
+  uint32_t u = u_io, next = next_io;
+  uint16_t* w = w_io;
+  for (; q < end; ++q) {
+    if (LAST && next == LZW_TABLE_SIZE) break;
+    const uint32_t c = *q;
+    if constexpr (COUNT) ++count[c];
+    // Should the string end here, the next lookup starts at the byte's own id: its entry is
+    // known from the bytes alone and is fetched while this lookup waits (the index is four
+    // times the first-level cache).
+    if (q + 1 < end) __builtin_prefetch(&index[crunch_index_home(c, q[1])]);
+    const uint32_t key = crunch_index_key(u, c);
+    // u <= 4095: u << 3 and the byte's mix are both below 2^15, so the home needs no mask.
+    uint32_t h = (u << 3) ^ CRUNCH_BYTE_MIX[c];
+    uint32_t x = index[h];
+    // Walked on only past an entry of another pair. The test is one product, zero when the
+    // entry is empty or holds the pair (its high 20 bits equal the key's): as two tests the
+    // compiler branched on the first, which is the lookup's outcome.
+    if (static_cast<uint64_t>((x ^ key) >> 12) * x != 0) [[unlikely]] {
+      do {
+        h = (h + 1) & (CRUNCH_INDEX_SIZE - 1);
+        x = index[h];
+      } while (x != 0 && !crunch_index_matches(x, key));
+    }
+    // Found (x holds the pair): the string goes on as x's id. Not found (x empty): u's code
+    // is kept, the string u + c becomes `next` in entry h, and a string starts at c.
+    // Everything is written either way, and masks choose: what a found string writes (the
+    // code and the record of `next`) is written over by the next miss, and its index store
+    // goes to the spare entry.
+    const uint32_t miss = x == 0;
+    const uint32_t keep = 0u - miss;
+    *w = static_cast<uint16_t>(u);
+    e.id_prefix[next] = static_cast<uint16_t>(u);
+    e.id_byte[next] = static_cast<uint8_t>(c);
+    e.id_length[next] = static_cast<uint16_t>(e.id_length[u] + 1);  // at most 3841
+    e.filled[next - 256] = static_cast<uint16_t>(h);
+    index[(h & keep) | ((CRUNCH_INDEX_SIZE + 1) & ~keep)] = crunch_index_entry(key, next);
+    w += miss;
+    next += miss;
+    // A select, not a branch (the outcome is as good as random).
+    const uint32_t found_id = static_cast<uint32_t>(crunch_index_id(x));
+    u = __builtin_expect_with_probability(miss, 1, 0.5) ? c : found_id;
+  }
+  u_io = u;
+  next_io = next;
+  w_io = w;
+  return q;
+}
+
 // The encoder's step for each byte while strings are still added, from the open string
 // `prefix` (left at the string then open), with squeeze_count's counting when COUNT is set:
-// until the table is full or the bytes end. Returns the bytes taken. A chunk at a time
-// (at most one code per byte): its ids go to `ids`, then their strings are claimed and the
+// until the table is full or the bytes end. Returns the bytes taken. A chunk at a time (at
+// most one code per byte): its ids go to `ids`, then their strings are claimed and the
 // codes written.
 template <bool COUNT>
 size_t fill_table(CrunchEncoder& e, const uint8_t* p, size_t n, int& prefix, uint32_t* count,
                   OutStream* out) {
-  uint32_t* const index = e.index;
   uint32_t u = static_cast<uint32_t>(prefix);
   uint32_t next = e.next_id;
-  size_t i = 0;
-  while (i < n && next < LZW_TABLE_SIZE) {
+  const uint8_t* q = p;
+  const uint8_t* const stop = p + n;
+  while (q < stop && next < LZW_TABLE_SIZE) {
     uint16_t ids[CRUNCH_CHUNK];
-    size_t o = 0;
-    const size_t end = n - i < CRUNCH_CHUNK ? n : i + CRUNCH_CHUNK;
-    for (; i < end && next < LZW_TABLE_SIZE; ++i) {
-      const uint32_t c = p[i];
-      if constexpr (COUNT) ++count[c];
-      // Should the string end here, the next lookup starts at the byte's own id: its entry
-      // is known from the bytes alone and is fetched while this lookup waits (the index is
-      // four times the first-level cache).
-      if (i + 1 < n) __builtin_prefetch(&index[crunch_index_home(c, p[i + 1])]);
-      const uint32_t key = crunch_index_key(u, c);
-      uint32_t h = crunch_index_home(u, c);
-      uint32_t x = index[h];
-      // Walked on only past an entry of another pair. The test is one product, zero when the
-      // entry is empty or holds the pair (its high 20 bits equal the key's): as two tests
-      // the compiler branched on the first, which is the lookup's outcome.
-      if (static_cast<uint64_t>((x ^ key) >> 12) * x != 0) [[unlikely]] {
-        do {
-          h = (h + 1) & (CRUNCH_INDEX_SIZE - 1);
-          x = index[h];
-        } while (x != 0 && !crunch_index_matches(x, key));
-      }
-      // Found (x holds the pair): the string goes on as x's id. Not found (x empty): u's
-      // code is kept, the string u + c becomes `next` in entry h, and a string starts at c.
-      // Everything is written either way, and masks choose: what a found string writes
-      // (the code and the record of `next`) is written over by the next miss, and its index
-      // store goes to the spare entry.
-      const uint32_t miss = x == 0;
-      const uint32_t keep = 0u - miss;
-      ids[o] = static_cast<uint16_t>(u);
-      e.id_prefix[next] = static_cast<uint16_t>(u);
-      e.id_byte[next] = static_cast<uint8_t>(c);
-      e.id_length[next] = static_cast<uint16_t>(e.id_length[u] + 1);  // at most 3841
-      e.filled[next - 256] = static_cast<uint16_t>(h);
-      index[(h & keep) | ((CRUNCH_INDEX_SIZE + 1) & ~keep)] = crunch_index_entry(key, next);
-      o += miss;
-      next += miss;
-      u = (c & keep) | (static_cast<uint32_t>(crunch_index_id(x)) & ~keep);
-    }
-    index[CRUNCH_INDEX_SIZE] = index[0];
+    uint16_t* w = ids;
+    const size_t m = static_cast<size_t>(stop - q) < CRUNCH_CHUNK ? static_cast<size_t>(stop - q)
+                                                                  : CRUNCH_CHUNK;
+    if (m <= LZW_TABLE_SIZE - next)
+      q = fill_chunk<COUNT, false>(e, q, q + m, count, u, next, w);
+    else
+      q = fill_chunk<COUNT, true>(e, q, q + m, count, u, next, w);
+    e.index[CRUNCH_INDEX_SIZE] = e.index[0];
     e.next_id = static_cast<uint16_t>(next);
     claim_slots(e);
-    write_codes(e.writer, out, ids, o, e.id_slot);
+    write_codes(e.writer, out, ids, static_cast<size_t>(w - ids), e.id_slot);
   }
   prefix = static_cast<int>(u);
-  return i;
+  return static_cast<size_t>(q - p);
 }
 
 // The encoder's step for each byte, with squeeze_count's counting when `count` is set: while
