@@ -59,6 +59,32 @@ void crunch_finish(CrunchEncoder& e, OutStream* out) {
   flush_codes(e.writer, out);
 }
 
+size_t crunch_pack_codes(const uint16_t* ids, size_t n, const uint16_t* slot_of, int16_t& half,
+                         uint8_t* o) {
+  uint8_t* const start = o;
+  size_t i = 0;
+  if (n > 0 && half >= 0) {
+    const uint32_t a = slot_of[ids[0]];
+    *o++ = static_cast<uint8_t>(((half << 4) & 0xF0) | ((a >> 8) & 0xF));
+    *o++ = static_cast<uint8_t>(a & 0xFF);
+    half = -1;
+    i = 1;
+  }
+  for (; i + 2 <= n; i += 2) {
+    const uint32_t a = slot_of[ids[i]], b = slot_of[ids[i + 1]];
+    o[0] = static_cast<uint8_t>(a >> 4);
+    o[1] = static_cast<uint8_t>(((a & 0xF) << 4) | (b >> 8));
+    o[2] = static_cast<uint8_t>(b & 0xFF);
+    o += 3;
+  }
+  if (i < n) {
+    const uint32_t a = slot_of[ids[i]];
+    *o++ = static_cast<uint8_t>(a >> 4);
+    half = static_cast<int16_t>(a & 0xF);
+  }
+  return static_cast<size_t>(o - start);
+}
+
 void uncrunch_start(UncrunchDecoder& d, bool use_multiplicative) {
   d.stack_depth = 0;
   lzw_init(d.table, use_multiplicative ? multiplicative_hash : mid_square_hash);
@@ -91,33 +117,11 @@ inline void copy_string(uint8_t* dst, const uint8_t* src, size_t len) {
 constexpr size_t CRUNCH_CHUNK = 4096;  // input bytes per batch of codes in frozen_chain and fill_table
 
 // write_code for the slots of n ids (at most CRUNCH_CHUNK), slot_of giving each id's: the
-// same bytes, size and half. Two codes take three bytes; the half code held from before adds
-// 2 for the first code and an odd last code 1: 3 * CRUNCH_CHUNK / 2 + 3 bytes at most.
+// same bytes, size and half. At most 3 * CRUNCH_CHUNK / 2 + 2 bytes (crunch_pack_codes).
 void write_codes(CodeWriter& w, OutStream* out, const uint16_t* ids, size_t n,
                  const uint16_t* slot_of) {
-  uint8_t bytes[3 * CRUNCH_CHUNK / 2 + 3];
-  uint8_t* o = bytes;
-  size_t i = 0;
-  if (n > 0 && w.half >= 0) {
-    const uint32_t a = slot_of[ids[0]];
-    *o++ = static_cast<uint8_t>(((w.half << 4) & 0xF0) | ((a >> 8) & 0xF));
-    *o++ = static_cast<uint8_t>(a & 0xFF);
-    w.half = -1;
-    i = 1;
-  }
-  for (; i + 2 <= n; i += 2) {
-    const uint32_t a = slot_of[ids[i]], b = slot_of[ids[i + 1]];
-    o[0] = static_cast<uint8_t>(a >> 4);
-    o[1] = static_cast<uint8_t>(((a & 0xF) << 4) | (b >> 8));
-    o[2] = static_cast<uint8_t>(b & 0xFF);
-    o += 3;
-  }
-  if (i < n) {
-    const uint32_t a = slot_of[ids[i]];
-    *o++ = static_cast<uint8_t>(a >> 4);
-    w.half = static_cast<int16_t>(a & 0xF);
-  }
-  const size_t m = static_cast<size_t>(o - bytes);
+  uint8_t bytes[3 * CRUNCH_CHUNK / 2 + 2];
+  const size_t m = crunch_pack_codes(ids, n, slot_of, w.half, bytes);
   w.size += static_cast<uint32_t>(m);
   if (out) write_block(*out, bytes, m);
 }

@@ -1,7 +1,7 @@
 // Crunching: LZW with fixed 12-bit codes over the LzwTable (codec/lzw.h).
 //
 // CrunchEncoder, push-style, always with mid_square_hash (method 6 over the NCR stream):
-//   CrunchEncoder& e = ...;  (the caller's; about 220 KiB, kept from file to file: its
+//   CrunchEncoder& e = ...;  (the caller's; about 210 KiB, kept from file to file: its
 //                             index is cleared entry by entry, and finish_code carries over)
 //   crunch_start(e);  for each block: crunch_block(e, p, n, out);  crunch_finish(e, out);
 //   e.writer.size is then the length of the code stream (out may be null: count only).
@@ -143,7 +143,7 @@ inline uint32_t crunch_index_home(uint32_t prefix, uint32_t byte) {
 // An empty entry gives key - 1: 0xFFFFFFFF for the pair (0, 0), at least 0xFFF for any
 // other, so it matches no key. Whatever builds or probes the index goes through these four.
 constexpr uint32_t crunch_index_key(uint32_t prefix, uint32_t byte) { return (prefix << 8 | byte) << 12; }
-constexpr uint32_t crunch_index_entry(uint32_t key, uint32_t slot) { return key | slot; }
+constexpr uint32_t crunch_index_entry(uint32_t key, uint32_t id) { return key | id; }
 constexpr bool crunch_index_matches(uint32_t entry, uint32_t key) { return (entry ^ key) - 1 < 0xFFF; }
 constexpr int crunch_index_id(uint32_t entry) { return static_cast<int>(entry & 0xFFF); }
 
@@ -156,20 +156,15 @@ static_assert(!crunch_index_matches(0, crunch_index_key(0, 0)) &&
 static_assert(!crunch_index_matches(crunch_index_entry(crunch_index_key(4095, 0xFE), 1),
                                     crunch_index_key(4095, 0xFF)));
 
-// The id of the string (prefix id 0..4095, byte), from the index; when the pair is not
-// there, ~(the empty entry that ended the walk), where it is added if it is added next.
-inline int crunch_probe(const CrunchEncoder& e, int prefix, int byte) {
+// The id of the string (prefix id 0..4095, byte), from the index, or -1 when it is not there.
+inline int crunch_find(const CrunchEncoder& e, int prefix, int byte) {
   const uint32_t p = static_cast<uint32_t>(prefix), b = static_cast<uint32_t>(byte);
   const uint32_t key = crunch_index_key(p, b);
   for (uint32_t i = crunch_index_home(p, b);; i = (i + 1) & (CRUNCH_INDEX_SIZE - 1)) {
     const uint32_t x = e.index[i];
-    if (x == 0) return ~static_cast<int>(i);
+    if (x == 0) return -1;
     if (crunch_index_matches(x, key)) return crunch_index_id(x);
   }
-}
-inline int crunch_find(const CrunchEncoder& e, int prefix, int byte) {
-  const int k = crunch_probe(e, prefix, byte);
-  return k >= 0 ? k : -1;
 }
 // Where the full table's true parse, coming into p[0..n) with the string `prefix` open, meets
 // a parse of the same bytes that began a string at p[0] (its ids codes[0..count), each
@@ -217,6 +212,11 @@ size_t crunch_full_codes(const CrunchEncoder& e, const uint8_t* p, size_t n, int
 constexpr size_t CRUNCH_PIECE_CHOSEN = SIZE_MAX;
 void crunch_frozen_block(CrunchEncoder& e, const uint8_t* p, size_t n, size_t piece,
                          uint32_t* count, OutStream* out);
+// write_code for the slots of n ids (slot_of giving each id's) into o, from the nibble
+// `half` held (or -1); returns the bytes made, at most 3n/2 + 2 (an odd start adds 2 bytes
+// for the first code, an odd end 1), and leaves the nibble then held in `half`.
+size_t crunch_pack_codes(const uint16_t* ids, size_t n, const uint16_t* slot_of, int16_t& half,
+                         uint8_t* o);
 // write_code to e.writer for the slot of each of n ids, packed a batch at a time.
 void crunch_put_codes(CrunchEncoder& e, OutStream* out, const uint16_t* ids, size_t n);
 // Writes the last code and the half byte left.

@@ -12,46 +12,13 @@ void crunch_piece_parse(const CrunchEncoder& e, const uint8_t* p, size_t n, Crun
   piece.open_id = static_cast<int16_t>(prefix);
 }
 
-namespace {
-
-// write_code for the slots of n ids (slot_of giving each id's) into o, from the nibble
-// `half` held (or -1); returns the bytes made, at most 3n/2 + 2 (an odd start adds 2 bytes
-// for the first code, an odd end 1), and leaves the nibble then held in `half`.
-size_t pack_codes(const uint16_t* ids, size_t n, const uint16_t* slot_of, int16_t& half,
-                  uint8_t* o) {
-  uint8_t* const start = o;
-  size_t i = 0;
-  if (n > 0 && half >= 0) {
-    const uint32_t a = slot_of[ids[0]];
-    *o++ = static_cast<uint8_t>(((half << 4) & 0xF0) | ((a >> 8) & 0xF));
-    *o++ = static_cast<uint8_t>(a & 0xFF);
-    half = -1;
-    i = 1;
-  }
-  for (; i + 2 <= n; i += 2) {
-    const uint32_t a = slot_of[ids[i]], b = slot_of[ids[i + 1]];
-    o[0] = static_cast<uint8_t>(a >> 4);
-    o[1] = static_cast<uint8_t>(((a & 0xF) << 4) | (b >> 8));
-    o[2] = static_cast<uint8_t>(b & 0xFF);
-    o += 3;
-  }
-  if (i < n) {
-    const uint32_t a = slot_of[ids[i]];
-    *o++ = static_cast<uint8_t>(a >> 4);
-    half = static_cast<int16_t>(a & 0xF);
-  }
-  return static_cast<size_t>(o - start);
-}
-
-}  // namespace
-
 void crunch_piece_pack(const CrunchEncoder& e, CrunchPiece& piece) {
   const size_t n = piece.code_count;
   for (int odd = 0; odd < 2; ++odd) {
     if (piece.packed[odd].size() < 3 * n / 2 + 2) make_room(piece.packed[odd], 3 * n / 2 + 2);
     piece.packed_half[odd] = static_cast<int16_t>(odd ? 0 : -1);
-    piece.packed_size[odd] = pack_codes(piece.codes.data(), n, e.id_slot, piece.packed_half[odd],
-                                        piece.packed[odd].data());
+    piece.packed_size[odd] = crunch_pack_codes(piece.codes.data(), n, e.id_slot,
+                                               piece.packed_half[odd], piece.packed[odd].data());
   }
 }
 
