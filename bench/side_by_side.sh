@@ -81,13 +81,20 @@ for ((i = 1; i <= runs; i++)); do
   rm -f "$work/A1.ZUL" "$work/A.ZUL" "$work/one.Z" "$work/all.Z" "$work/T.TZS"
   # What the last round wrote (three extractions of the corpus, some 300 MB) is written
   # out first, and the machine is left a second to settle after the round's runs on every
-  # core: both can fall on whichever run comes next, the one-thread zul a. (In a loop of these
-  # runs alone, that zul a took 0.74-0.87 s straight after the all-core runs, 0.65 s after
-  # a pause; compress -b12 after it 0.70 s either way.)
+  # core: both can fall on whichever run comes next. The two one-core runs take turns at
+  # coming first: whatever the pause leaves (a core or a host waking, for better or worse)
+  # falls on each of them in every other round. (In loops of these runs alone, zul a after
+  # the pause was 0.1-0.2 s faster than straight after other runs one day, and slower the
+  # next.)
   sync
   sleep 1
-  timed a1 zul_add "${one[@]}" "$zul" a "$work/A1.ZUL"
-  timed c1 compress_all "$work/one.Z" taskset -c "$core"
+  if ((i % 2)); then
+    timed a1 zul_add "${one[@]}" "$zul" a "$work/A1.ZUL"
+    timed c1 compress_all "$work/one.Z" taskset -c "$core"
+  else
+    timed c1 compress_all "$work/one.Z" taskset -c "$core"
+    timed a1 zul_add "${one[@]}" "$zul" a "$work/A1.ZUL"
+  fi
   timed a zul_add "$zul" a "$work/A.ZUL"
   timed tarz tar_zstd "$work/T.TZS"
   timed c compress_all "$work/all.Z"
