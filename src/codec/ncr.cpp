@@ -40,15 +40,20 @@ size_t ncr_encode_block(NcrEncoder& e, const uint8_t* in, size_t n, uint8_t* out
   for (;;) {
 #if defined(__SSE2__)
     // Sixteen at a time: with a single literal pending, the byte before in[i] is that
-    // literal, so the output for the stretch before the first byte that equals its
-    // predecessor or is 0x90 is in[i - 1 ...] as it stands (the literal, then the stretch
-    // but its last byte, which becomes the pending literal).
-    if (run_length == 1 && i > 0) {
+    // literal. A run of two is written as its two bytes, as literals are, so the output for
+    // the stretch before the first byte that ends three equal bytes or is 0x90 is
+    // in[i - 1 ...] as it stands (the literal, then the stretch but its last byte, which
+    // becomes the pending literal; or, when the stretch ends in two equal bytes, but its last
+    // two, the pending run of two). Machine files are full of such pairs.
+    if (run_length == 1 && i > 1) {
+      const size_t from = i;
       const __m128i dle = _mm_set1_epi8(static_cast<char>(NCR_DLE));
       while (i + 16 <= n) {
+        const __m128i prev2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - 2));
         const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - 1));
         const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(cur, prev), _mm_cmpeq_epi8(cur, dle));
+        const __m128i third = _mm_and_si128(_mm_cmpeq_epi8(cur, prev), _mm_cmpeq_epi8(prev, prev2));
+        const __m128i stop = _mm_or_si128(third, _mm_cmpeq_epi8(cur, dle));
         const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), prev);
         const unsigned take = mask ? static_cast<unsigned>(__builtin_ctz(mask)) : 16;
@@ -57,6 +62,12 @@ size_t ncr_encode_block(NcrEncoder& e, const uint8_t* in, size_t n, uint8_t* out
         if (mask) break;
       }
       run_byte = in[i - 1];
+      // A pair at the end of what was taken is the pending run (at entry the pending byte's
+      // state is the encoder's, whatever the bytes before it).
+      if (i > from && in[i - 2] == in[i - 1]) {
+        --o;
+        run_length = 2;
+      }
     }
     // A run: count its bytes sixteen at a time, in chunks of at most 255 as below.
     if (run_length > 0 && i < n && in[i] == run_byte) {
