@@ -11,6 +11,7 @@
 
 #include "archive/unpack_alone.h"
 #include "archive/unsqueeze_parallel.h"
+#include "codec/uninitialised.h"
 #include "commands/pack_ahead.h"
 #include "commands/select.h"
 #include "commands/spares.h"
@@ -78,7 +79,9 @@ struct AheadEntry {
   int64_t next_at = 0;  // where the walk went on: at + body_length(header)
   EntryHeader header;   // as the walk read and selected it
   bool inline_only = false;  // too large to read ahead: the command unpacks it
-  std::vector<uint8_t> span;  // its bytes from `at` (alone_span, cut at the end of the file)
+  // Its bytes from `at` (alone_span, cut at the end of the file): read over as soon as it is
+  // sized, so not zeroed first (the reading thread zeroed every span of the archive).
+  UninitialisedVector<uint8_t> span;
   size_t span_charge = 0;
   size_t out_limit = 0;  // the output its header declares, kept in memory at most
   size_t charge = 0;     // bytes of the budget still held
@@ -147,7 +150,7 @@ void decode(AheadState& a, AheadEntry& e) {
     unpack_alone(*u, e.span.data(), e.span.size(), e.header, nullptr, e.result);
   }
   give_spare(a.unpackers, std::move(u));
-  std::vector<uint8_t>().swap(e.span);
+  UninitialisedVector<uint8_t>().swap(e.span);
   e.charge -= e.span_charge;
   release(a, e.span_charge);
   mark_done(e.done);
