@@ -175,6 +175,19 @@ namespace {
   length &= 7;
 }
 
+// put_bits for three codes at once (at most 48 bits, with the fewer than 8 waiting at most
+// 55): one step of the chain through `bits` and `length` for three codes instead of two,
+// and an 8-byte store.
+[[gnu::always_inline]] inline void put_three(uint64_t& bits, uint32_t& length, uint8_t*& o,
+                                             uint64_t more, uint32_t more_length) {
+  bits |= more << length;
+  length += more_length;
+  for (int k = 0; k < 8; ++k) o[k] = static_cast<uint8_t>(bits >> (8 * k));
+  o += length >> 3;
+  bits >>= length & ~7u;
+  length &= 7;
+}
+
 }  // namespace
 
 size_t squeeze_code_block(const SqueezeEncoder& q, SqueezeBits& b, const uint8_t* p, size_t m,
@@ -183,6 +196,14 @@ size_t squeeze_code_block(const SqueezeEncoder& q, SqueezeBits& b, const uint8_t
   uint32_t length = b.length;
   uint8_t* o = out;
   size_t i = 0;
+  for (; i + 3 <= m; i += 3) {
+    const uint32_t x = p[i], y = p[i + 1], z = p[i + 2];
+    const uint32_t lx = q.code_length[x], lxy = lx + q.code_length[y];
+    put_three(bits, length, o,
+              q.code_bits[x] | (static_cast<uint64_t>(q.code_bits[y]) << lx) |
+                  (static_cast<uint64_t>(q.code_bits[z]) << lxy),
+              lxy + q.code_length[z]);
+  }
   for (; i + 2 <= m; i += 2) {
     const uint32_t x = p[i], y = p[i + 1];
     put_bits(bits, length, o,

@@ -39,12 +39,15 @@ struct SqueezeNode {
 
 // The writer codes NCR bytes in batches of SQUEEZE_BATCH into code_stage, then writes the
 // batch. A code takes at most 16 bits, so a batch fills fewer than 2 * SQUEEZE_BATCH whole
-// bytes; each store writes 5 bytes from where the whole bytes end (fewer than 8 bits waiting
-// plus a pair of codes of at most 32 make at most 39 bits): 2 * SQUEEZE_BATCH + 5 at most.
+// bytes; each store writes 8 bytes from where the whole bytes end (fewer than 8 bits waiting
+// plus three codes of at most 48 make at most 55 bits) or 5 (a pair: at most 39 bits), and
+// the stores of the last three codes begin at most 2 * (SQUEEZE_BATCH - 3) bytes in, those
+// of a last pair 2 * (SQUEEZE_BATCH - 2): 2 * SQUEEZE_BATCH + 5 at most.
 constexpr size_t SQUEEZE_BATCH = 16384;
 constexpr size_t SQUEEZE_CODE_STAGE = 2 * SQUEEZE_BATCH + 8;
 static_assert(SQUEEZE_CODE_STAGE >= 2 * SQUEEZE_BATCH + 5);
 static_assert(2 * SQUEEZE_MAX_CODE + 7 <= 5 * 8, "a pair and the waiting bits fit one 5-byte store");
+static_assert(3 * SQUEEZE_MAX_CODE + 7 <= 8 * 8, "three codes and the waiting bits fit one word");
 
 struct SqueezeEncoder {
   SqueezeNode nodes[SQUEEZE_NODES];
@@ -95,7 +98,7 @@ struct SqueezeBits {
   uint32_t length = 0;
 };
 // Room for the whole bytes that coding m NCR bytes after up to 7 waiting bits can give, and
-// for the 5-byte stores of the last pair: 2 bytes per code at most, 8 more.
+// for the stores of the last codes (as for code_stage): 2 bytes per code at most, 8 more.
 constexpr size_t squeeze_code_room(size_t m) { return 2 * m + 8; }
 // Codes p[0..m) after the bits waiting in b into `out` (room squeeze_code_room(m)); returns
 // the whole bytes written and leaves the rest in b.
