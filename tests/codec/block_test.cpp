@@ -153,10 +153,12 @@ TEST(BlockCodecs, CrunchBlocksEqualTheByteEncoder) {
   std::vector<Bytes> crunched;  // what the crunch encoder is given: NCR streams
   for (const Bytes& raw : inputs()) crunched.push_back(ncr_by_bytes(raw));
   for (const Bytes& raw : long_inputs()) crunched.push_back(ncr_by_bytes(raw));
-  // and streams that meet the string in slot 4095 followed by 0xFF, the pair whose index key
-  // takes all 32 bits: added and met again, and met in the full table without being in it.
+  // and streams that meet the string in slot 4095 followed by 0xFF (added and met again, and
+  // met in the full table without being in it), and the last string added followed by 0xFF,
+  // the pair whose index key takes all 32 bits.
   crunched.push_back(last_slot_pair_input(mid_square_hash, true, 27));
   crunched.push_back(last_slot_pair_input(mid_square_hash, false, 28));
+  crunched.push_back(last_id_pair_input(29));
   for (const Bytes& in : crunched) {
     std::vector<uint32_t> want_counts, counts;
     Bytes want = crunch_by_bytes(in, want_counts);

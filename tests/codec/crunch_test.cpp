@@ -228,12 +228,12 @@ INSTANTIATE_TEST_SUITE_P(BothHashes, CrunchIndex, testing::Bool(),
                          });
 
 // The encoder writes the stream of the table's own lookup, byte by byte and in blocks, and
-// it decodes, on inputs that meet the pair (4095, 0xFF) while strings are added and once the
-// table is full.
+// it decodes, on inputs that meet the slot pair (4095, 0xFF) while strings are added and
+// once the table is full, and the index's last pair (id 4095, 0xFF).
 TEST(CrunchEncoder, LastSlotPairCrunchesAsTheTableDefines) {
-  for (bool early : {true, false}) {
-    SCOPED_TRACE(early ? "added and met again" : "met in the full table");
-    const Bytes in = last_slot_pair_input(mid_square_hash, early, 44);
+  for (int kind : {0, 1, 2}) {
+    SCOPED_TRACE(kind == 0 ? "added and met again" : kind == 1 ? "met in the full table" : "last id");
+    const Bytes in = kind == 2 ? last_id_pair_input(45) : last_slot_pair_input(mid_square_hash, kind == 0, 44);
     const Bytes want = crunch_by_table(in);
     EXPECT_EQ(crunch_encode(in), want);
     Bytes blocks;

@@ -136,8 +136,9 @@ inline Bytes crunch_encode(const Bytes& data) {
 
 // The crunch encoder by the table alone: lzw_lookup for every byte and lzw_add for every
 // new string, without the encoder's side index. The encoder must write exactly its stream.
-// It counts its lookups of the prefix 4095 with the byte 0xFF, the pair whose index key
-// takes all 32 bits. Holds the LzwTable from construction to finish.
+// It counts its lookups of the prefix `watched` (the last slot unless set) with the byte
+// 0xFF, and keeps the slot of the last string added. Holds the LzwTable from construction
+// to finish.
 struct TableCrunch {
   LzwTable table;
   CodeWriter writer;
@@ -146,6 +147,8 @@ struct TableCrunch {
   int prefix = crunch_encoder.finish_code;  // an empty input writes the held code
   bool first = true;
   int last_pair_lookups = 0;
+  int watched = LZW_TABLE_SIZE - 1;
+  int last_added = -1;
 
   explicit TableCrunch(LzwHash hash = mid_square_hash) {
     open_memory_out(out, stream);
@@ -162,7 +165,7 @@ struct TableCrunch {
       first = false;
       return;
     }
-    if (prefix == LZW_TABLE_SIZE - 1 && b == 0xFF) ++last_pair_lookups;
+    if (prefix == watched && b == 0xFF) ++last_pair_lookups;
     const int k = lzw_lookup(table, prefix, b);
     if (k >= 0) {
       prefix = k;
@@ -171,6 +174,7 @@ struct TableCrunch {
     write_code(writer, &out, prefix);
     if (table.additions_left > 0) {
       lzw_add(table, prefix, b);
+      last_added = lzw_lookup(table, prefix, b);
       --table.additions_left;
     }
     prefix = lzw_lookup(table, NO_PREDECESSOR, b);
@@ -205,7 +209,8 @@ inline Bytes lzw_string(const LzwTable& t, int slot) {
 enum class PairFiller { RANDOM, PLAIN_RANDOM, PLAIN_TEXT };
 
 // Input whose crunching looks up the string in slot 4095 followed by the byte 0xFF, the
-// pair whose index key takes all 32 bits: filler until that slot is taken, then its string
+// table's last slot and byte (the decoder's table, and the key of the encoder's index once
+// took all 32 bits for it): filler until that slot is taken, then its string
 // and 0xFF eight times over (the parse falls into step with them), and filler after to fill
 // the table. `early`: slot 4095 is taken while many strings are still added, so the pair is
 // added and then met again; otherwise the strings and 0xFF come once the table is full,
@@ -246,6 +251,34 @@ inline Bytes last_slot_pair_input(LzwHash hash, bool early, uint32_t seed,
     if (table.additions_left > 0 || t.last_pair_lookups < (early ? 2 : 1) || in_table != early) continue;
     if (plain && ncr_encode(data) != data) continue;
     return data;
+  }
+}
+
+// Input whose crunching, once the table is full, looks up the last string added followed by
+// the byte 0xFF: the encoder's id 4095 and 0xFF, the pair whose index key takes all 32 bits
+// (0xFFFFF000). Random filler until the table is full, then that string and 0xFF eight
+// times over (the parse falls into step with them), then filler. Sought over seeds.
+inline Bytes last_id_pair_input(uint32_t seed) {
+  for (uint32_t s = seed;; ++s) {
+    const Bytes pool = random_bytes(40000, s);
+    size_t used = 0;
+    auto t = std::make_unique<TableCrunch>();
+    Bytes data;
+    auto feed = [&](uint8_t b) {
+      data.push_back(b);
+      t->take(b);
+    };
+    while (t->table.additions_left > 0 && used < pool.size()) feed(pool[used++]);
+    if (t->table.additions_left > 0) continue;
+    t->watched = t->last_added;
+    const Bytes str = lzw_string(t->table, t->last_added);
+    for (int k = 0; k < 8; ++k) {
+      for (uint8_t b : str) feed(b);
+      feed(0xFF);
+    }
+    for (int k = 0; k < 2000 && used < pool.size(); ++k) feed(pool[used++]);
+    t->finish();
+    if (t->last_pair_lookups >= 2) return data;
   }
 }
 
