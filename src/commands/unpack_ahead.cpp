@@ -179,8 +179,25 @@ Step walk_step(AheadState& a, EntryHeader& h) {
   return Step::PASSED;
 }
 
+// Small entries read ahead, not yet given to the workers: one job decodes them in order
+// (an entry the command reaches first it takes itself, as any queued one).
+struct AheadGroup {
+  std::vector<std::shared_ptr<AheadEntry>> entries;
+  size_t bytes = 0;
+};
+
+void submit_group(AheadState& a, AheadGroup& g) {
+  if (g.entries.empty()) return;
+  submit(a.decoders, [&a, entries = std::move(g.entries)] {
+    for (const auto& e : entries) decode(a, *e);
+  });
+  g.entries.clear();
+  g.bytes = 0;
+}
+
 void walk(AheadState& a) {
   InStream& in = a.reader.in;
+  AheadGroup group;
   for (;;) {
     {
       std::lock_guard<std::mutex> hold(a.lock);
@@ -204,7 +221,13 @@ void walk(AheadState& a) {
     const size_t cost = sizeof(AheadEntry) + (e->inline_only ? 0 : bytes);
     {
       // Within the budget, or alone: one entry always goes, however large the others were.
+      // The group waiting goes to the workers before the walk waits for room.
       std::unique_lock<std::mutex> hold(a.lock);
+      if (a.in_flight != 0 && a.in_flight + cost > s.flight_bound && !group.entries.empty()) {
+        hold.unlock();
+        submit_group(a, group);
+        hold.lock();
+      }
       a.changed.wait(hold, [&] {
         return a.stop_walk || a.in_flight == 0 || a.in_flight + cost <= s.flight_bound;
       });
@@ -223,8 +246,18 @@ void walk(AheadState& a) {
       a.walked.push_back(e);
     }
     a.changed.notify_all();
-    if (!e->inline_only) submit(a.decoders, [&a, e] { decode(a, *e); });
+    if (e->inline_only) continue;
+    if (bytes > AHEAD_SMALL_ENTRY) {
+      submit_group(a, group);  // the entries before it first: the workers take jobs in order
+      submit(a.decoders, [&a, e] { decode(a, *e); });
+      continue;
+    }
+    group.entries.push_back(e);
+    group.bytes += bytes;
+    if (group.bytes >= AHEAD_GROUP_BYTES || group.entries.size() >= AHEAD_GROUP_ENTRIES)
+      submit_group(a, group);
   }
+  submit_group(a, group);  // the last ones (after a stop, entries taken back are passed over)
   {
     std::lock_guard<std::mutex> hold(a.lock);
     a.walk_ended = true;

@@ -51,6 +51,13 @@ constexpr size_t AHEAD_FLIGHT_BOUND = 64u << 20;
 // An entry whose packed bytes and declared output together pass this is not read ahead: the
 // command unpacks it itself, while the workers go on with the entries after it.
 constexpr size_t AHEAD_ENTRY_BOUND = 16u << 20;
+// Entries whose packed bytes and declared output stay within AHEAD_SMALL_ENTRY go to the
+// workers in groups of up to AHEAD_GROUP_BYTES (and AHEAD_GROUP_ENTRIES), one job a group:
+// a job per entry of 1 KB woke a worker and then the command for every entry, and at 15
+// threads an archive of 10,000 such entries was tested in 0.22 s against 0.155 s at one.
+constexpr size_t AHEAD_SMALL_ENTRY = 16u << 10;
+constexpr size_t AHEAD_GROUP_BYTES = 64u << 10;
+constexpr size_t AHEAD_GROUP_ENTRIES = 64;
 
 enum class AheadWalk {
   HEADERS,  // read_header's walk with its search for markers (X, E, P)
