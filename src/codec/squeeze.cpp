@@ -161,28 +161,18 @@ int32_t write_tree(const SqueezeEncoder& e, OutStream& archive) {
 
 namespace {
 
-// Codes are gathered in a word, the next bit in bit 0, two at a time: the pair is joined
-// apart from the word, so the bits waiting (fewer than 8) and the pair (at most 32) take one
-// shift and one add, and then the five bytes that can hold them are stored at once and the
-// whole ones kept. No test per code for a full byte.
+// Codes are gathered in a word, the next bit in bit 0, a few at a time: they are joined
+// apart from the word, so the bits waiting (fewer than 8) and the new ones take one shift
+// and one add, and then the STORE bytes that can hold them are stored at once and the whole
+// ones kept. No test per code for a full byte. Two codes (at most 32 bits) take a 5-byte
+// store; three (at most 48) an 8-byte one, and one step of the chain through `bits` and
+// `length` serves three codes instead of two.
+template <int STORE = 5>
 [[gnu::always_inline]] inline void put_bits(uint64_t& bits, uint32_t& length, uint8_t*& o,
                                             uint64_t more, uint32_t more_length) {
   bits |= more << length;
   length += more_length;
-  for (int k = 0; k < 5; ++k) o[k] = static_cast<uint8_t>(bits >> (8 * k));
-  o += length >> 3;
-  bits >>= length & ~7u;
-  length &= 7;
-}
-
-// put_bits for three codes at once (at most 48 bits, with the fewer than 8 waiting at most
-// 55): one step of the chain through `bits` and `length` for three codes instead of two,
-// and an 8-byte store.
-[[gnu::always_inline]] inline void put_three(uint64_t& bits, uint32_t& length, uint8_t*& o,
-                                             uint64_t more, uint32_t more_length) {
-  bits |= more << length;
-  length += more_length;
-  for (int k = 0; k < 8; ++k) o[k] = static_cast<uint8_t>(bits >> (8 * k));
+  for (int k = 0; k < STORE; ++k) o[k] = static_cast<uint8_t>(bits >> (8 * k));
   o += length >> 3;
   bits >>= length & ~7u;
   length &= 7;
@@ -199,10 +189,10 @@ size_t squeeze_code_block(const SqueezeEncoder& q, SqueezeBits& b, const uint8_t
   for (; i + 3 <= m; i += 3) {
     const uint32_t x = p[i], y = p[i + 1], z = p[i + 2];
     const uint32_t lx = q.code_length[x], lxy = lx + q.code_length[y];
-    put_three(bits, length, o,
-              q.code_bits[x] | (static_cast<uint64_t>(q.code_bits[y]) << lx) |
-                  (static_cast<uint64_t>(q.code_bits[z]) << lxy),
-              lxy + q.code_length[z]);
+    put_bits<8>(bits, length, o,
+                q.code_bits[x] | (static_cast<uint64_t>(q.code_bits[y]) << lx) |
+                    (static_cast<uint64_t>(q.code_bits[z]) << lxy),
+                lxy + q.code_length[z]);
   }
   for (; i + 2 <= m; i += 2) {
     const uint32_t x = p[i], y = p[i + 1];
