@@ -21,11 +21,11 @@ enum class UnpackStatus {
   stack_overflow,  // crunched, with a string of 4096 bytes or more: unpacked up to it
 };
 
+struct WorkerPool;  // host/workers.h
+
 // The decoders and what carries from one entry to the next (NCR's repeat_byte, the nodes of
 // a squeeze tree beyond an entry's own, the uncrunch history). About 1.5 MiB: the command
 // that unpacks an archive owns one, on the heap, for all its entries.
-struct WorkerPool;
-
 struct Unpacker {
   int threads = 1;           // a large crunched or packed body is decoded on this many threads
   // While set, a pool of workers already running, whose threads take those pieces (none:

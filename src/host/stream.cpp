@@ -107,17 +107,18 @@ void start_out(OutStream& s, int fd) {
   link_out(s);
 }
 
-// Reads more bytes into the buffer, keeping the unread ones (and the byte before them, so a
-// pushed-back byte survives). Returns false when nothing more could be read.
-// Moves a regular file's offset where in_seek left the stream (it cannot fail there).
+// Moves a regular file's offset where in_seek left the stream (it cannot fail there). A
+// pending seek cleared eof, so eof after this is the stream's own or the seek's failure.
 inline void settle_seek(InStream& s) {
   if (!s.seek_pending) return;
   s.seek_pending = false;
   if (::lseek(s.fd, static_cast<off_t>(s.end_pos), SEEK_SET) < 0) s.eof = s.error = true;
 }
 
+// Reads more bytes into the buffer, keeping the unread ones (and the byte before them, so a
+// pushed-back byte survives). Returns false when nothing more could be read.
 bool fill(InStream& s) {
-  if (s.fd < 0 || s.eof) return false;
+  if (s.fd < 0) return false;
   settle_seek(s);
   if (s.eof) return false;
   size_t keep_from = (s.next > s.buf) ? static_cast<size_t>(s.next - s.buf) - 1 : 0;
@@ -150,7 +151,6 @@ constexpr size_t DIRECT_READ_MIN = STREAM_BUFFER_SIZE / 4;
 // Reads up to n bytes into dst past the empty buffer, adding the count to `done`; false at
 // the end of the file (or an error), as fill() marks it.
 bool read_direct(InStream& s, uint8_t* dst, size_t n, size_t& done) {
-  if (s.eof) return false;
   settle_seek(s);
   if (s.eof) return false;
   for (;;) {
