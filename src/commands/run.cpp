@@ -44,9 +44,13 @@ void run_entry(Unpacker& u, InStream& archive, const EntryHeader& h) {
     fatal("Temporary file %s already exists", work_name.c_str());
   // The command line names the work file, so a zul running another entry under the same name
   // is waited for rather than avoided.
+  const unsigned mode = std::strcmp(command, "$ZULTEMP") == 0 ? WORK_PROGRAM_MODE : WORK_FILE_MODE;
   WorkFile w;
-  if (!create_work_file(w, work_name, WorkNameBusy::WAIT))
+  if (!create_work_file(w, work_name, WorkNameBusy::WAIT, mode)) {
+    // Someone else's file under the name: never written, whatever W says.
+    if (w.foreign) fatal("Temporary file %s already exists", work_name.c_str());
     fatal("Unable to create temporary file %s", work_name.c_str());
+  }
   OutStream& work = w.out;
   note("Invoking file: %s\n", printable_name(h.name).c_str());
   std::string dir;

@@ -118,6 +118,7 @@ TEST(RunCli, LeftOverWorkFileStopsTheRunUnlessWarningsAreOff) {
   TempDir d;
   write_file(d.file("T.ZUL"), archive_bytes({text_entry("RUN.COM", "echo ran > marker\n")}));
   write_file(d.file("$ZULTEMP.COM"), "old work file\n");
+  ASSERT_EQ(::chmod(d.file("$ZULTEMP.COM").c_str(), 0700), 0);  // as a killed run leaves it
   RunResult r = run_zul(d.path, {"r", "t"}, "", SHELL);
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.out, "");
@@ -172,6 +173,7 @@ TEST(RunCli, NothingRunsWithoutAnInterpreterButTheWorkFileComesAndGoes) {
     // With W an old work file is overwritten; that it is gone afterwards shows the run made
     // and deleted it.
     write_file(d.file("$ZULTEMP.BAT"), "old\n");
+    ASSERT_EQ(::chmod(d.file("$ZULTEMP.BAT").c_str(), 0700), 0);
     RunResult r = run_zul(d.path, {"rw", "t"}, "", {comspec});
     EXPECT_EQ(r.exit_code, 2) << r.err;  // nothing ran
     EXPECT_EQ(r.out, "Invoking file: RUN.BAT\n");
