@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "support/codec_data.h"
+#include "support/test_data.h"
 #include "support/test_util.h"
 
 namespace {
