@@ -48,7 +48,7 @@ TEST(RunCli, WorkFileIsPrivateAndHoldsTheUnpackedProgram) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "Invoking file: BIG.BAT\n");
   EXPECT_EQ(text_of(d.file("marker")), "done\n");
-  // Created 0600, then made executable for its owner only.
+  // Created executable for its owner only.
   EXPECT_EQ(text_of(d.file("mode")), "700\n");
   EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"T.ZUL", "marker", "mode"}));
 }
