@@ -16,8 +16,8 @@
 #include "run/options.h"
 #include "cli/usage.h"
 #include "host/cleanup.h"
+#include "host/cpus.h"
 #include "host/environment.h"
-#include "host/workers.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ int zul_main(int word_count, char** words) {
   options.temp_dir_set = get_environment("ZULTEMP", options.temp_dir);
   std::string threads;
   options.threads = thread_count_from(get_environment("ZULTHREADS", threads) ? threads.c_str() : nullptr,
-                                      online_cores());
+                                      usable_cpus());
   // The old program's logic (stored names, messages, derived names) sees upper case; the
   // words as typed are what the host tries first when it looks for a file.
   std::vector<std::string> typed(words, words + word_count);
