@@ -277,7 +277,7 @@ void add_files(int count, char** patterns, char** typed, AddMode mode) {
   }
 
   Rewrite rw;
-  begin_rewrite(rw);
+  begin_rewrite(rw, mode != AddMode::FRESHEN);
   PackSettings settings = pack_settings(rw);
   const auto packer = std::make_unique<Packer>();
   // With more threads than one, workers open and pack the files ahead; the merge below takes

@@ -162,7 +162,7 @@ void convert_entries(int count, char** patterns) {
   if (same_file(c.work_file, options.paths.archive_file))
     fatal("Unable to create temporary file %s", c.work_path.c_str());
   Rewrite rw;
-  begin_rewrite(rw);
+  begin_rewrite(rw, false);
   const PackSettings settings = pack_settings(rw);
   PatternSet set = make_pattern_set(count, patterns);
   if (options.threads > 1 && rw.old_found) {

@@ -58,11 +58,17 @@ bool new_entry_went_in(PackStatus status, const char* shown) {
 
 }  // namespace
 
-void begin_rewrite(Rewrite& rw) {
+void begin_rewrite(Rewrite& rw, bool may_create) {
   rw.names = &options.paths;
   rw.keep_backup = options.keep_backup;
   rw.with_threads = options.threads > 1;
-  check(rw, open_old_archive(rw));
+  const RewriteStatus opened = open_old_archive(rw);
+  // Looked at under the lock, so that a rewrite that waited reads what the one before it
+  // left. Without an archive (or the directory it would be in) there is nothing to act on.
+  if (!may_create && (opened == RewriteStatus::CANNOT_CREATE ||
+                      (opened == RewriteStatus::OK && !rw.old_found)))
+    fatal("Cannot read archive: %s", options.paths.archive_path.c_str());
+  check(rw, opened);
   if (!rw.old_found) say("Creating new archive: %s\n", options.paths.archive_path.c_str());
   check(rw, create_new_archive(rw));
 }

@@ -25,9 +25,11 @@ bool walk_entry(zul::Reader& r, zul::Entry& e);
 // The steps of a rewrite (archive/rewrite.h) for the archive of the command line, each
 // failure ended with its fatal message: "Cannot read archive: %s", "Cannot create archive
 // copy: %s", "Archive truncated in file %s" and the rest. begin_rewrite says "Creating new
-// archive: %s" when there is no old archive, install_rewrite "Keeping backup archive: %s"
-// under option B.
-void begin_rewrite(Rewrite& rw);
+// archive: %s" when there is no old archive and `may_create` (a, m and u); without it (the
+// commands that only change entries there are) a missing archive is "Cannot read archive:
+// %s" and nothing is created. install_rewrite says "Keeping backup archive: %s" under
+// option B.
+void begin_rewrite(Rewrite& rw, bool may_create);
 void copy_old_entry(Rewrite& rw, const EntryHeader& h);
 void install_rewrite(Rewrite& rw);
 // Finishes a rewrite: walks the old entries not yet read, each offered to `handle` (which

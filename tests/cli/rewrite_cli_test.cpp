@@ -71,13 +71,6 @@ TEST(DeleteCli, NoPatternIsFatalAndTouchesNothing) {
   EXPECT_EQ(read_file(d.file("T.ZUL")), a);
 }
 
-TEST(DeleteCli, MissingArchiveIsCreatedEmpty) {
-  TempDir d;
-  RunResult r = run_zul(d.path, {"d", "new", "x.c"});
-  EXPECT_EQ(r.out, "Creating new archive: NEW.ZUL\nFile not found: X.C\n");
-  EXPECT_EQ(read_file(d.file("NEW.ZUL")), hex("1A 00"));
-}
-
 TEST(DeleteCli, BackupKeepsTheOldArchiveAndReplacesAnOldBackup) {
   TempDir d;
   Bytes old = archive_bytes({text_entry("A.C", "a"), text_entry("B.C", "b")});
