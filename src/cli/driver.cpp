@@ -1,16 +1,15 @@
-// Command line and dispatch: splits nothing (POSIX hands the words over split), checks the
-// word count, reads ZULTEMP, upper-cases the words (keeping each as typed for finding files
-// on this host), builds the archive names, reads the command word's letters into Options
-// and calls exactly one command routine.
+// Command line and dispatch: splits nothing (POSIX hands the words over split) and takes
+// every word there is (the old system's 127-byte command tail does not exist here), reads
+// ZULTEMP, upper-cases the words (keeping each as typed for finding files on this host),
+// builds the archive names, reads the command word's letters into Options and calls
+// exactly one command routine.
 #include "cli/driver.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "commands/commands.h"
-#include "commands/select.h"
 #include "run/fatal.h"
 #include "base/names.h"
 #include "run/options.h"
@@ -21,7 +20,6 @@
 
 namespace {
 
-constexpr int MAX_WORDS = 30;
 constexpr const char* COMMAND_LETTERS = "AMUFDXEPLVTCR";
 
 bool has_extension(const std::string& path, const char* ext) {
@@ -32,7 +30,6 @@ bool has_extension(const std::string& path, const char* ext) {
 // Commands that rewrite the archive must not be given a name whose new or backup name would
 // be the archive itself.
 bool rewrites_archive(char letter) { return std::strchr("AMUFDC", letter) != nullptr; }
-bool takes_patterns(char letter) { return std::strchr("LVXEPDCR", letter) != nullptr; }
 
 void dispatch(char letter, int count, char** patterns, char** typed) {
   switch (letter) {
@@ -55,10 +52,6 @@ void dispatch(char letter, int count, char** patterns, char** typed) {
 }  // namespace
 
 int zul_main(int word_count, char** words) {
-  if (word_count > MAX_WORDS) {
-    std::fputs("\nTOO MANY ARGS", stderr);
-    return EXIT_TOO_MANY_ARGS;
-  }
   // The two words a user of any program tries first. As command words both were refused
   // ("H is an unknown command", "Cannot mix V and E"), so no command changes meaning.
   if (word_count >= 1 && std::strcmp(words[0], "--help") == 0) {
@@ -111,8 +104,6 @@ int zul_main(int word_count, char** words) {
 
   int count = word_count - 2;
   char** patterns = words + 2;
-  if (takes_patterns(letter) && count > MAX_PATTERNS)
-    fatal("Too many file names (at most %d)", MAX_PATTERNS);
   if (rewrites_archive(letter) && (has_extension(options.paths.archive_path, ".$$$") ||
                                    has_extension(options.paths.archive_path, ".BAK")))
     fatal("Invalid archive name: %s", options.paths.archive_path.c_str());

@@ -8,7 +8,6 @@
 constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_FAILED = 2;  // the command ran to its end, but something asked of it failed
 constexpr int EXIT_NO_MEMORY = 7;
-constexpr int EXIT_TOO_MANY_ARGS = 130;
 constexpr int EXIT_FATAL = 255;
 
 [[noreturn, gnu::format(printf, 1, 2)]] void fatal(const char* format, ...);
