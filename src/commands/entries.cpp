@@ -98,7 +98,10 @@ bool entry_found(HeaderStatus status, int64_t skipped, const char* name) {
   // comes after one that did.
   if (status == HeaderStatus::NOT_ARCHIVE || skipped >= 0)
     warning("An entry in %s has a bad header.", archive);
-  if (skipped >= 0) warning("  %d bytes skipped.\n", static_cast<int>(skipped));
+  if (skipped >= 0) {
+    warning("  %d bytes skipped.\n", static_cast<int>(skipped));
+    record_failure();  // damage shows in the exit code, also when W hides it
+  }
   switch (status) {
     case HeaderStatus::ENTRY: return true;
     case HeaderStatus::END: break;
