@@ -148,3 +148,16 @@ RewriteStatus replace_old_archive(Rewrite& r) {
   r.new_archive_slot = -1;
   return RewriteStatus::OK;
 }
+
+RewriteStatus discard_new_archive(Rewrite& r) {
+  if (r.old.in.error) return RewriteStatus::CANNOT_READ;
+  close_in(r.old.in);
+  close_out(r.writer.out);  // a copy of what is there: a failed write loses nothing
+  if (r.new_identity_known)
+    delete_same_file(r.paths.new_archive, r.new_device, r.new_inode);
+  else
+    delete_file(r.paths.new_archive);
+  finish_tracked(r.new_archive_slot);
+  r.new_archive_slot = -1;
+  return RewriteStatus::OK;
+}

@@ -229,6 +229,7 @@ bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhe
     if (found) {
       note("Updating file: %-12s  ", shown_name.c_str());
       in_skip(old_in, body_length(old));
+      rw.changed = true;  // the old entry is out, whether or not the file goes in
     } else if (freshen) {
       in_seek(old_in, mark);
       close_in(file);
@@ -261,6 +262,7 @@ bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhe
     packed = pack_new_entry(packer, file, rw, h, settings, item.shown.c_str());
   }
   close_in(file);
+  if (packed) rw.changed = true;
   return packed;
 }
 

@@ -78,7 +78,7 @@ void leave_unchanged(Rewrite& rw, int64_t body_pos, const EntryHeader& h) {
 
 void end_packing(PackStatus status, Rewrite& rw, int64_t body_pos, const EntryHeader& original) {
   switch (status) {
-    case PackStatus::PACKED: break;
+    case PackStatus::PACKED: rw.changed = true; break;
     case PackStatus::WRITE_FAIL: fatal("Write fail (disk full?)");
     // The input cannot change under the packer (zul's own memory, or its locked work file);
     // should it all the same, the old entry stays.

@@ -16,6 +16,7 @@ void delete_entries(int count, char** patterns) {
     if (!select_entry(set, h.name)) return false;
     in_skip(rw.old.in, body_length(h));
     note("Deleting file: %s\n", printable_name(h.name).c_str());
+    rw.changed = true;
     return true;
   });
   report_not_found(set);

@@ -78,6 +78,9 @@ void copy_old_entry(Rewrite& rw, const EntryHeader& h) {
 }
 
 void install_rewrite(Rewrite& rw) {
+  // A rewrite that changed nothing leaves the archive file as it was: same inode, same
+  // stamp, no backup of itself.
+  if (rw.old_found && !rw.changed) return check(rw, discard_new_archive(rw));
   check(rw, close_new_archive(rw));
   if (rw.old_found && rw.keep_backup) say("Keeping backup archive: %s\n", rewrite_backup_shown(rw));
   check(rw, replace_old_archive(rw));
