@@ -35,6 +35,9 @@ struct Rewrite {
   const ArchivePaths* names = nullptr;  // the archive's names (set by the caller)
   bool keep_backup = false;             // option B (set by the caller)
   bool with_threads = false;  // other threads may work for the rewrite (set by the caller)
+  // The new archive goes to standard output, and there is no old one (set by the caller):
+  // it is written into a file no name reaches and sent out whole by close_new_archive.
+  bool to_standard_output = false;
   bool old_found = false;               // an old archive was opened as `old`
   ArchiveReader old;
   ArchiveWriter writer;

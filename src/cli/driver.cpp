@@ -16,6 +16,7 @@
 #include "cli/usage.h"
 #include "host/cleanup.h"
 #include "host/cpus.h"
+#include "host/spool.h"
 #include "host/environment.h"
 
 namespace {
@@ -46,6 +47,28 @@ void dispatch(char letter, int count, char** patterns, char** typed) {
     case 'L': list_archive(count, patterns); break;
     case 'T': test_archive(); break;
     case 'C': convert_entries(count, patterns); break;
+  }
+}
+
+// The archive name "-": standard input for the commands that only read the archive in order
+// (list, test, extract, print), standard output for a new archive made by add. Every other
+// command needs the archive as a file: to replace it (m, u, f, d, c), or beside the entries
+// it runs (r).
+void use_standard_streams(char letter) {
+  if (std::strchr("LVTXEP", letter)) {
+    const std::string copy = copy_standard_input();
+    if (copy.empty()) fatal("Cannot read archive: -");
+    options.paths.archive_path.assign(1, '-');  // as messages name it
+    options.paths.archive_file = copy;
+  } else if (letter == 'A') {
+    options.archive_to_stdout = true;
+    options.paths.archive_path.assign(1, '-');  // as messages name it
+    // Standard output carries the archive alone, as it carries P's entries.
+    send_messages_to_error_stream();
+  } else if (letter == 'R') {
+    fatal("Cannot run from -: R takes its archive from a file");
+  } else {
+    fatal("Cannot rewrite -: an archive on standard input cannot be replaced");
   }
 }
 
@@ -101,10 +124,11 @@ int zul_main(int word_count, char** words) {
     }
   }
   if (!letter) fatal("I have nothing to do!");
+  if (std::strcmp(typed_words[1], "-") == 0) use_standard_streams(letter);
 
   int count = word_count - 2;
   char** patterns = words + 2;
-  if (rewrites_archive(letter) && (has_extension(options.paths.archive_path, ".$$$") ||
+  if (rewrites_archive(letter) && !options.archive_to_stdout && (has_extension(options.paths.archive_path, ".$$$") ||
                                    has_extension(options.paths.archive_path, ".BAK")))
     fatal("Invalid archive name: %s", options.paths.archive_path.c_str());
 

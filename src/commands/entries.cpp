@@ -62,6 +62,7 @@ void begin_rewrite(Rewrite& rw, bool may_create) {
   rw.names = &options.paths;
   rw.keep_backup = options.keep_backup;
   rw.with_threads = options.threads > 1;
+  rw.to_standard_output = options.archive_to_stdout;
   const RewriteStatus opened = open_old_archive(rw);
   // Looked at under the lock, so that a rewrite that waited reads what the one before it
   // left. Without an archive (or the directory it would be in) there is nothing to act on.
