@@ -78,7 +78,8 @@ struct PackSettings {
   int threads = 1;
   // The command's pool of `threads` workers, when it has one: its threads take the pieces
   // of a large file too (none: the pieces start threads of their own).
-  WorkerPool* workers = nullptr;  // The input is a work file that holds bytes of this length and checksum (convert's, which
+  WorkerPool* workers = nullptr;
+  // The input is a work file that holds bytes of this length and checksum (convert's, which
   // unpacking wrote and checked): should it read otherwise, it was changed meanwhile, and
   // nothing of it becomes an entry (WORK_FILE_CHANGED).
   bool expect_input = false;
@@ -106,7 +107,8 @@ struct PackResult {
   bool consistent = true;
   // The crunched output in the work file could not be read back: the body is incomplete
   // ("Write fail (disk full?)").
-  bool work_file_lost = false;  // The crunched output read back from the work file is not what was written to it (another
+  bool work_file_lost = false;
+  // The crunched output read back from the work file is not what was written to it (another
   // process wrote to it): the body written is not to be kept.
   bool work_file_changed = false;
 };
