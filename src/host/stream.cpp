@@ -635,17 +635,18 @@ void abandon_replacement(OutStream& s, Replacement& r) {
 }
 
 bool install_replacement(OutStream& s, Replacement& r) {
-  // A regular file written over keeps its permission bits, and its owner and group where
-  // that is allowed (as when it was rewritten in place); a link, or nothing, gives way to a
-  // new file of this user with the umask's mode. A failed fchmod leaves the file 0600.
+  // A regular file of this user written over keeps its permission bits, and its group where
+  // the user may give it (as when it was rewritten in place). Another user's file, a link or
+  // nothing gives way to a new file of this user with the umask's mode: the bytes are this
+  // user's, and another user's owner, group or mode (a 0666 file planted in a shared
+  // directory) would hand them over. A failed fchmod leaves the file 0600.
   static const uid_t my_uid = ::geteuid();
   static const gid_t my_gid = ::getegid();
+  const bool keeps_file = r.over_file && r.owner == my_uid;
   out_flush(s);
   if (!s.failed) {
-    if (r.over_file && (r.owner != my_uid || r.group != my_gid) &&
-        ::fchown(s.fd, r.owner, r.group) != 0)
-      (void)::fchown(s.fd, static_cast<uid_t>(-1), r.group);  // at least the group
-    (void)::fchmod(s.fd, r.over_file ? static_cast<mode_t>(r.mode) : new_file_mode());
+    if (keeps_file && r.group != my_gid) (void)::fchown(s.fd, static_cast<uid_t>(-1), r.group);
+    (void)::fchmod(s.fd, keeps_file ? static_cast<mode_t>(r.mode) : new_file_mode());
   }
   // Neither the mode change nor the close nor the rename moves the modification time.
   if (!close_out(s) || ::rename(r.temp_path.c_str(), r.path.c_str()) != 0) {

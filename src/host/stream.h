@@ -190,16 +190,17 @@ struct Replacement {
   std::string temp_path;  // the new file: ".zul-" and 8 letters or digits, beside `path`
   std::string path;       // the host path it goes to
   int slot = -1;          // its entry among the unfinished files (host/cleanup.h)
-  bool over_file = false; // it replaces a regular file, whose mode, owner and group follow
+  bool over_file = false; // it replaces a regular file, whose owner, mode and group it read
   uint32_t mode = 0, owner = 0, group = 0;
 };
 // False when no new file can be made there, when the target is a directory, or when it is
 // a file this user may not write (a read-only file is not replaced).
 bool create_replacement(OutStream& s, Replacement& r, const ExtractTarget& target);
-// Closes the stream, gives the file the permission bits (and, where allowed, owner and group)
-// of the regular file it replaces, or the mode a new file gets under the umask, and renames
-// it over the target; the stamp set on the stream stays. False, with the new file removed,
-// when a write, the close or the rename fails.
+// Closes the stream, gives the file the permission bits (and, where allowed, the group) of
+// the regular file of this user it replaces, or the mode a new file gets under the umask
+// (over another user's file too: its owner, group and mode never pass to these bytes), and
+// renames it over the target; the stamp set on the stream stays. False, with the new file
+// removed, when a write, the close or the rename fails.
 bool install_replacement(OutStream& s, Replacement& r);
 // Gives the replacement up: closes the stream and removes the new file; the target stays.
 void abandon_replacement(OutStream& s, Replacement& r);

@@ -135,21 +135,35 @@ TEST(ExtractTargetCli, ModeOfAFileWrittenOverOrNew) {
   EXPECT_EQ(mode_of(d.file("NEW.C")), 0640u);  // 0666 less the umask 027
 }
 
-TEST(ExtractTargetCli, FileOfAnotherUserKeepsItsOwner) {
+// Root extracting in a shared (sticky) directory over a file another user planted there,
+// open to all: the new bytes are root's, with the mode a new file gets under the umask, so
+// the planter can read none of them.
+TEST(ExtractTargetCli, FileOfAnotherUserBecomesTheRunningUsers) {
   if (!running_as_root()) GTEST_SKIP() << "only root can replace a file of another user";
   TempDir d;
-  write_file(d.file("T.ZUL"), archive_bytes({text_entry("THEIRS.C", "new")}));
-  write_file(d.file("theirs.c"), "old");
-  ::chmod(d.file("theirs.c").c_str(), 0600);
-  ASSERT_EQ(::chown(d.file("theirs.c").c_str(), UNPRIVILEGED_UID, UNPRIVILEGED_UID), 0);
-  RunResult r = run_zul(d.path, {"xw", "t"});
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  struct stat st;
-  ASSERT_EQ(::stat(d.file("theirs.c").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, UNPRIVILEGED_UID);
-  EXPECT_EQ(st.st_gid, UNPRIVILEGED_UID);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(text_of(d.file("theirs.c")), "new");
+  const std::string shared = d.file("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  write_file(shared + "/T.ZUL", archive_bytes({text_entry("SECRET.C", "new")}));
+  write_file(shared + "/secret.c", "planted");
+  ::chmod((shared + "/secret.c").c_str(), 0666);
+  ASSERT_EQ(::chown((shared + "/secret.c").c_str(), UNPRIVILEGED_UID, UNPRIVILEGED_UID), 0);
+  for (mode_t mask : {077, 022}) {
+    const mode_t old_mask = ::umask(mask);
+    RunResult r = run_zul(shared, {"xw", "t"});
+    ::umask(old_mask);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    struct stat st;
+    ASSERT_EQ(::stat((shared + "/secret.c").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "umask " << mask;
+    EXPECT_EQ(st.st_gid, ::getegid()) << "umask " << mask;
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask) << "umask " << mask;
+    EXPECT_EQ(text_of(shared + "/secret.c"), "new");
+    EXPECT_EQ(list_dir(shared), (std::vector<std::string>{"T.ZUL", "secret.c"}));
+    // The same planted file again for the next mask.
+    ::chmod((shared + "/secret.c").c_str(), 0666);
+    ASSERT_EQ(::chown((shared + "/secret.c").c_str(), UNPRIVILEGED_UID, UNPRIVILEGED_UID), 0);
+  }
 }
 
 TEST(ExtractTargetCli, ReadOnlyFileAndDirectoryAreNotReplaced) {
