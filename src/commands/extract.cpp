@@ -98,7 +98,15 @@ void extract_entry(Extraction& x, const EntryHeader& h) {
   OutStream out;
   Replacement file;
   if (!create_replacement(out, file, target)) return not_created(x, h);
-  if (unpack_selected(x, &out, h) != 0) record_failure();  // the file stays, as written
+  const UnpackStatus status = unpack_ahead_body(x.ahead, *x.unpacker, x.archive, &out, h);
+  // An archive that could not be read leaves nothing of the entry, and ends the run: the
+  // file at its name, if any, stays whole.
+  if (status == UnpackStatus::read_failed) {
+    abandon_replacement(out, file);
+    warning("%s not extracted.\n", shown.c_str());
+    end_unreadable();
+  }
+  if (report_unpack(status, &out, h) != 0) record_failure();  // the file stays, as written
   set_file_stamp(out, h.date, h.time);
   if (!install_replacement(out, file)) {
     warning("Cannot create %s\n", shown.c_str());

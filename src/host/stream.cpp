@@ -133,7 +133,7 @@ bool fill(InStream& s) {
     if (r <= 0) {
       s.end = s.buf + kept;
       s.eof = true;
-      s.error = r < 0;
+      s.error = s.error || r < 0;  // an end met after a failure does not undo it
       return false;
     }
     s.end = s.buf + kept + r;
@@ -159,7 +159,7 @@ bool read_direct(InStream& s, uint8_t* dst, size_t n, size_t& done) {
     s.next = s.end = s.buf;  // nothing buffered, and no byte before `next` to push back
     if (r <= 0) {
       s.eof = true;
-      s.error = r < 0;
+      s.error = s.error || r < 0;
       return false;
     }
     s.end_pos += r;
@@ -238,8 +238,9 @@ void in_seek(InStream& s, int64_t pos) {
   s.eof = r < 0;
 }
 
-size_t read_at(const InStream& s, int64_t pos, void* dst, size_t n) {
+size_t read_at(const InStream& s, int64_t pos, void* dst, size_t n, bool* failed) {
   uint8_t* d = static_cast<uint8_t*>(dst);
+  if (failed) *failed = false;
   if (pos < 0) return 0;
   if (s.fd < 0) {  // a memory stream: its span is end_pos long
     if (!s.mem || pos >= s.end_pos) return 0;
@@ -253,6 +254,7 @@ size_t read_at(const InStream& s, int64_t pos, void* dst, size_t n) {
     const off_t at = static_cast<off_t>(pos) + static_cast<off_t>(done);
     const ssize_t r = ::pread(s.fd, d + done, n - done, at);
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && failed) *failed = true;
     if (r <= 0) break;
     done += static_cast<size_t>(r);
   }
@@ -397,7 +399,8 @@ int64_t copy_bytes(InStream& in, OutStream& out, int64_t count) {
       ssize_t r = ::copy_file_range(in.fd, nullptr, out.fd, nullptr,
                                     static_cast<size_t>(count - done), 0);
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0 && (errno == ENOSPC || errno == EIO || errno == EDQUOT || errno == EFBIG)) {
+      // EIO may be either side's: the copy in user space below tells a read from a write.
+      if (r < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
         out.failed = true;
         if (write_fail_handler) write_fail_handler();
         break;

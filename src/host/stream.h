@@ -3,8 +3,9 @@
 // Every byte goes through a large buffer; the per-byte routines are inline and touch the OS
 // only when the buffer runs dry or fills up (refill and flush are out of line and cold).
 // Errors are sticky: a failed write marks the stream `failed`, and the handler set with
-// `set_write_fail_handler` is called once (the driver ends the program there). A read error
-// reads as the end of the file.
+// `set_write_fail_handler` is called once (the driver ends the program there). A failed read
+// reads as the end of the file and marks the stream `error` for good: a reader that meets an
+// end asks whether it was one.
 //
 //   InStream in;  if (open_read(in, "SRC.ZUL")) { int c = get_byte(in); ... close_in(in); }
 //   OutStream out; if (create_file(out, "X.$$$")) { put_byte(out, 0x1A); ... close_out(out); }
@@ -141,9 +142,9 @@ int64_t in_size_at_open(InStream& s);
 int64_t in_size_as_read(InStream& s);
 // Up to n bytes of the file from `pos` into dst, leaving the stream as it is (its buffer,
 // position and marks): any thread may read a file this way beside the one reading the
-// stream. Short at the end of the file, on an error, or for a stream that has no positions
-// (a pipe).
-size_t read_at(const InStream& s, int64_t pos, void* dst, size_t n);
+// stream. Short at the end of the file, on an error (`failed` then set, when given), or for
+// a stream that has no positions (a pipe).
+size_t read_at(const InStream& s, int64_t pos, void* dst, size_t n, bool* failed = nullptr);
 
 int64_t out_tell(const OutStream& s);
 void out_seek(OutStream& s, int64_t pos);  // flushes, then moves the write position
