@@ -166,6 +166,45 @@ TEST(ExtractTargetCli, FileOfAnotherUserBecomesTheRunningUsers) {
   }
 }
 
+// An entry that fails its checksum never goes over a file that stands at its name: the file
+// stays whole, the damaged bytes go, and the run says so and ends with 2. Where no file
+// stood, the damaged bytes are left, for a rescue. At one thread and with the read-ahead.
+TEST(ExtractTargetCli, AnEntryThatFailsItsChecksumLeavesTheFileAtItsName) {
+  EntrySpec bad = text_entry("BAD.C", "damaged");
+  bad.crc = 0x1234;
+  EntrySpec fresh = text_entry("FRESH.C", "damaged too");
+  fresh.crc = 0x4321;
+  const Bytes archive = archive_bytes({bad, fresh, text_entry("OK.C", "sound")});
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, out;
+  };
+  const Case cases[] = {
+      {{"x", "t"}, "y\n",
+       "Extracting file: BAD.C\nWARNING: File BAD.C already exists!  Overwrite it (y/n)? "
+       "WARNING: File BAD.C fails CRC check\nBAD.C not extracted.\n"
+       "Extracting file: FRESH.C\nWARNING: File FRESH.C fails CRC check\n"
+       "Extracting file: OK.C\n"},
+      {{"xw", "t"}, "", "Extracting file: BAD.C\nExtracting file: FRESH.C\nExtracting file: OK.C\n"},
+  };
+  for (const Case& c : cases) {
+    for (const char* threads : {"1", "15"}) {
+      const std::string what = c.args[0] + " at " + threads + " threads";
+      TempDir d;
+      write_file(d.file("T.ZUL"), archive);
+      write_file(d.file("bad.c"), "the sound file");
+      RunResult r = run_zul(d.path, c.args, c.input, {std::string("ZULTHREADS=") + threads});
+      EXPECT_EQ(r.exit_code, 2) << what;
+      EXPECT_EQ(r.out, c.out) << what;
+      EXPECT_EQ(text_of(d.file("bad.c")), "the sound file") << what;
+      EXPECT_EQ(text_of(d.file("FRESH.C")), "damaged too") << what;
+      EXPECT_EQ(text_of(d.file("OK.C")), "sound") << what;
+      EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"FRESH.C", "OK.C", "T.ZUL", "bad.c"}))
+          << what;
+    }
+  }
+}
+
 TEST(ExtractTargetCli, ReadOnlyFileAndDirectoryAreNotReplaced) {
   TempDir d;
   open_to_all(d.path);
