@@ -301,7 +301,8 @@ void halt_walk(AheadState& a) {
 void restart_walk(AheadState& a, const ArchiveReader& archive) {
   halt_walk(a);
   in_seek(a.reader.in, in_tell(archive.in));
-  // A read the walk saw fail lay behind this point, which the command has read.
+  // Afresh from the command's place: a read the walk saw fail is tried again when it gets
+  // there (the command has read everything before this point itself).
   a.reader.in.error = false;
   a.reader.first_header = archive.first_header;
   begin_walk(a);
