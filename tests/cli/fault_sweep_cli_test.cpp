@@ -26,6 +26,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr bool UNDER_ADDRESS_SANITIZER =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#else
+    false;
+#endif
+
 // A call to fail: which, on which file, in which ways.
 struct Target {
   std::string call;
@@ -325,7 +332,7 @@ std::vector<long> calls_to_fail(long count, long most) {
 TEST_P(FaultSweep, EveryRunKeepsTheArchiveAndTheFilesWhole) {
   // Under the sanitizers zul runs several times slower (ThreadSanitizer some 30 times):
   // fewer calls are tried there.
-  const long most = UNDER_THREAD_SANITIZER ? 2 : 6;
+  const long most = UNDER_THREAD_SANITIZER ? 2 : UNDER_ADDRESS_SANITIZER ? 3 : 6;
   const Outcome clean = run({});
   ASSERT_EQ(clean.result.exit_code, 0) << clean.result.out << clean.result.err;
   ASSERT_TRUE(leftovers(out_dir()).empty());
