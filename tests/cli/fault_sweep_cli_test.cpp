@@ -70,7 +70,7 @@ const Sources& sources() {
 struct Command {
   std::vector<std::string> args;  // run in the work directory (x: in its OUT directory)
   bool full_archive = false;      // the old archive holds every file (else the old entries)
-  bool stored_archive = false;    // ... stored (convert has work to do)
+  bool stored_archive = false;    // ... stored (convert has work to do, delete copies more)
   bool extracts = false;
   std::vector<Target> targets;
 };
@@ -105,6 +105,7 @@ Command command_for(char letter) {
     case 'd':
       c.args = {"d", "ARC", "B.DAT"};
       c.full_archive = true;
+      c.stored_archive = true;  // L.TXT's body is long enough for the kernel's copy
       c.targets = rewrite;
       break;
     case 'c':
