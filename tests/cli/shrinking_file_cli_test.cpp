@@ -6,6 +6,7 @@
 // sanitizer builds, which run it too.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct Shrink {
   std::string n;
   std::string kind = "truncate";  // or "zero": that read finds the file's end
 };
+
+void PrintTo(const Shrink& s, std::ostream* os) {
+  *os << s.kind << " at " << s.call << " " << s.n << ", " << s.threads << " threads";
+}
 
 class ShrinkingFile : public testing::TestWithParam<Shrink> {};
 
