@@ -229,7 +229,7 @@ void exec_program(const std::string& program, const std::vector<std::string>& ar
 }
 
 bool start_on_terminal(const std::string& dir, const std::vector<std::string>& args,
-                       TerminalRun& run) {
+                       TerminalRun& run, const std::string& stdout_path) {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0) return false;
   if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
@@ -245,6 +245,11 @@ bool start_on_terminal(const std::string& dir, const std::vector<std::string>& a
     ::dup2(slave, 0);
     ::dup2(slave, 1);
     ::dup2(slave, 2);
+    if (!stdout_path.empty()) {
+      const int out = ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || ::dup2(out, 1) < 0) ::_exit(120);
+      ::close(out);
+    }
     ::close(master);
     ::unsetenv("ZULTEMP");
     exec_zul(args);
