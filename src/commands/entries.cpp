@@ -48,10 +48,13 @@ bool new_entry_went_in(PackStatus status, const char* shown) {
   switch (status) {
     case PackStatus::PACKED: return true;
     case PackStatus::WRITE_FAIL: fatal("Write fail (disk full?)");
-    case PackStatus::LEFT_OUT: break;
+    case PackStatus::LEFT_OUT:
+      // Its entry would not match its own checksum.
+      warning("File changed while being read: %s\n", shown);
+      break;
+    case PackStatus::READ_FAIL: warning("Cannot read file: %s\n", shown); break;
+    case PackStatus::TOO_LARGE: warning("File too large: %s\n", shown); break;
   }
-  // Its entry would not match its own checksum.
-  warning("File changed while being read: %s\n", shown);
   record_failure();
   return false;
 }
@@ -169,8 +172,11 @@ PackSettings pack_settings(const InStream* old_archive, const OutStream* new_arc
 }
 
 bool pack_new_entry(Packer& packer, InStream& input, Rewrite& rw, EntryHeader& h,
-                    const PackSettings& settings, const char* shown) {
-  return new_entry_went_in(pack_entry(packer, input, rw.writer, h, settings), shown);
+                    const PackSettings& settings, const char* shown, FileFacts* read) {
+  PackResult r;
+  const PackStatus status = pack_entry(packer, input, rw.writer, h, settings, nullptr, &r);
+  if (read) *read = r.facts;
+  return new_entry_went_in(status, shown);
 }
 
 bool write_new_entry_ahead(AheadFile& f, Rewrite& rw, EntryHeader& h, const char* shown) {
