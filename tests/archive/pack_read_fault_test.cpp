@@ -149,12 +149,19 @@ std::vector<Case> cases() {
   };
 }
 
+// Where the faults go: at the start, in the middle, near the end. Under ThreadSanitizer,
+// where packing a large file takes seconds, a large file is faulted in its middle only.
+std::vector<size_t> offsets(size_t size) {
+  if (UNDER_THREAD_SANITIZER && size >= LARGE) return {size / 2};
+  return {0, size / 3, size - 1000};
+}
+
 // A read that fails, in the first pass or the second, anywhere in the file: the entry is left
 // out at once (no second try), nothing of it stays, and no "done." is said.
 TEST_F(PackReadFault, AFailedReadLeavesTheFileOut) {
   for (const Case& c : cases()) {
     for (int second = 0; second < 2; ++second) {
-      for (const size_t at : {size_t{0}, c.data.size() / 2, c.data.size() - 1000}) {
+      for (const size_t at : offsets(c.data.size())) {
         SCOPED_TRACE(std::string(c.what) + (second ? ", second pass" : "") + " at " +
                      std::to_string(at));
         const ReadFault fault{static_cast<int64_t>(at), true};
@@ -184,7 +191,7 @@ TEST_F(PackReadFault, AFailedReadLeavesTheFileOut) {
 // their own threads read come back short: none of them reaches a codec.
 TEST_F(PackReadFault, AFileCutUnderThePassesIsLeftOut) {
   for (const Case& c : cases()) {
-    for (const size_t at : {size_t{0}, c.data.size() / 3, c.data.size() - 1000}) {
+    for (const size_t at : offsets(c.data.size())) {
       SCOPED_TRACE(std::string(c.what) + " cut at " + std::to_string(at));
       const ReadFault cut{static_cast<int64_t>(at), false};
       const Packing r = pack(c.data, c.threads, &cut);

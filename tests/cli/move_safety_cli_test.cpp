@@ -147,9 +147,11 @@ TEST(MoveSafetyCli, AFileBeingAppendedLosesNothing) {
       write_file(f, start);
       std::atomic<bool> stop{false};
       std::atomic<int64_t> appended{0};
+      // At most 512 KiB: a file that grows faster than zul reads it (zul under a sanitizer)
+      // would never end.
       std::thread appender([&] {
         const Bytes chunk(1024, 'x');
-        while (!stop.load(std::memory_order_relaxed)) {
+        while (!stop.load(std::memory_order_relaxed) && appended.load() < (512 << 10)) {
           const int fd = ::open(f.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
           if (fd < 0) continue;  // gone, or held aside a moment by the move
           // A chunk counts when it went into a file that still had its name after it (one
