@@ -270,6 +270,7 @@ bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhe
     else
       copy_old_entry(rw, old);  // in its place among the names: the new one is not there
   }
+  if (packed) rw.changed = true;
   return packed;
 }
 
@@ -286,7 +287,7 @@ void add_files(int count, char** patterns, char** typed, AddMode mode) {
   }
 
   Rewrite rw;
-  begin_rewrite(rw);
+  begin_rewrite(rw, mode != AddMode::FRESHEN);
   PackSettings settings = pack_settings(rw);
   const auto packer = std::make_unique<Packer>();
   // With more threads than one, workers open and pack the files ahead; the merge below takes

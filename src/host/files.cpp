@@ -183,6 +183,16 @@ int delete_file(const std::string& name) {
   return 0;
 }
 
+int delete_same_file(const std::string& host_path, uint64_t device, uint64_t inode) {
+  struct stat st;
+  if (::stat(host_path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) ||
+      static_cast<uint64_t>(st.st_dev) != device || static_cast<uint64_t>(st.st_ino) != inode)
+    return -1;
+  if (::unlink(host_path.c_str()) != 0) return -1;
+  note_removed_file(host_path);
+  return 0;
+}
+
 namespace {
 
 // A name under which move holds a file while it checks it: hidden, beside the file, and

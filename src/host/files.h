@@ -50,6 +50,10 @@ bool follow_links(const std::string& path, std::string& target, bool& was_link);
 int rename_file(const std::string& old_name, const std::string& new_name);
 // Deletes an existing file (never a directory); 0 on success, -1 on failure.
 int delete_file(const std::string& name);
+// Deletes the file at `host_path` (a path resolve_existing gave, used as it stands, never
+// resolved again) only while it is still the file of that device and inode (links
+// followed): a file put there or renamed since is left alone. 0 on success, -1 otherwise.
+int delete_same_file(const std::string& host_path, uint64_t device, uint64_t inode);
 // Move's delete: removes the file at `host_path` (the path it was read by, used as it
 // stands) only while it is the file `read` describes, the same device and inode (links
 // followed) with the size, mtime and ctime it had when read. The name is claimed before the
