@@ -49,6 +49,7 @@ Status walk_status(HeaderStatus s) {
     case HeaderStatus::NEWER_METHOD: return Status::newer_method;
     case HeaderStatus::NOT_ARCHIVE: return Status::not_archive;
     case HeaderStatus::BAD_HEADER: return Status::bad_header;
+    case HeaderStatus::READ_FAILED: return Status::read_failed;
   }
   return Status::bad_header;
 }
@@ -80,6 +81,7 @@ Status unpack_current(ReaderState& s, OutStream& out) {
     case UnpackStatus::unknown_method:
     case UnpackStatus::bad_tree:
     case UnpackStatus::stack_overflow: return Status::bad_data;
+    case UnpackStatus::read_failed: return Status::read_failed;
   }
   return Status::bad_data;
 }

@@ -82,7 +82,8 @@ Status add_entry(WriterState& s, InStream& input, EntryHeader& h, Entry* added) 
     return Status::write_failed;
   }
   // pack_entry took out what it had written of an entry it left out.
-  if (packed == PackStatus::LEFT_OUT) return Status::file_changed;
+  if (packed == PackStatus::LEFT_OUT || packed == PackStatus::WORK_FILE_CHANGED)
+    return Status::file_changed;
   if (packed == PackStatus::READ_FAIL) return Status::read_failed;
   if (packed == PackStatus::TOO_LARGE) return Status::too_large;
   s.last_name = h.name;
