@@ -76,21 +76,16 @@ Status add_entry(WriterState& s, InStream& input, EntryHeader& h, Entry* added) 
   if (!s.packer) s.packer = std::make_unique<Packer>();
   ArchiveWriter& w = s.writer;
   const int64_t header_pos = out_tell(w.out);
-  const Stamp stamp_before = w.newest_stamp;
   const PackStatus packed = pack_entry(*s.packer, input, w, h, s.settings);
   if (packed == PackStatus::WRITE_FAIL || w.out.failed) {
     s.failed = true;
     return Status::write_failed;
   }
+  // pack_entry took out what it had written of an entry it left out.
   if (packed == PackStatus::LEFT_OUT || packed == PackStatus::WORK_FILE_CHANGED)
     return Status::file_changed;
-  if (input.error) {
-    out_seek(w.out, header_pos);
-    out_truncate(w.out);
-    w.newest_stamp = stamp_before;
-    if (w.out.failed) s.failed = true;
-    return s.failed ? Status::write_failed : Status::read_failed;
-  }
+  if (packed == PackStatus::READ_FAIL) return Status::read_failed;
+  if (packed == PackStatus::TOO_LARGE) return Status::too_large;
   s.last_name = h.name;
   s.any_added = true;
   if (added) {
