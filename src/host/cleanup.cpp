@@ -18,6 +18,10 @@ struct Slot {
 };
 Slot slots[CLEANUP_SLOTS];
 
+// The signals that stop zul. SIGPIPE is one of them: zul's output piped into a reader that
+// has had enough (`zul a ARC *.C | head -1`) ends the run like an interrupt, tidily.
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 void remove_all() {
   for (Slot& s : slots)
     if (s.state.load() == READY) {
@@ -66,10 +70,8 @@ void install_signal_cleanup() {
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
-  sigaddset(&sa.sa_mask, SIGINT);
-  sigaddset(&sa.sa_mask, SIGTERM);
-  sigaddset(&sa.sa_mask, SIGHUP);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : STOP_SIGNALS) sigaddset(&sa.sa_mask, sig);
+  for (int sig : STOP_SIGNALS) {
     // A signal the caller ignores (nohup, a background job) stays ignored.
     struct sigaction old;
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -80,7 +82,7 @@ void install_signal_cleanup() {
 StopSignalsHeld::StopSignalsHeld() {
   sigset_t stops;
   sigemptyset(&stops);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+  for (int sig : STOP_SIGNALS) sigaddset(&stops, sig);
   ::pthread_sigmask(SIG_BLOCK, &stops, &old);
 }
 

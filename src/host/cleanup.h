@@ -1,6 +1,6 @@
 // Files zul has created and not yet finished: the new archive while it is written, work
 // files, a half-extracted temporary file. They are removed on every fatal exit and when a
-// SIGINT, SIGTERM or SIGHUP ends zul, so that nothing half-made is left behind.
+// SIGINT, SIGTERM, SIGHUP or SIGPIPE ends zul, so that nothing half-made is left behind.
 //
 //   int slot = track_unfinished(host_path);   // right after creating the file
 //   ... write it ...
@@ -24,14 +24,15 @@ int track_unfinished(const std::string& host_path);
 void finish_tracked(int slot);
 // Removes every tracked file and forgets them (the fatal exit path).
 void remove_unfinished();
-// SIGINT, SIGTERM and SIGHUP remove the tracked files, then end zul with 128 + the signal.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the tracked files, then end zul with 128 + the
+// signal. A signal the caller ignores stays ignored (a write to a closed pipe then fails).
 void install_signal_cleanup();
 // Ends the process now, without the destructors of static objects (which worker threads may
 // still be using); the caller has flushed what must go out.
 [[noreturn]] void exit_at_once(int code);
 
-// Holds SIGINT, SIGTERM and SIGHUP back while it lives: a file created meanwhile is in the
-// registry before a stop can remove zul, so it is never left behind unregistered.
+// Holds the stop signals back while it lives: a file created meanwhile is in the registry
+// before a stop can remove zul, so it is never left behind unregistered.
 struct StopSignalsHeld {
   sigset_t old;
   StopSignalsHeld();
