@@ -6,8 +6,9 @@
 //   ... write it ...
 //   finish_tracked(slot);                      // once renamed into place or deleted
 //
-// The registry is a fixed table of absolute paths so that the signal handler can walk it
-// without allocating (unlink is async-signal-safe).
+// The registry is a fixed table of directory descriptors and last components, so that the
+// signal handler can walk it without allocating (unlinkat is async-signal-safe) and reach a
+// file of any path length.
 #pragma once
 
 #include <signal.h>
@@ -17,8 +18,8 @@
 constexpr int CLEANUP_SLOTS = 32;  // files unfinished at once: archive, backup, work files
 
 // Remembers a file to remove should zul stop now; a relative path is taken against the
-// current directory of this moment. Returns its slot, or -1 when the table is full (the
-// file is then simply not removed on a stop).
+// current directory of this moment. Returns its slot, or -1 when the table is full or its
+// directory cannot be opened (the file is then simply not removed on a stop).
 int track_unfinished(const std::string& host_path);
 // The file is finished (or already gone): it is no longer removed on a stop. -1 is ignored.
 void finish_tracked(int slot);

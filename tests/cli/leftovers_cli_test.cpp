@@ -3,12 +3,18 @@
 // long as paths get; and what a killed extraction did leave, the next one removes.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "support/test_util.h"
 
@@ -61,6 +67,85 @@ TEST(LeftoversCli, AClosedPipeStopsARewriteLikeAnInterrupt) {
   EXPECT_FALSE(path_exists(d.file("T.$$$")));
   EXPECT_EQ(read_file(d.file("T.ZUL")), old);
   EXPECT_EQ(list_dir(d.path).size(), 3001u);  // the archive and the files, nothing more
+}
+
+// The names in a directory given by its descriptor (a path to it may be too long to use).
+std::vector<std::string> names_in(int dir_fd) {
+  std::vector<std::string> names;
+  // A descriptor of its own: a duplicate would share the directory's read position.
+  DIR* d = ::fdopendir(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!d) return names;
+  while (struct dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A directory whose absolute path is `length` bytes long, made of components of up to 200
+// bytes under `base`; its files are removed by the destructor through its descriptor, where
+// their paths would be too long to name them.
+struct DeepDirectory {
+  std::string path;
+  int fd = -1;
+  DeepDirectory(const std::string& base, size_t length) : path(base) {
+    while (path.size() < length) {
+      const size_t left = length - path.size();  // a separator and a component at least
+      // The last component takes what is left; one before it leaves room for a separator
+      // and a byte.
+      const size_t part = left <= 201 ? left - 1 : std::min<size_t>(200, left - 3);
+      path += '/' + std::string(part, 'd');
+      EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path.size();
+    }
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~DeepDirectory() {
+    for (const std::string& n : names_in(fd)) ::unlinkat(fd, n.c_str(), 0);
+    ::close(fd);
+  }
+};
+
+// The archive is a FIFO fed by the test: zul reads what it is given of a large entry and then
+// waits for more, so the signal surely comes while the entry's temporary file is written.
+// The directory's absolute path (4,090 bytes) is short enough to be the current directory,
+// but the temporary file's own (4,104 bytes, with "/.zul-" and 8 more) exceeds PATH_MAX.
+TEST(LeftoversCli, ATemporaryFileBeyondPathMaxIsRemovedOnAStop) {
+  static_assert(PATH_MAX == 4096, "the lengths below are made for a PATH_MAX of 4096");
+  struct IgnorePipe {  // a zul that ended early fails the test's write, not the test
+    void (*old)(int) = ::signal(SIGPIPE, SIG_IGN);
+    ~IgnorePipe() { ::signal(SIGPIPE, old); }
+  } ignore_pipe;
+  TempDir d, io;
+  DeepDirectory deep(d.path, 4090);
+  ASSERT_GE(deep.fd, 0);
+  ASSERT_EQ(::mkfifoat(deep.fd, "T.ZUL", 0600), 0);
+  int in_pipe = -1;
+  pid_t pid = start_zul(deep.path, {"xw", "t"}, ::open("/dev/null", O_WRONLY), io.file("stderr"));
+  // Without a reader the open fails (ENXIO): zul opens the FIFO soon after it starts.
+  for (int status = 0; in_pipe < 0; ::usleep(1000)) {
+    ASSERT_NE(::waitpid(pid, &status, WNOHANG), pid) << "zul ended before it read the archive";
+    in_pipe = ::openat(deep.fd, "T.ZUL", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ::fcntl(in_pipe, F_SETFL, 0);
+  // The header and 2 MiB of a 3 MiB body: zul reads at most one stream buffer (256 KiB)
+  // before it has created the file, so once the pipe is empty the file exists.
+  Bytes entry = entry_bytes(text_entry("DEEP.TXT", std::string(3 << 20, 'n')));
+  entry.resize(entry.size() - (1 << 20));
+  ASSERT_EQ(::write(in_pipe, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
+  for (int unread = 1, status = 0; unread > 0; ::usleep(1000)) {
+    ASSERT_NE(::waitpid(pid, &status, WNOHANG), pid) << "zul ended mid-entry";
+    ASSERT_EQ(::ioctl(in_pipe, FIONREAD, &unread), 0);
+  }
+  std::vector<std::string> names = names_in(deep.fd);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].rfind(".zul-", 0), 0u) << names[0];
+  EXPECT_GE(deep.path.size() + 1 + names[0].size(), size_t{PATH_MAX});
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const int status = wait_status(pid);
+  ::close(in_pipe);
+  EXPECT_TRUE(exited_with(status, 128 + SIGTERM)) << status;
+  EXPECT_EQ(names_in(deep.fd), std::vector<std::string>{"T.ZUL"});
 }
 
 }  // namespace
