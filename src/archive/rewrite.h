@@ -35,6 +35,10 @@ struct Rewrite {
   const ArchivePaths* names = nullptr;  // the archive's names (set by the caller)
   bool keep_backup = false;             // option B (set by the caller)
   bool with_threads = false;  // other threads may work for the rewrite (set by the caller)
+  // Told the directory ("" the current one) once, when its lock is not had within
+  // LOCK_PATIENCE_MS (host/lock.h); the rewrite then goes on waiting (set by the caller;
+  // null: it waits without a word).
+  void (*lock_waiting)(const std::string& directory) = nullptr;
   bool old_found = false;               // an old archive was opened as `old`
   ArchiveReader old;
   ArchiveWriter writer;
