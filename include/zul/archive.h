@@ -69,7 +69,8 @@ enum class Status : int {
   bad_name,        // add_*: the name is empty, names a directory or drive, or holds a control byte
   out_of_order,    // add_*: the stored name does not sort after the previous entry's
   too_large,       // add_*: the bytes are 2 GiB or more (sizes are signed 32-bit)
-  file_changed,    // add_file: the file kept changing while it was packed
+  file_changed,    // add_file: the file kept changing while it was packed, or the work file
+                   // it was crunched into was changed by another process
   write_failed,    // writing the new archive failed (disk full, I/O error)
   not_open,        // the Reader or Writer is not open (never opened, closed, finished)
   no_memory,       // memory ran out
@@ -217,7 +218,7 @@ ZUL_API Status add_buffer(Writer& w, const std::string& name, const void* data, 
 // twice (measuring, then writing the smallest form); one that changes in between is packed
 // again, up to three times. Returns what add_buffer does, and cannot_open (the file cannot
 // be opened, is a directory, or is the new archive itself), read_failed (nothing was
-// added), and file_changed (it kept changing: nothing was added).
+// added), and file_changed (it, or its work file, kept changing: nothing was added).
 ZUL_API Status add_file(Writer& w, const std::string& name, const std::string& path,
                         Entry* added = nullptr);
 

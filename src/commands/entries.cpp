@@ -48,10 +48,15 @@ bool new_entry_went_in(PackStatus status, const char* shown) {
   switch (status) {
     case PackStatus::PACKED: return true;
     case PackStatus::WRITE_FAIL: fatal("Write fail (disk full?)");
-    case PackStatus::LEFT_OUT: break;
+    case PackStatus::LEFT_OUT:
+      // Its entry would not match its own checksum.
+      warning("File changed while being read: %s\n", shown);
+      break;
+    case PackStatus::WORK_FILE_CHANGED:
+      // Its body came back from the work file other than it went in.
+      warning("Temporary file changed while packing: %s\n", shown);
+      break;
   }
-  // Its entry would not match its own checksum.
-  warning("File changed while being read: %s\n", shown);
   record_failure();
   return false;
 }

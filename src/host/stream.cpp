@@ -337,6 +337,7 @@ void out_flush(OutStream& s) {
     if (s.drain && !s.drain(s.drain_context, s.buf, n)) s.failed = true;
     return;
   }
+  if (s.sum) work_sum_add(*s.sum, s.buf_pos - static_cast<int64_t>(n), s.buf, n);
   if (!write_all(s.fd, s.buf, n)) {
     s.failed = true;
     if (write_fail_handler) write_fail_handler();
@@ -358,6 +359,7 @@ void write_block(OutStream& s, const void* src, size_t n) {
       out_flush(s);
     }
     size_t direct = n - n % STREAM_BUFFER_SIZE;
+    if (s.sum) work_sum_add(*s.sum, s.buf_pos, p, direct);
     if (!s.failed && !write_all(s.fd, p, direct)) {
       s.failed = true;
       if (write_fail_handler) write_fail_handler();
@@ -389,7 +391,8 @@ int64_t copy_bytes(InStream& in, OutStream& out, int64_t count) {
     in.next += take;
     done += static_cast<int64_t>(take);
   }
-  if (done < count && in.fd >= 0 && !in.positional && out.fd >= 0 && !out.failed &&
+  // A summed output sees every byte: the kernel's copy would pass it by.
+  if (done < count && in.fd >= 0 && !in.positional && out.fd >= 0 && !out.failed && !out.sum &&
       count - done >= 65536) {
     out_flush(out);
     settle_seek(in);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/names.h"
+#include "host/work_sum.h"
 
 // 256 KiB: large enough that a system call moves a quarter of a megabyte, small enough that
 // the buffer is still in the core's cache (1 MiB of L2 here) when write() copies it out.
@@ -84,6 +85,8 @@ struct OutStream {
   bool write_behind = false;
   int64_t handed_to_disk = 0;
   WorkerPool* behind = nullptr;
+  // A file that is read back (a work file): every block written to it is summed here.
+  WorkSum* sum = nullptr;
 };
 
 // Refill after the buffer ran dry: returns the next byte or -1.

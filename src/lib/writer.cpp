@@ -82,7 +82,8 @@ Status add_entry(WriterState& s, InStream& input, EntryHeader& h, Entry* added) 
     s.failed = true;
     return Status::write_failed;
   }
-  if (packed == PackStatus::LEFT_OUT) return Status::file_changed;
+  if (packed == PackStatus::LEFT_OUT || packed == PackStatus::WORK_FILE_CHANGED)
+    return Status::file_changed;
   if (input.error) {
     out_seek(w.out, header_pos);
     out_truncate(w.out);
