@@ -105,6 +105,7 @@ RewriteStatus open_old_archive(Rewrite& r) {
     return RewriteStatus::INVALID_NAME;
   r.old_found = paths.exists;
   if (r.old_found && !open_read(r.old.in, paths.target)) return RewriteStatus::CANNOT_READ;
+  r.old.in.whole = true;  // an old archive cut while it is read is one that cannot be read
   return RewriteStatus::OK;
 }
 

@@ -104,6 +104,7 @@ void install_rewrite(Rewrite& rw) {
 
 void open_archive(ArchiveReader& r) {
   if (!open_read(r.in, options.paths.archive_file)) end_unreadable();
+  r.in.whole = true;  // an archive cut while it is read is one that cannot be read
 }
 
 void end_unreadable() { fatal("Cannot read archive: %s", options.paths.archive_path.c_str()); }

@@ -132,6 +132,9 @@ inline void settle_seek(InStream& s) {
 
 // Reads more bytes into the buffer, keeping the unread ones (and the byte before them, so a
 // pushed-back byte survives). Returns false when nothing more could be read.
+// An end of a stream that must be read whole, before the length its file had at the open.
+bool ended_short(const InStream& s) { return s.whole && s.facts_known && s.end_pos < s.size_at_open; }
+
 bool fill(InStream& s) {
   if (s.fd < 0) return false;
   settle_seek(s);
@@ -151,7 +154,7 @@ bool fill(InStream& s) {
     if (r <= 0) {
       s.end = s.buf + kept;
       s.eof = true;
-      s.error = s.error || r < 0;  // an end met after a failure does not undo it
+      s.error = s.error || r < 0 || ended_short(s);  // an end met after a failure does not undo it
       return false;
     }
     s.end = s.buf + kept + r;
@@ -180,7 +183,7 @@ bool read_direct(InStream& s, uint8_t* dst, size_t n, size_t& done) {
     s.next = s.end = s.buf;  // nothing buffered, and no byte before `next` to push back
     if (r <= 0) {
       s.eof = true;
-      s.error = s.error || r < 0;
+      s.error = s.error || r < 0 || ended_short(s);
       return false;
     }
     s.end_pos += r;

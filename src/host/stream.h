@@ -67,6 +67,9 @@ struct InStream {
   int64_t end_pos = 0;         // file offset of `end`
   bool eof = false;            // the OS reported the end (or an error)
   bool error = false;          // a read failed: what follows is missing, not absent
+  // The file must be read to the length it had at the open (an archive): an end before it
+  // means the file was cut, or a read gave up, while zul read it, and counts as `error`.
+  bool whole = false;
   bool pushed = false;         // the byte before `next` was pushed back by unget_byte
   bool open = false;
   bool positional = false;     // reads at end_pos (pread): the descriptor's offset never moves
