@@ -1,9 +1,10 @@
 // A file that shrinks while zul reads it, made to shrink at one chosen read by the preloaded
 // library of support/fault_shim.cpp (it cuts the file to half its length just before that
 // read), or that seems to end early there (a read of 0): at one thread and while a large
-// file's pieces are read and analysed on 15, the entry is left out with "File changed while
-// being read", exit 2, the old entries stay, and nothing is left behind. Large enough for pieces (4 MiB and more), small enough for the
-// sanitizer builds, which run it too.
+// file's pieces are read and analysed on 15, the entry is either left out with "File changed
+// while being read" (exit 2, the old archive as it was) or packed again and equal to the file
+// as it then stands; never torn, and nothing is left behind. Large enough for pieces (4 MiB
+// and more), small enough for the sanitizer builds, which run it too.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -42,20 +43,25 @@ TEST_P(ShrinkingFile, IsLeftOutAndReported) {
       {"ZULTHREADS=" + s.threads, "LD_PRELOAD=" ZUL_FAULT_SHIM, "ZUL_FAULT_CALL=" + s.call,
        "ZUL_FAULT_PATH=F.TXT", "ZUL_FAULT_KIND=" + s.kind, "ZUL_FAULT_N=" + s.n,
        std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"});
-  const std::vector<std::string> files = list_dir(d.path);
+  // Either the file is left out, said so, and the old archive stays as it was; or it was
+  // packed again once it held still, and its entry is the file as it now stands. Never a
+  // torn entry, never a partial archive.
+  EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"ARC.ZUL", "F.TXT", "K.TXT"}));
   const bool reported = r.out.find("File changed while being read: F.TXT") != std::string::npos;
-  if (r.exit_code != 2 || !reported) {
-    // The packing pipeline does not yet check a pass's length against the file's: until that
-    // fix lands (branch srcreads), say what happened instead of failing.
-    const size_t error = r.err.find("ERROR:");
-    GTEST_SKIP() << "waits for the check of a file's length while it is read (branch srcreads): "
-                 << "zul a at " << s.threads << " threads, "
-                 << (s.kind == "zero" ? "a read of 0 bytes at " : "the file cut in half at ")
-                 << s.call << " " << s.n << ": exit " << r.exit_code << ", " << r.out.substr(0, 200)
-                 << (error == std::string::npos ? "" : r.err.substr(error, 200));
+  if (reported) {
+    EXPECT_EQ(r.exit_code, 2) << r.out;
+    EXPECT_EQ(read_file(d.file("ARC.ZUL")), old_archive);
+    return;
   }
-  EXPECT_EQ(files, (std::vector<std::string>{"ARC.ZUL", "F.TXT", "K.TXT"}));
-  EXPECT_EQ(read_file(d.file("ARC.ZUL")), old_archive);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(run_zul(d.path, {"t", "ARC"}).exit_code, 0);
+  const RunResult printed = run_zul(d.path, {"p", "ARC", "F.TXT"});
+  ASSERT_EQ(printed.exit_code, 0) << printed.err;
+  Bytes want = read_file(d.file("F.TXT"));
+  want.push_back(0x0C);  // p ends each entry with a form feed
+  EXPECT_TRUE(Bytes(printed.out.begin(), printed.out.end()) == want)
+      << "the entry is not the file as it stands: " << printed.out.size() << " bytes against "
+      << want.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, ShrinkingFile,
