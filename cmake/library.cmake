@@ -32,9 +32,14 @@ set_target_properties(zul_shared PROPERTIES OUTPUT_NAME zul EXPORT_NAME zul
 foreach(target zul_static zul_shared)
   target_include_directories(${target} INTERFACE
     $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  target_compile_features(${target} INTERFACE cxx_std_17)
   target_link_libraries(${target} PRIVATE Threads::Threads)
 endforeach()
+# The shared library exports the C interface alone, zul_* under the version node ZUL_0
+# (src/lib/libzul.map); tests/lib/symbols.txt lists those names and a test holds the two
+# together, so an export cannot come or go unnoticed.
+set(ZUL_VERSION_SCRIPT ${CMAKE_SOURCE_DIR}/src/lib/libzul.map)
+target_link_options(zul_shared PRIVATE LINKER:--version-script=${ZUL_VERSION_SCRIPT})
+set_property(TARGET zul_shared APPEND PROPERTY LINK_DEPENDS ${ZUL_VERSION_SCRIPT})
 # Every symbol the shared library needs is in it or in the system's libraries (the
 # sanitizers' runtime is left to the program that loads it).
 if(NOT ZUL_SANITIZE)
