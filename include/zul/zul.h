@@ -104,7 +104,7 @@ ZUL_EXPORT int zul_version_number(void);
 typedef struct zul_entry {
   size_t size;            /* sizeof(zul_entry), set by the caller */
   char name[16];          /* stored name, NUL-terminated: the header's bytes up to their NUL
-                             (at most 12), as they are; a damaged archive may hold any bytes
+                             (at most 13), as they are; a damaged archive may hold any bytes
                              here: check with zul_name_is_safe before making a file of it */
   int method;             /* ZUL_METHOD_STORED to ZUL_METHOD_CRUNCHED_MULT */
   int64_t packed_size;    /* bytes of the body in the archive (a damaged header's negative

@@ -102,14 +102,18 @@ TEST(CVersion, MacrosStatusesAndLibraryAgree) {
 // ends the walk, unless recovery is asked for.
 TEST(COpening, IsStrictUnlessRecoveryIsAsked) {
   const Bytes a = entry_bytes(text_entry("A.TXT", "aaa"));
-  const Bytes zip = joined({hex("50 4B 03 04 14 00 00 00 08 00"), Bytes(20, 0x9C), hex("50 4B 05 06")});
+  // A zip file whose compressed bytes happen to hold an entry marker and a method of 2,
+  // followed by what would read as a name of 0xFF bytes and negative sizes.
+  const Bytes zip = joined({hex("50 4B 03 04 14 00 00 00 08 00"), Bytes(20, 0x9C), hex("1A 02"),
+                            Bytes(27, 0xFF), hex("50 4B 05 06")});
+  const std::string binary_name(13, '\xFF');  // the whole name field: no NUL in it
   struct Case {
     const char* what;
     Bytes bytes;
     Walk strict, recovering;
   };
   const Case cases[] = {
-      {"a zip file", zip, {ZUL_NOT_ARCHIVE, {}, ZUL_OK}, {ZUL_OK, {}, ZUL_NOT_ARCHIVE}},
+      {"a zip file", zip, {ZUL_NOT_ARCHIVE, {}, ZUL_OK}, {ZUL_OK, {binary_name}, ZUL_END}},
       {"empty", Bytes{}, {ZUL_NOT_ARCHIVE, {}, ZUL_OK}, {ZUL_OK, {}, ZUL_END}},
       {"rubbish first", joined({hex("01 02"), a, end_marker()}), {ZUL_NOT_ARCHIVE, {}, ZUL_OK},
        {ZUL_OK, {"A.TXT"}, ZUL_END}},
