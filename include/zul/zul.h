@@ -33,7 +33,7 @@
  *
  * Strings are NUL-terminated and borrowed for the call only, unless a call says otherwise.
  * Paths are host paths used exactly as given. Link with -lzul (pkg-config zul) or zul::zul
- * (find_package(zul)). The header is C89-clean C and C++. */
+ * (find_package(zul)). The header is C99 and C++. */
 #ifndef ZUL_ZUL_H
 #define ZUL_ZUL_H
 

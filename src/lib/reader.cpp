@@ -118,10 +118,11 @@ zul_status start(zul_reader& s, unsigned flags) {
   if (flags & ZUL_OPEN_RECOVER) return ZUL_OK;
   InStream& in = s.archive.in;
   const int first = get_byte(in);
-  if (in.error) return note(s.error, ZUL_READ_FAILED, s.name, EIO);
-  if (first != ENTRY_MARKER) {
+  if (in.error || first != ENTRY_MARKER) {
+    const bool failed = in.error;
     zul_close(&s);
-    return note(s.error, ZUL_NOT_ARCHIVE, s.name, 0);
+    return failed ? note(s.error, ZUL_READ_FAILED, s.name, EIO)
+                  : note(s.error, ZUL_NOT_ARCHIVE, s.name, 0);
   }
   unget_byte(in, first);
   return ZUL_OK;
