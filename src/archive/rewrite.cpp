@@ -7,6 +7,7 @@
 #include "host/files.h"
 #include "host/lock.h"
 #include "host/names.h"
+#include "host/spool.h"
 #include "host/stamp.h"
 
 namespace {
@@ -87,6 +88,7 @@ const char* rewrite_backup_shown(const Rewrite& r) {
 const char* rewrite_target(const Rewrite& r) { return r.paths.target.c_str(); }
 
 RewriteStatus open_old_archive(Rewrite& r) {
+  if (r.to_standard_output) return RewriteStatus::OK;  // no old archive, no name to guard
   if (const RewriteStatus locked = lock_paths(r); locked != RewriteStatus::OK) return locked;
   const RewritePaths& paths = r.paths;
   // A target named like its own new archive or backup would be removed as a stale file.
@@ -99,6 +101,11 @@ RewriteStatus open_old_archive(Rewrite& r) {
 }
 
 RewriteStatus create_new_archive(Rewrite& r) {
+  if (r.to_standard_output) {
+    if (!create_spool(r.writer.out)) return RewriteStatus::CANNOT_CREATE;
+    r.new_identity_known = out_identity(r.writer.out, r.new_device, r.new_inode);
+    return RewriteStatus::OK;
+  }
   // 0600 until install gives it the old archive's mode: a copy of an archive others may not
   // read is never readable by them. A new archive is made like any new file.
   if (!create_new_file(r.writer.out, r.paths.new_archive, r.old_found ? 0600 : 0666,
@@ -125,6 +132,11 @@ RewriteStatus copy_entry(InStream& in, ArchiveWriter& w, const EntryHeader& h) {
 
 RewriteStatus close_new_archive(Rewrite& r) {
   OutStream& out = r.writer.out;
+  if (r.to_standard_output) {
+    // A stream has no stamp, mode or owner to take.
+    const bool sent = send_spool_to_standard_output(out);
+    return close_out(out) && sent ? RewriteStatus::OK : RewriteStatus::WRITE_FAIL;
+  }
   if (r.old_found) {
     // A read error ends the walk early, as the end of the file would: entries would be lost.
     if (r.old.in.error) return RewriteStatus::CANNOT_READ;
@@ -142,8 +154,22 @@ RewriteStatus close_new_archive(Rewrite& r) {
 }
 
 RewriteStatus replace_old_archive(Rewrite& r) {
+  if (r.to_standard_output) return RewriteStatus::OK;
   // One atomic rename over the old archive: its name always holds the old or the new one.
   if (replace_file(r.paths.new_archive, r.paths.target) != 0) return RewriteStatus::CANNOT_REPLACE;
+  finish_tracked(r.new_archive_slot);
+  r.new_archive_slot = -1;
+  return RewriteStatus::OK;
+}
+
+RewriteStatus discard_new_archive(Rewrite& r) {
+  if (r.old.in.error) return RewriteStatus::CANNOT_READ;
+  close_in(r.old.in);
+  close_out(r.writer.out);  // a copy of what is there: a failed write loses nothing
+  if (r.new_identity_known)
+    delete_same_file(r.paths.new_archive, r.new_device, r.new_inode);
+  else
+    delete_file(r.paths.new_archive);
   finish_tracked(r.new_archive_slot);
   r.new_archive_slot = -1;
   return RewriteStatus::OK;

@@ -35,6 +35,9 @@ struct Rewrite {
   const ArchivePaths* names = nullptr;  // the archive's names (set by the caller)
   bool keep_backup = false;             // option B (set by the caller)
   bool with_threads = false;  // other threads may work for the rewrite (set by the caller)
+  // The new archive goes to standard output, and there is no old one (set by the caller):
+  // it is written into a file no name reaches and sent out whole by close_new_archive.
+  bool to_standard_output = false;
   bool old_found = false;               // an old archive was opened as `old`
   ArchiveReader old;
   ArchiveWriter writer;
@@ -44,6 +47,9 @@ struct Rewrite {
   // they could not be had): a listed file that is the new archive itself is never packed.
   bool new_identity_known = false;
   uint64_t new_device = 0, new_inode = 0;
+  // Something other than an old entry copied as it was went into the new archive, or an old
+  // entry was left out (set by the command): without it the old archive stays as it is.
+  bool changed = false;
 };
 
 // What a step of a rewrite came to. Nothing is ended here: the command ends the run on a
@@ -77,6 +83,10 @@ RewriteStatus copy_entry(InStream& in, ArchiveWriter& w, const EntryHeader& h);
 RewriteStatus close_new_archive(Rewrite& r);
 // Puts the new archive in the old one's place in one atomic rename.
 RewriteStatus replace_old_archive(Rewrite& r);
+// Ends a rewrite that changed nothing of an old archive: the new archive (a copy) is removed
+// and the old one stays as it was, its inode, stamp and bytes; no backup is made. CANNOT_READ
+// when reading the old archive failed (the copy would have ended early).
+RewriteStatus discard_new_archive(Rewrite& r);
 
 // The names a rewrite's messages show: the new archive and the backup as the user gave
 // them, or the host paths behind a link; the file the archive name leads to.

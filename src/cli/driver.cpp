@@ -1,27 +1,26 @@
-// Command line and dispatch: splits nothing (POSIX hands the words over split), checks the
-// word count, reads ZULTEMP, upper-cases the words (keeping each as typed for finding files
-// on this host), builds the archive names, reads the command word's letters into Options
-// and calls exactly one command routine.
+// Command line and dispatch: splits nothing (POSIX hands the words over split) and takes
+// every word there is (the old system's 127-byte command tail does not exist here), reads
+// ZULTEMP, upper-cases the words (keeping each as typed for finding files on this host),
+// builds the archive names, reads the command word's letters into Options and calls
+// exactly one command routine.
 #include "cli/driver.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "commands/commands.h"
-#include "commands/select.h"
 #include "run/fatal.h"
 #include "base/names.h"
 #include "run/options.h"
 #include "cli/usage.h"
 #include "host/cleanup.h"
+#include "host/cpus.h"
+#include "host/spool.h"
 #include "host/environment.h"
-#include "host/workers.h"
 
 namespace {
 
-constexpr int MAX_WORDS = 30;
 constexpr const char* COMMAND_LETTERS = "AMUFDXEPLVTCR";
 
 bool has_extension(const std::string& path, const char* ext) {
@@ -32,7 +31,6 @@ bool has_extension(const std::string& path, const char* ext) {
 // Commands that rewrite the archive must not be given a name whose new or backup name would
 // be the archive itself.
 bool rewrites_archive(char letter) { return std::strchr("AMUFDC", letter) != nullptr; }
-bool takes_patterns(char letter) { return std::strchr("LVXEPDCR", letter) != nullptr; }
 
 void dispatch(char letter, int count, char** patterns, char** typed) {
   switch (letter) {
@@ -52,13 +50,31 @@ void dispatch(char letter, int count, char** patterns, char** typed) {
   }
 }
 
+// The archive name "-": standard input for the commands that only read the archive in order
+// (list, test, extract, print), standard output for a new archive made by add. Every other
+// command needs the archive as a file: to replace it (m, u, f, d, c), or beside the entries
+// it runs (r).
+void use_standard_streams(char letter) {
+  if (std::strchr("LVTXEP", letter)) {
+    const std::string copy = copy_standard_input();
+    if (copy.empty()) fatal("Cannot read archive: -");
+    options.paths.archive_path.assign(1, '-');  // as messages name it
+    options.paths.archive_file = copy;
+  } else if (letter == 'A') {
+    options.archive_to_stdout = true;
+    options.paths.archive_path.assign(1, '-');  // as messages name it
+    // Standard output carries the archive alone, as it carries P's entries.
+    send_messages_to_error_stream();
+  } else if (letter == 'R') {
+    fatal("Cannot run from -: R takes its archive from a file");
+  } else {
+    fatal("Cannot rewrite -: an archive on standard input cannot be replaced");
+  }
+}
+
 }  // namespace
 
 int zul_main(int word_count, char** words) {
-  if (word_count > MAX_WORDS) {
-    std::fputs("\nTOO MANY ARGS", stderr);
-    return EXIT_TOO_MANY_ARGS;
-  }
   // The two words a user of any program tries first. As command words both were refused
   // ("H is an unknown command", "Cannot mix V and E"), so no command changes meaning.
   if (word_count >= 1 && std::strcmp(words[0], "--help") == 0) {
@@ -78,7 +94,7 @@ int zul_main(int word_count, char** words) {
   options.temp_dir_set = get_environment("ZULTEMP", options.temp_dir);
   std::string threads;
   options.threads = thread_count_from(get_environment("ZULTHREADS", threads) ? threads.c_str() : nullptr,
-                                      online_cores());
+                                      usable_cpus());
   // The old program's logic (stored names, messages, derived names) sees upper case; the
   // words as typed are what the host tries first when it looks for a file.
   std::vector<std::string> typed(words, words + word_count);
@@ -108,12 +124,11 @@ int zul_main(int word_count, char** words) {
     }
   }
   if (!letter) fatal("I have nothing to do!");
+  if (std::strcmp(typed_words[1], "-") == 0) use_standard_streams(letter);
 
   int count = word_count - 2;
   char** patterns = words + 2;
-  if (takes_patterns(letter) && count > MAX_PATTERNS)
-    fatal("Too many file names (at most %d)", MAX_PATTERNS);
-  if (rewrites_archive(letter) && (has_extension(options.paths.archive_path, ".$$$") ||
+  if (rewrites_archive(letter) && !options.archive_to_stdout && (has_extension(options.paths.archive_path, ".$$$") ||
                                    has_extension(options.paths.archive_path, ".BAK")))
     fatal("Invalid archive name: %s", options.paths.archive_path.c_str());
 

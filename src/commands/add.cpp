@@ -229,6 +229,7 @@ bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhe
     if (found) {
       note("Updating file: %-12s  ", shown_name.c_str());
       in_skip(old_in, body_length(old));
+      rw.changed = true;  // the old entry is out, whether or not the file goes in
     } else if (freshen) {
       in_seek(old_in, mark);
       close_in(file);
@@ -261,6 +262,7 @@ bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhe
     packed = pack_new_entry(packer, file, rw, h, settings, item.shown.c_str());
   }
   close_in(file);
+  if (packed) rw.changed = true;
   return packed;
 }
 
@@ -277,7 +279,7 @@ void add_files(int count, char** patterns, char** typed, AddMode mode) {
   }
 
   Rewrite rw;
-  begin_rewrite(rw);
+  begin_rewrite(rw, mode != AddMode::FRESHEN);
   PackSettings settings = pack_settings(rw);
   const auto packer = std::make_unique<Packer>();
   // With more threads than one, workers open and pack the files ahead; the merge below takes

@@ -78,7 +78,7 @@ void leave_unchanged(Rewrite& rw, int64_t body_pos, const EntryHeader& h) {
 
 void end_packing(PackStatus status, Rewrite& rw, int64_t body_pos, const EntryHeader& original) {
   switch (status) {
-    case PackStatus::PACKED: break;
+    case PackStatus::PACKED: rw.changed = true; break;
     case PackStatus::WRITE_FAIL: fatal("Write fail (disk full?)");
     // The input cannot change under the packer (zul's own memory, or its locked work file);
     // should it all the same, the old entry stays.
@@ -162,7 +162,7 @@ void convert_entries(int count, char** patterns) {
   if (same_file(c.work_file, options.paths.archive_file))
     fatal("Unable to create temporary file %s", c.work_path.c_str());
   Rewrite rw;
-  begin_rewrite(rw);
+  begin_rewrite(rw, false);
   const PackSettings settings = pack_settings(rw);
   PatternSet set = make_pattern_set(count, patterns);
   if (options.threads > 1 && rw.old_found) {

@@ -58,11 +58,18 @@ bool new_entry_went_in(PackStatus status, const char* shown) {
 
 }  // namespace
 
-void begin_rewrite(Rewrite& rw) {
+void begin_rewrite(Rewrite& rw, bool may_create) {
   rw.names = &options.paths;
   rw.keep_backup = options.keep_backup;
   rw.with_threads = options.threads > 1;
-  check(rw, open_old_archive(rw));
+  rw.to_standard_output = options.archive_to_stdout;
+  const RewriteStatus opened = open_old_archive(rw);
+  // Looked at under the lock, so that a rewrite that waited reads what the one before it
+  // left. Without an archive (or the directory it would be in) there is nothing to act on.
+  if (!may_create && (opened == RewriteStatus::CANNOT_CREATE ||
+                      (opened == RewriteStatus::OK && !rw.old_found)))
+    fatal("Cannot read archive: %s", options.paths.archive_path.c_str());
+  check(rw, opened);
   if (!rw.old_found) say("Creating new archive: %s\n", options.paths.archive_path.c_str());
   check(rw, create_new_archive(rw));
 }
@@ -72,6 +79,9 @@ void copy_old_entry(Rewrite& rw, const EntryHeader& h) {
 }
 
 void install_rewrite(Rewrite& rw) {
+  // A rewrite that changed nothing leaves the archive file as it was: same inode, same
+  // stamp, no backup of itself.
+  if (rw.old_found && !rw.changed) return check(rw, discard_new_archive(rw));
   check(rw, close_new_archive(rw));
   if (rw.old_found && rw.keep_backup) say("Keeping backup archive: %s\n", rewrite_backup_shown(rw));
   check(rw, replace_old_archive(rw));
@@ -92,7 +102,10 @@ bool entry_found(HeaderStatus status, int64_t skipped, const char* name) {
   // comes after one that did.
   if (status == HeaderStatus::NOT_ARCHIVE || skipped >= 0)
     warning("An entry in %s has a bad header.", archive);
-  if (skipped >= 0) warning("  %d bytes skipped.\n", static_cast<int>(skipped));
+  if (skipped >= 0) {
+    warning("  %d bytes skipped.\n", static_cast<int>(skipped));
+    record_failure();  // damage shows in the exit code, also when W hides it
+  }
   switch (status) {
     case HeaderStatus::ENTRY: return true;
     case HeaderStatus::END: break;

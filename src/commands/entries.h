@@ -13,9 +13,9 @@
 // Opens the archive the command reads; fatal "Cannot read archive: %s" when it cannot.
 void open_archive(ArchiveReader& r);
 // Reads the next entry of `r` into `h`: true for an entry, false at the end. Damage passed
-// over is a warning ("An entry in %s has a bad header." and "  %d bytes skipped.\n"); a file
-// that is no archive and a method byte of 128 or more are fatal; a newer method says so on
-// standard output and ends the run with EXIT_USAGE.
+// over is a warning ("An entry in %s has a bad header." and "  %d bytes skipped.\n") and a
+// failure of the run; a file that is no archive and a method byte of 128 or more are fatal;
+// a newer method says so on standard output and ends the run with EXIT_USAGE.
 bool next_entry(ArchiveReader& r, EntryHeader& h);
 // The same through libzul's walk (list reads headers only): the archive found by its name
 // as above, each entry with the same warnings and ends. A read error ends the walk as the
@@ -25,9 +25,11 @@ bool walk_entry(zul::Reader& r, zul::Entry& e);
 // The steps of a rewrite (archive/rewrite.h) for the archive of the command line, each
 // failure ended with its fatal message: "Cannot read archive: %s", "Cannot create archive
 // copy: %s", "Archive truncated in file %s" and the rest. begin_rewrite says "Creating new
-// archive: %s" when there is no old archive, install_rewrite "Keeping backup archive: %s"
-// under option B.
-void begin_rewrite(Rewrite& rw);
+// archive: %s" when there is no old archive and `may_create` (a, m and u); without it (the
+// commands that only change entries there are) a missing archive is "Cannot read archive:
+// %s" and nothing is created. install_rewrite says "Keeping backup archive: %s" under
+// option B.
+void begin_rewrite(Rewrite& rw, bool may_create);
 void copy_old_entry(Rewrite& rw, const EntryHeader& h);
 void install_rewrite(Rewrite& rw);
 // Finishes a rewrite: walks the old entries not yet read, each offered to `handle` (which

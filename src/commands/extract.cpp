@@ -41,10 +41,9 @@ bool is_archive(const InStream& archive, const ExtractTarget& t) {
 
 // Asks until the answer begins with Y or N; the end of standard input counts as N.
 bool may_overwrite(const char* name) {
-  say("WARNING: File %s already exists!", printable_name(name).c_str());
+  ask("WARNING: File %s already exists!", printable_name(name).c_str());
   for (;;) {
-    say("  Overwrite it (y/n)? ");
-    std::fflush(stdout);
+    ask("  Overwrite it (y/n)? ");
     char line[100];
     if (!std::fgets(line, sizeof line, stdin)) return false;
     char c = line[0];

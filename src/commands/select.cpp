@@ -5,8 +5,10 @@
 
 PatternSet make_pattern_set(int count, char** patterns) {
   PatternSet set;
-  set.count = count > MAX_PATTERNS ? MAX_PATTERNS : count;
+  set.count = count;
   set.patterns = patterns;
+  set.cut.resize(static_cast<size_t>(count));
+  set.found.assign(static_cast<size_t>(count), false);
   for (int i = 0; i < set.count; ++i) {
     set.cut[i] = short_form(patterns[i]);
     upper_case(set.cut[i]);

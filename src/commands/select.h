@@ -5,15 +5,16 @@
 // added under selects its entry.
 #pragma once
 
+// There is no cap on the patterns: the command line's words are the program's arguments,
+// bounded only by the system's own limit on them.
 #include <string>
-
-constexpr int MAX_PATTERNS = 25;
+#include <vector>
 
 struct PatternSet {
   int count = 0;
   char** patterns = nullptr;
-  std::string cut[MAX_PATTERNS];  // each pattern with its last component cut to 8.3
-  bool found[MAX_PATTERNS] = {};
+  std::vector<std::string> cut;  // each pattern with its last component cut to 8.3
+  std::vector<bool> found;       // one a pattern: it selected an entry
 };
 
 PatternSet make_pattern_set(int count, char** patterns);

@@ -764,6 +764,7 @@ void open_memory_out(OutStream& s, std::vector<uint8_t>& sink, size_t limit) {
 void open_stdout(OutStream& s) { start_out(s, 1); }
 
 bool stdout_is_terminal() { return ::isatty(1) == 1; }
+bool stderr_is_terminal() { return ::isatty(2) == 1; }
 
 void close_all_streams() {
   const int mine = thread_tag();

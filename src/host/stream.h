@@ -236,6 +236,8 @@ void open_memory_out(OutStream& s, std::vector<uint8_t>& sink, size_t limit);
 void open_stdout(OutStream& s);
 // True when standard output is a terminal (notes are then flushed as they are printed).
 bool stdout_is_terminal();
+// True when the error stream is a terminal.
+bool stderr_is_terminal();
 
 // Flushes and closes every open file stream the calling thread opened (the fatal exit path:
 // a worker thread's streams are its own, and the files they write are removed as unfinished).

@@ -110,6 +110,21 @@ void warning(const char* format, ...) {
 
 void send_messages_to_error_stream() { to_error_stream = true; }
 
+void ask(const char* format, ...) {
+  static const bool seen_on_error_stream = !stdout_is_terminal() && stderr_is_terminal();
+  va_list ap;
+  va_start(ap, format);
+  if (to_error_stream || seen_on_error_stream) {
+    std::fflush(stdout);  // what came before the question shows before it
+    std::vfprintf(stderr, format, ap);
+  } else {
+    std::vprintf(format, ap);
+    std::fflush(stdout);
+    check_stdout();
+  }
+  va_end(ap);
+}
+
 void report_error(const char* format, ...) {
   std::fflush(stdout);
   va_list ap;

@@ -8,7 +8,6 @@
 constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_FAILED = 2;  // the command ran to its end, but something asked of it failed
 constexpr int EXIT_NO_MEMORY = 7;
-constexpr int EXIT_TOO_MANY_ARGS = 130;
 constexpr int EXIT_FATAL = 255;
 
 [[noreturn, gnu::format(printf, 1, 2)]] void fatal(const char* format, ...);
@@ -33,6 +32,10 @@ int command_exit_code();
 // From now on every plain message goes to the error stream: command P keeps standard output
 // for the entries' bytes.
 void send_messages_to_error_stream();
+// A question for the person at the terminal, written out at once: where plain messages go,
+// except that when standard output is not a terminal but the error stream is (`zul x arc >
+// log`), it goes to the error stream, which the person who must answer it sees.
+[[gnu::format(printf, 1, 2)]] void ask(const char* format, ...);
 
 // A message on the error stream that does not end the run: the earlier of several faults
 // that one fatal then closes (standard output is flushed first, as fatal does, so the two

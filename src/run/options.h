@@ -15,10 +15,11 @@ struct Options {
   bool totals_only = false;   // K: list only totals; packing stores as with S
   bool verbose_list = false;  // V: the long listing layout
   ArchivePaths paths;         // the archive's names
+  bool archive_to_stdout = false;  // A of the archive "-": the new archive goes to standard output
   bool temp_dir_set = false;  // "ZULTEMP" is set (possibly empty)
   std::string temp_dir;       // its value, a plain prefix for work-file names
-  // Threads that pack or unpack at once: "ZULTHREADS", else the processors online. 1 is the
-  // one-thread program; the archive, the messages and their order are the same at any count.
+  // Threads that pack or unpack at once: "ZULTHREADS", else the CPUs the process may run on
+  // (host/cpus.h). 1 is the one-thread program; the archive, the messages and their order are the same at any count.
   int threads = 1;
 };
 

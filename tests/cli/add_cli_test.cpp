@@ -238,17 +238,12 @@ TEST(AddCli, UpdateAndFreshenFollowTheStamps) {
   }
 }
 
-TEST(AddCli, FreshenOrUpdateOnAMissingArchive) {
-  TempDir d;
-  write_file(d.file("f.c"), "x");
-  RunResult r = zul(d, {"f", "t", "f.c"});
-  EXPECT_EQ(r.out, "Creating new archive: T.ZUL\n");
-  EXPECT_EQ(read_file(d.file("T.ZUL")), end_marker());
-  EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"T.ZUL", "f.c"}));
-
+// Update makes a new archive as add does; freshen, which adds nothing new, has nothing to
+// act on (ArchiveFileCli.OnlyAddMoveAndUpdateMakeANewArchive).
+TEST(AddCli, UpdateOnAMissingArchive) {
   TempDir e;
   write_file(e.file("f.c"), "x");
-  r = zul(e, {"u", "t", "f.c"});
+  RunResult r = zul(e, {"u", "t", "f.c"});
   EXPECT_EQ(r.out, "Creating new archive: T.ZUL\n" + line(ADDING, "F.C", STORING));
 }
 

@@ -110,6 +110,43 @@ TEST(ArchiveFileCli, ArchiveThatCannotBeReadIsFatalAndUntouched) {
   }
 }
 
+// Only a, m and u make a new archive: the others have nothing to act on. A mistyped name
+// ends the run and creates nothing, option B included, also in a directory that is not there.
+TEST(ArchiveFileCli, OnlyAddMoveAndUpdateMakeANewArchive) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  } const cases[] = {
+      {{"d", "nosuch", "x.c"}, "\nABORT:- Cannot read archive: NOSUCH.ZUL\n"},
+      {{"db", "nosuch", "x.c"}, "\nABORT:- Cannot read archive: NOSUCH.ZUL\n"},
+      {{"c", "nosuch"}, "\nABORT:- Cannot read archive: NOSUCH.ZUL\n"},
+      {{"c", "nosuch", "*.c"}, "\nABORT:- Cannot read archive: NOSUCH.ZUL\n"},
+      {{"f", "nosuch", "readme.md"}, "\nABORT:- Cannot read archive: NOSUCH.ZUL\n"},
+      {{"fb", "nosuch"}, "\nABORT:- Cannot read archive: NOSUCH.ZUL\n"},
+      {{"d", "gone/nosuch", "x.c"}, "\nABORT:- Cannot read archive: GONE/NOSUCH.ZUL\n"},
+      {{"f", "gone/nosuch", "readme.md"}, "\nABORT:- Cannot read archive: GONE/NOSUCH.ZUL\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    TempDir d;
+    write_file(d.file("readme.md"), "read me");
+    RunResult r = run_zul(d.path, c.args, "", {"ZULTEMP"});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"readme.md"});
+  }
+  for (const char* command : {"a", "m", "u"}) {
+    SCOPED_TRACE(command);
+    TempDir d;
+    write_file(d.file("readme.md"), "read me");
+    RunResult r = run_zul(d.path, {command, "new", "readme.md"}, "", {"ZULTEMP"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Creating new archive: NEW.ZUL\n", 0), 0u) << r.out;
+    EXPECT_EQ(names_of(read_file(d.file("NEW.ZUL"))), std::vector<std::string>{"README.MD"});
+  }
+}
+
 // --- Permission bits, group and owner --------------------------------------------------
 
 TEST(ArchiveFileCli, RewriteKeepsTheModeOfTheOldArchive) {

@@ -287,13 +287,6 @@ TEST(ConvertCli, OutputPastTheDeclaredSizeGoesThroughTheWorkFile) {
   }
 }
 
-TEST(ConvertCli, MissingArchiveBecomesAnEmptyOne) {
-  TempDir d;
-  RunResult r = run_zul(d.path, {"c", "new", "*.c"});
-  EXPECT_EQ(r.exit_code, 2) << r.err;
-  EXPECT_EQ(r.out, "Creating new archive: NEW.ZUL\nFile not found: *.C\n");
-  EXPECT_EQ(read_file(d.file("NEW.ZUL")), hex("1A 00"));
-  EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"NEW.ZUL"});
-}
+
 
 }  // namespace

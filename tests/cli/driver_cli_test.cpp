@@ -1,7 +1,10 @@
-// The command line: usage screen, word limit, option letters and their fatal messages.
+// The command line: usage screen, every argument a word, option letters and their fatal
+// messages.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <cstdio>
 
 #include "support/test_util.h"
 
@@ -35,19 +38,40 @@ TEST(DriverCli, UsageScreenWithFewerThanTwoWords) {
   }
 }
 
-TEST(DriverCli, ThirtyWordsAcceptedThirtyOneRefused) {
+// Every argument is a word: a shell's glob of 40 files is added whole, and 41 patterns are
+// each looked for (the last, which matches nothing, still reported as not found).
+TEST(DriverCli, EveryArgumentIsAWord) {
   TempDir d;
-  write_file(d.file("T.ZUL"), end_marker());
-  std::vector<std::string> words = {"t", "t"};
-  while (words.size() < 30) words.push_back("X");
-  RunResult ok = run_zul(d.path, words);  // test ignores its patterns
-  EXPECT_EQ(ok.exit_code, 0);
-  EXPECT_EQ(ok.out, "No errors detected\n");
-  words.push_back("X");
-  RunResult r = run_zul(d.path, words);
-  EXPECT_EQ(r.exit_code, 130);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "\nTOO MANY ARGS");
+  std::vector<std::string> add = {"a", "many"};
+  std::vector<std::string> list = {"l", "many"};
+  for (int k = 0; k < 40; ++k) {
+    char name[16];  // "f39.txt"
+    std::snprintf(name, sizeof name, "f%d.txt", k);
+    write_file(d.file(name), name);
+    add.push_back(name);
+    list.push_back(name);
+  }
+  list.push_back("nope.txt");
+  RunResult r = run_zul(d.path, add, "", {"ZULTEMP"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(entries_of(read_file(d.file("MANY.ZUL"))).size(), 40u);
+  r = run_zul(d.path, list);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "");
+  for (int k = 0; k < 40; ++k) {
+    char name[16];  // "F39.TXT " as the listing shows it
+    std::snprintf(name, sizeof name, "F%d.TXT ", k);
+    EXPECT_NE(r.out.find(name), std::string::npos) << name;
+  }
+  EXPECT_NE(r.out.find("File not found: NOPE.TXT\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("File not found: F"), std::string::npos) << r.out;
+  // Test ignores its patterns, however many.
+  std::vector<std::string> test = {"t", "many"};
+  test.insert(test.end(), add.begin() + 2, add.end());
+  r = run_zul(d.path, test);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.substr(r.out.size() - 19), "No errors detected\n");
 }
 
 struct FatalCase {
@@ -65,9 +89,6 @@ TEST(DriverCli, CommandWordErrors) {
       {{"-/nw", "x"}, "\nABORT:- I have nothing to do!\n"},
       {{"d", "x.$$$", "a"}, "\nABORT:- Invalid archive name: X.$$$\n"},
       {{"ab", "x.bak"}, "\nABORT:- Invalid archive name: X.BAK\n"},
-      {{"l", "x", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15",
-        "16", "17", "18", "19", "20", "21", "22", "23", "24", "25", "26"},
-       "\nABORT:- Too many file names (at most 25)\n"},
   };
   for (const FatalCase& c : cases) {
     RunResult r = run_zul(d.path, c.args);

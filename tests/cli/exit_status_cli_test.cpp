@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "support/test_util.h"
 
 namespace {
@@ -82,6 +84,49 @@ TEST(ExitStatus, FailedWorkIsCode2EvenWhenSilenced) {
 }
 
 // Files that add cannot read, and a moved file that cannot be deleted afterwards.
+// Bytes passed over before an entry's header are damage the user was told of: every command
+// that read past them exits 2, with W as well, having done the rest of its work.
+TEST(ExitStatus, BadHeaderSkippedIsCode2InEveryCommand) {
+  const Bytes good = archive_bytes({text_entry("A.BAT", "echo ran >> ran\n"), text_entry("B.C", "b")});
+  Bytes damaged_archive = hex("00 01 02");
+  damaged_archive.insert(damaged_archive.end(), good.begin(), good.end());
+  const char* commands[] = {"l", "v", "x", "e", "p", "c", "d", "r", "t", "a", "u", "f", "m"};
+  for (const char* command : commands) {
+    for (const char* options : {"", "w"}) {
+      const std::string word = std::string(command) + options;
+      SCOPED_TRACE(word);
+      TempDir d;
+      write_file(d.file("T.ZUL"), damaged_archive);
+      if (std::strchr("amuf", command[0])) {
+        write_file(d.file("b.c"), "new b");
+        set_mtime(d.file("b.c"), 2030, 1, 1, 0, 0, 0);
+      }
+      const bool names_file = std::strchr("dramuf", command[0]) != nullptr;
+      std::vector<std::string> args = {word, "t"};
+      if (names_file) args.push_back(command[0] == 'r' ? "a.bat" : "b.c");
+      RunResult r = run_zul(d.path, args, "", SHELL);
+      EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+      // Test reports damage in its own words and counts it.
+      const std::string told = command[0] == 't'
+                                   ? "T.ZUL is not an archive or is out of sync\n"
+                                   : "An entry in T.ZUL has a bad header.  3 bytes skipped.\n";
+      const std::string& shown = command[0] == 'p' ? r.err : r.out;
+      if (options[0] != 'w') {
+        EXPECT_NE(shown.find(told), std::string::npos) << shown;
+      } else if (command[0] != 't') {
+        EXPECT_EQ(shown.find("bad header"), std::string::npos) << shown;
+      }
+      // The rest was done: the entries were extracted, or run.
+      if (command[0] == 'x' || command[0] == 'e') {
+        EXPECT_EQ(text_of(d.file("B.C")), "b");
+      }
+      if (command[0] == 'r') {
+        EXPECT_EQ(text_of(d.file("ran")), "ran\n");
+      }
+    }
+  }
+}
+
 TEST(ExitStatus, FilesNotAddedOrNotMovedAreCode2) {
   TempDir d;
   open_to_all(d.path);

@@ -130,6 +130,7 @@ TEST(ListCli, DamageIsReportedOnStandardOutput) {
                        "A.C                  1   1 Jan 20\n"
                        "        ====  ========\n"
                        "Total      1         1  \n");
+  EXPECT_EQ(r.exit_code, 2);
   write_file(d.file("N.ZUL"), "just some text");
   RunResult n = run_zul(d.path, {"l", "n"});
   EXPECT_EQ(n.exit_code, 255);
@@ -157,14 +158,14 @@ TEST(ListCli, HeaderFaultsAfterTheFirstEntry) {
   damaged.insert(damaged.end(), rest.begin(), rest.end());
   write_file(d.file("T.ZUL"), damaged);
   RunResult w = run_zul(d.path, {"lw", "t"});
-  EXPECT_EQ(w.exit_code, 0);
+  EXPECT_EQ(w.exit_code, 2);  // the damage is silenced, not its exit code
   EXPECT_EQ(w.out, std::string(HEAD) +
                        "A.C                  1   1 Jan 20\n"
                        "B.C                  1   1 Jan 20\n"
                        "        ====  ========\n"
                        "Total      2         2  \n");
   RunResult del = run_zul(d.path, {"d", "t", "a.c"});
-  EXPECT_EQ(del.exit_code, 0);
+  EXPECT_EQ(del.exit_code, 2);
   EXPECT_EQ(del.out, "An entry in T.ZUL has a bad header.  3 bytes skipped.\nDeleting file: A.C\n");
   EXPECT_EQ(read_file(d.file("T.ZUL")), archive_bytes({text_entry("B.C", "2")}));
 }

@@ -54,10 +54,66 @@ TEST(RewriteCli, BytesAfterTheEndMarkerAreNeitherReadNorKept) {
   EXPECT_EQ(read_file(d.file("T.ZUL")), kept);
   kept.insert(kept.end(), tail.begin(), tail.end());
   write_file(d.file("T.ZUL"), kept);
-  RunResult conv = run_zul(d.path, {"c", "t", "x.y"});
-  EXPECT_EQ(conv.exit_code, 2);
-  EXPECT_EQ(conv.out, "File not found: X.Y\n");
+  RunResult conv = run_zul(d.path, {"c", "t", "b.c"});
+  EXPECT_EQ(conv.exit_code, 0);
+  EXPECT_EQ(conv.out, "Converting file: B.C            reading,  analyzing, storing, done.\n");
   EXPECT_EQ(read_file(d.file("T.ZUL")), archive_bytes({text_entry("B.C", "b")}));
+}
+
+// A rewrite with nothing to change leaves the archive file as it was: the same inode, stamp
+// and bytes (bytes after the end marker included), no backup with B, nothing beside it; the
+// messages and exit code are those of the run that rewrote it.
+TEST(RewriteCli, NothingToChangeChangesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* out;
+    int exit_code;
+  } const cases[] = {
+      {{"u", "t", "a.c"}, "", 0},  // a.c is older than its entry
+      {{"ub", "t", "a.c"}, "", 0},
+      {{"f", "t", "a.c", "b.c"}, "", 0},  // b.c has no entry to freshen
+      {{"fb", "t", "b.c"}, "", 0},
+      {{"d", "t", "none"}, "File not found: NONE\n", 2},
+      {{"db", "t", "none"}, "File not found: NONE\n", 2},
+      {{"c", "t", "none"}, "File not found: NONE\n", 2},
+      {{"cb", "t", "none"}, "File not found: NONE\n", 2},
+  };
+  Bytes old = archive_bytes({text_entry("A.C", "aaa", dos_date(2020, 2, 3), dos_time(4, 5, 6))});
+  const Bytes tail = hex("55 66");
+  old.insert(old.end(), tail.begin(), tail.end());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+    TempDir d;
+    write_file(d.file("T.ZUL"), old);
+    set_mtime(d.file("T.ZUL"), 2021, 5, 6, 7, 8, 9);
+    write_file(d.file("a.c"), "new a");
+    write_file(d.file("b.c"), "new b");
+    set_mtime(d.file("a.c"), 2000, 1, 1, 0, 0, 0);
+    set_mtime(d.file("b.c"), 2000, 1, 1, 0, 0, 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(d.file("T.ZUL").c_str(), &before), 0);
+    RunResult r = run_zul(d.path, c.args, "", {"ZULTEMP"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    struct stat after {};
+    ASSERT_EQ(::stat(d.file("T.ZUL").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    EXPECT_EQ(read_file(d.file("T.ZUL")), old);
+    EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"T.ZUL", "a.c", "b.c"}));
+  }
+  // What does change is still written: a file newer than its entry.
+  TempDir d;
+  write_file(d.file("T.ZUL"), old);
+  write_file(d.file("a.c"), "new a");
+  set_mtime(d.file("a.c"), 2030, 1, 1, 0, 0, 0);
+  RunResult r = run_zul(d.path, {"ub", "t", "a.c"}, "", {"ZULTEMP"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find("Updating file: A.C"), 0u) << r.out;
+  EXPECT_NE(r.out.find("Keeping backup archive: T.BAK\n"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(d.file("T.BAK")), old);
+  EXPECT_EQ(entries_of(read_file(d.file("T.ZUL"))).size(), 1u);
 }
 
 TEST(DeleteCli, NoPatternIsFatalAndTouchesNothing) {
@@ -69,13 +125,6 @@ TEST(DeleteCli, NoPatternIsFatalAndTouchesNothing) {
   EXPECT_EQ(r.err, "\nABORT:- You must tell me which files to delete!\n");
   EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"T.ZUL"});
   EXPECT_EQ(read_file(d.file("T.ZUL")), a);
-}
-
-TEST(DeleteCli, MissingArchiveIsCreatedEmpty) {
-  TempDir d;
-  RunResult r = run_zul(d.path, {"d", "new", "x.c"});
-  EXPECT_EQ(r.out, "Creating new archive: NEW.ZUL\nFile not found: X.C\n");
-  EXPECT_EQ(read_file(d.file("NEW.ZUL")), hex("1A 00"));
 }
 
 TEST(DeleteCli, BackupKeepsTheOldArchiveAndReplacesAnOldBackup) {
@@ -111,11 +160,11 @@ TEST(DeleteCli, CopiesAnOldHeaderAsStored) {
   EntrySpec old = text_entry("OLD.C", "hello");
   old.method = 1;
   Bytes a = entry_bytes(old);
-  const Bytes end = end_marker();
-  a.insert(a.end(), end.begin(), end.end());
+  const Bytes gone = archive_bytes({text_entry("X.C", "x")});
+  a.insert(a.end(), gone.begin(), gone.end());
   write_file(d.file("T.ZUL"), a);
-  RunResult r = run_zul(d.path, {"d", "t", "none"});
-  EXPECT_EQ(r.exit_code, 2) << r.err;  // the pattern found nothing
+  RunResult r = run_zul(d.path, {"d", "t", "x.c"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
   EntrySpec widened = text_entry("OLD.C", "hello");
   EXPECT_EQ(to_hex(read_file(d.file("T.ZUL"))), to_hex(archive_bytes({widened})));
 }

@@ -76,4 +76,43 @@ TEST(StreamsCli, NotesReachATerminalAsTheyArePrinted) {
   EXPECT_EQ(entries_of(read_file(archive)).size(), 1u);
 }
 
+// `zul x arc > log` at a terminal: the overwrite question is shown on the terminal (the
+// error stream) and answered there; standard output, a file, gets the rest of the run's
+// messages. With both streams on the terminal, or neither, the question stays on standard
+// output (StreamsCli.QuestionWhereNoTerminalIs).
+TEST(StreamsCli, QuestionGoesWhereThePersonSeesIt) {
+  TempDir d;
+  write_file(d.file("T.ZUL"), archive_bytes({text_entry("A.TXT", "new\n")}));
+  write_file(d.file("A.TXT"), "old\n");
+  for (const char* answer : {"y\n", "n\n"}) {
+    SCOPED_TRACE(answer);
+    TerminalRun run;
+    if (!start_on_terminal(d.path, {"x", "t"}, run, d.file("log")))
+      GTEST_SKIP() << "no pseudo-terminals here";
+    std::string seen;
+    EXPECT_TRUE(read_terminal_until(run.master, seen, "Overwrite it (y/n)? ")) << seen;
+    EXPECT_EQ(seen, "WARNING: File A.TXT already exists!  Overwrite it (y/n)? ");
+    ASSERT_EQ(::write(run.master, answer, 2), 2);
+    const int status = finish_terminal_run(run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const bool yes = answer[0] == 'y';
+    EXPECT_EQ(text_of(d.file("log")),
+              yes ? "Extracting file: A.TXT\n" : "Extracting file: A.TXT\nA.TXT not extracted.\n");
+    EXPECT_EQ(text_of(d.file("A.TXT")), yes ? "new\n" : "old\n");
+    write_file(d.file("A.TXT"), "old\n");
+  }
+  ::unlink(d.file("log").c_str());
+}
+
+TEST(StreamsCli, QuestionWhereNoTerminalIs) {
+  TempDir d;
+  write_file(d.file("T.ZUL"), archive_bytes({text_entry("A.TXT", "new\n")}));
+  write_file(d.file("A.TXT"), "old\n");
+  RunResult r = run_zul(d.path, {"x", "t"}, "y\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Extracting file: A.TXT\nWARNING: File A.TXT already exists!  Overwrite it (y/n)? ");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(text_of(d.file("A.TXT")), "new\n");
+}
+
 }  // namespace

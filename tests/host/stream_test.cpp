@@ -11,7 +11,7 @@
 #include <string>
 
 #include "host_fixture.h"
-#include "support/codec_data.h"
+#include "support/test_data.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// Seeded data generators and in-memory codec runs, shared by the codec tests, the fuzz
-// targets and the benchmarks (header only: bench/ and tests/fuzz/ link no test support).
+// In-memory codec runs (and, through test_data.h, the seeded data generators), shared by the
+// codec tests, the fuzz targets and the benchmarks (header only: bench/ and tests/fuzz/ link
+// no test support).
 #pragma once
 
 #include <algorithm>
@@ -16,84 +17,7 @@
 #include "host/stream.h"
 #include "support/reference/crunch.h"
 #include "support/reference/ncr.h"
-#include "host/stream.h"
-
-using Bytes = std::vector<uint8_t>;
-
-// xorshift32: small, fast and the same everywhere.
-struct TestRng {
-  uint32_t s;
-  explicit TestRng(uint32_t seed) : s(seed ? seed : 0x9E3779B9u) {}
-  uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
-  uint32_t below(uint32_t n) { return next() % n; }
-};
-
-inline Bytes random_bytes(size_t n, uint32_t seed) {
-  TestRng r(seed);
-  Bytes b(n);
-  for (auto& c : b) c = static_cast<uint8_t>(r.next() >> 24);
-  return b;
-}
-
-// Words of three random bytes from a pool of 1,500: bytes spread too evenly to squeeze,
-// strings enough for crunching to win; crunched to about 60%.
-inline Bytes random_words(size_t n, uint32_t seed) {
-  TestRng rng(seed);
-  uint8_t words[1500][3];
-  for (auto& w : words)
-    for (uint8_t& b : w) b = static_cast<uint8_t>(rng.next() >> 24);
-  Bytes b;
-  b.reserve(n + 3);
-  while (b.size() < n) {
-    const uint8_t* w = words[rng.below(1500)];
-    b.insert(b.end(), w, w + 3);
-  }
-  b.resize(n);
-  return b;
-}
-
-// Words from a small vocabulary in lines: compresses like program text.
-inline Bytes text_like(size_t n, uint32_t seed) {
-  static const char* const WORDS[] = {
-      "int",   "return", "if",    "else",   "for",  "while", "struct", "const", "char",
-      "void",  "static", "inline", "{",     "}",    "(",     ")",      ";",     "=",
-      "count", "buffer", "next",  "table",  "size", "0",     "1",      "->",    "#include",
-      "the",   "a",      "of",    "value",  "and",  "byte",  "stream", "//",    "*"};
-  constexpr size_t N_WORDS = sizeof WORDS / sizeof WORDS[0];
-  TestRng r(seed);
-  Bytes b;
-  b.reserve(n + 16);
-  while (b.size() < n) {
-    if (r.below(8) == 0) {
-      b.push_back('\n');
-      for (uint32_t k = r.below(4) * 2; k > 0; --k) b.push_back(' ');
-    }
-    const char* w = WORDS[r.below(N_WORDS)];
-    b.insert(b.end(), w, w + std::strlen(w));
-    b.push_back(' ');
-  }
-  b.resize(n);
-  return b;
-}
-
-// Runs of random lengths (1..600) of a few byte values, 0x90 among them.
-inline Bytes runs_data(size_t n, uint32_t seed) {
-  static const uint8_t VALUES[] = {0x00, 0x41, 0x90, 0xFF, 0x20, 0x42};
-  TestRng r(seed);
-  Bytes b;
-  b.reserve(n);
-  while (b.size() < n) {
-    uint8_t v = r.below(4) == 0 ? static_cast<uint8_t>(r.next()) : VALUES[r.below(6)];
-    size_t len = 1 + (r.below(3) == 0 ? r.below(600) : r.below(4));
-    for (size_t k = 0; k < len && b.size() < n; ++k) b.push_back(v);
-  }
-  return b;
-}
+#include "support/test_data.h"
 
 // The NCR stream of `data`, read through read_input_byte as the packer does.
 inline Bytes ncr_encode(const Bytes& data) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +20,6 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
-
-#include "codec/crc16.h"
 
 Bytes hex(const std::string& text) {
   Bytes b;
@@ -132,7 +131,23 @@ uint16_t dos_time(int hour, int minute, int second) {
   return static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
 }
 
-uint16_t crc_of(const Bytes& data) { return crc16_block(0, data.data(), data.size()); }
+// The entry checksum computed apart from the codec's (which the tests check): reflected
+// polynomial 0xA001, initial value 0, no final XOR, one table of 256 made here. Every test
+// program links this file, the host tests too, so it may use nothing above host/.
+uint16_t crc_of(const Bytes& data) {
+  static const std::array<uint16_t, 256> table = [] {
+    std::array<uint16_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+      unsigned c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xA001 : c >> 1;
+      t[i] = static_cast<uint16_t>(c);
+    }
+    return t;
+  }();
+  unsigned crc = 0;
+  for (uint8_t b : data) crc = (crc >> 8) ^ table[(crc ^ b) & 0xFF];
+  return static_cast<uint16_t>(crc);
+}
 
 Bytes entry_bytes(const EntrySpec& e) {
   Bytes b;
@@ -214,7 +229,7 @@ void exec_program(const std::string& program, const std::vector<std::string>& ar
 }
 
 bool start_on_terminal(const std::string& dir, const std::vector<std::string>& args,
-                       TerminalRun& run) {
+                       TerminalRun& run, const std::string& stdout_path) {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0) return false;
   if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
@@ -230,6 +245,11 @@ bool start_on_terminal(const std::string& dir, const std::vector<std::string>& a
     ::dup2(slave, 0);
     ::dup2(slave, 1);
     ::dup2(slave, 2);
+    if (!stdout_path.empty()) {
+      const int out = ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || ::dup2(out, 1) < 0) ::_exit(120);
+      ::close(out);
+    }
     ::close(master);
     ::unsetenv("ZULTEMP");
     exec_zul(args);
