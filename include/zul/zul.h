@@ -73,7 +73,8 @@ typedef enum zul_status {
   ZUL_BAD_NAME = 12,      /* the name is empty, names a directory or drive, or holds a control byte */
   ZUL_OUT_OF_ORDER = 13,  /* the stored name does not sort after the previous entry's */
   ZUL_TOO_LARGE = 14,     /* the bytes are 2 GiB or more (sizes are signed 32-bit) */
-  ZUL_FILE_CHANGED = 15,  /* zul_add_file: the file kept changing while it was packed */
+  ZUL_FILE_CHANGED = 15,  /* zul_add_file: the file kept changing while it was packed, or the
+                             work file it was crunched into was changed by another process */
   ZUL_WRITE_FAILED = 16,  /* writing the new archive failed (disk full, I/O error) */
   ZUL_NOT_OPEN = 17,      /* the handle is not open (never opened, finished, or null) */
   ZUL_NO_MEMORY = 18,     /* memory ran out */

@@ -597,6 +597,8 @@ struct NcrJob {
   PieceBytes input;
   size_t length = 0;
   PieceRead read;  // the piece's packed bytes, when the job reads them itself
+  int64_t read_from = 0;  // and where they were, how many: a short read is done again
+  size_t asked = 0;
   NcrPiece piece;
 };
 
@@ -620,7 +622,20 @@ void ncr_parallel(InStream& in, uint32_t& packed_left, NcrDecoder& ncr, UnpackOu
                          [&](const uint8_t* p, size_t n) { ncr_decode_block(ncr, p, n, output); });
     return;
   }
-  auto use = [&](NcrJob& job) { ncr_piece_join(ncr, job.input.data(), job.length, job.piece, output); };
+  // A piece its job read short is read again here, in order, and decoded again: its output
+  // is never taken. Short once more is the end of a file cut meanwhile (output that fails
+  // its checksum); a failed read marks the stream, and nothing more of the body goes out.
+  auto use = [&](NcrJob& job) {
+    if (job.length < job.asked && !in.error) {
+      bool failed = false;
+      job.length += read_at(in, job.read_from + static_cast<int64_t>(job.length),
+                            job.input.data() + job.length, job.asked - job.length, &failed);
+      if (failed) in.error = true;
+      ncr_piece_decode(job.input.data(), job.length, job.piece, NCR_PIECE_ROOM);
+    }
+    if (in.error) return;
+    ncr_piece_join(ncr, job.input.data(), job.length, job.piece, output);
+  };
   const auto lent_or_own = make_ring<NcrJob>(threads, workers, run_ncr_job, nullptr);
   PieceRing<NcrJob>& ring = *lent_or_own;
   // A body the file holds whole is read by the jobs, each its own piece at its place: the
@@ -637,6 +652,8 @@ void ncr_parallel(InStream& in, uint32_t& packed_left, NcrDecoder& ncr, UnpackOu
       make_room(job.input, NCR_PIECE_PACKED);
       const size_t want = packed_left < NCR_PIECE_PACKED ? packed_left : NCR_PIECE_PACKED;
       job.read = PieceRead{&in, at, want};
+      job.read_from = at;
+      job.asked = want;
       job.length = 0;
       packed_left -= static_cast<uint32_t>(want);
       at += static_cast<int64_t>(want);
@@ -650,6 +667,7 @@ void ncr_parallel(InStream& in, uint32_t& packed_left, NcrDecoder& ncr, UnpackOu
   for (bool ended = false; !ended;) {
     NcrJob& job = ring.fill(use);
     make_room(job.input, NCR_PIECE_PACKED);
+    job.asked = 0;  // read here, as far as the file goes
     job.length = read_packed(in, packed_left, job.input.data(), NCR_PIECE_PACKED, ended);
     if (job.length > 0) ring.submit();
     ring.take_done(use);

@@ -73,7 +73,9 @@ void decode_header(const uint8_t* in, int size, EntryHeader& h) {
   h.unpacked_size = get32(rec + 23);
 }
 
-HeaderStatus read_header(ArchiveReader& r, EntryHeader& h, int64_t& skipped) {
+namespace {
+
+HeaderStatus read_header_here(ArchiveReader& r, EntryHeader& h, int64_t& skipped) {
   skipped = -1;
   InStream& in = r.in;
   if (!in.open || !bytes_remain(in)) return HeaderStatus::END;
@@ -116,6 +118,15 @@ HeaderStatus read_header(ArchiveReader& r, EntryHeader& h, int64_t& skipped) {
   }
   r.first_header = false;
   return HeaderStatus::ENTRY;
+}
+
+}  // namespace
+
+HeaderStatus read_header(ArchiveReader& r, EntryHeader& h, int64_t& skipped) {
+  const HeaderStatus found = read_header_here(r, h, skipped);
+  // A failed read looks like the end of the file to every step above: a header cut short,
+  // no marker found, or no byte left.
+  return r.in.error ? HeaderStatus::READ_FAILED : found;
 }
 
 void write_header(const EntryHeader& h, ArchiveWriter& w) {

@@ -70,11 +70,13 @@ enum class HeaderStatus {
   NEWER_METHOD,  // a method of 8 to 127: only h.name is filled
   NOT_ARCHIVE,   // the first header is damaged, and no marker with a method 0 to 7 follows
   BAD_HEADER,    // a marker followed by a method of 128 or more, or by the end of the file
+  READ_FAILED,   // reading the archive failed: what was read is no header, nor its end
 };
 // Finds and reads the next entry header. Recovers from damage by searching for the next
 // marker followed by a method 0 to 7: `skipped` is then the count of bytes passed over (up to
 // that marker, or to the end of the file), and -1 when the header was where it should be.
-// A reader whose stream is not open is at its END.
+// A reader whose stream is not open is at its END; one whose stream failed to read (now or
+// before) gets READ_FAILED, whatever the bytes it did read looked like.
 HeaderStatus read_header(ArchiveReader& r, EntryHeader& h, int64_t& skipped);
 
 // A new archive as it is written: its stream, and the newest stamp among the headers written

@@ -79,16 +79,24 @@ bool work_file_is_in_use(const PackSettings& s, const InStream& input) {
          same(out && out->open && out_identity(*out, d, i));
 }
 
-// False when the work file cannot be read back.
-bool copy_work_file(OutStream& work, OutStream& archive) {
+enum class WorkCopy { COPIED, LOST, CHANGED };
+
+// The crunched output, read back from the work file, into the archive. LOST when the file
+// cannot be read back; CHANGED when it reads back other bytes than were written to it (the
+// archive has had them all the same: the caller drops the body).
+WorkCopy copy_work_file(WorkFile& work, OutStream& archive) {
   InStream in;
-  if (!reopen_for_reading(in, work)) return false;
+  if (!reopen_for_reading(in, work.out)) return WorkCopy::LOST;
+  WorkSum read;
+  int64_t pos = 0;
   for (size_t have; (have = in_available(in)) > 0;) {
+    work_sum_add(read, pos, in.next, have);
+    pos += static_cast<int64_t>(have);
     write_block(archive, in.next, have);
     in.next += have;
   }
   close_in(in);
-  return true;
+  return work_file_reads_back(work, read) ? WorkCopy::COPIED : WorkCopy::CHANGED;
 }
 
 // Where the analysis pass puts the crunched output: memory first, the work file once the
@@ -345,10 +353,13 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
       h.method = METHOD_CRUNCHED;
       if (sink.in_work) {
         // Made from the bytes the analysis read.
-        if (!copy_work_file(sink.work.out, archive)) {
+        const WorkCopy copied = copy_work_file(sink.work, archive);
+        if (copied != WorkCopy::COPIED) {
           release_sink(packer, sink, settings);
           release_ncr(packer);
-          h.work_file_lost = true;
+          h.work_file_lost = copied == WorkCopy::LOST;
+          h.work_file_changed = copied == WorkCopy::CHANGED;
+          if (h.work_file_changed) say_note(settings, "left out.\n");
           return h;
         }
       } else if (!sink.lost) {
@@ -408,7 +419,12 @@ PackStatus pack_attempts(Packer& packer, InStream& input, OutStream& out,
     begin(attempt);
     r = pack_file(packer, input, out, settings, seam);
     if (r.work_file_lost) return PackStatus::WRITE_FAIL;
-    if (r.consistent) return PackStatus::PACKED;
+    if (r.work_file_changed) return PackStatus::WORK_FILE_CHANGED;
+    if (r.consistent) {
+      const bool as_expected = !settings.expect_input || (r.crc == settings.expected_crc &&
+                                                          r.unpacked_size == settings.expected_length);
+      return as_expected ? PackStatus::PACKED : PackStatus::WORK_FILE_CHANGED;
+    }
   }
   say_note(settings, " left out.\n");
   return PackStatus::LEFT_OUT;
@@ -437,7 +453,8 @@ PackStatus pack_entry(Packer& packer, InStream& input, ArchiveWriter& w, EntryHe
     out_seek(w.out, header_pos + 2 + HEADER_SIZE + body_length(h));
     return status;
   }
-  // The file kept changing: no entry, not even its stamp, stays in the new archive.
+  // The file kept changing, or its work file was changed: no entry, not even its stamp,
+  // stays in the new archive.
   out_seek(w.out, header_pos);
   out_truncate(w.out);
   w.newest_stamp = stamp_before;

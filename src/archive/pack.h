@@ -79,6 +79,12 @@ struct PackSettings {
   // The command's pool of `threads` workers, when it has one: its threads take the pieces
   // of a large file too (none: the pieces start threads of their own).
   WorkerPool* workers = nullptr;
+  // The input is a work file that holds bytes of this length and checksum (convert's, which
+  // unpacking wrote and checked): should it read otherwise, it was changed meanwhile, and
+  // nothing of it becomes an entry (WORK_FILE_CHANGED).
+  bool expect_input = false;
+  uint16_t expected_crc = 0;
+  int32_t expected_length = 0;
 };
 
 // Tests' hooks into the pipeline.
@@ -102,6 +108,9 @@ struct PackResult {
   // The crunched output in the work file could not be read back: the body is incomplete
   // ("Write fail (disk full?)").
   bool work_file_lost = false;
+  // The crunched output read back from the work file is not what was written to it (another
+  // process wrote to it): the body written is not to be kept.
+  bool work_file_changed = false;
 };
 
 // input: open at the start of the file; archive: where the body begins. The archive stream
@@ -124,13 +133,16 @@ enum class PackStatus {
   PACKED,      // the entry is in the new archive
   LEFT_OUT,    // the file kept changing: nothing of it is left (the note line ends "left out.")
   WRITE_FAIL,  // the body could not be completed: "Write fail (disk full?)"
+  // A work file read back other bytes than were written to it (the crunch work file, or the
+  // input that PackSettings expects): nothing of the entry is left, as for LEFT_OUT.
+  WORK_FILE_CHANGED,
 };
 
 // A whole new entry at the end of `w`: a placeholder header (method 7), the body from
 // pack_file, then the final header written over the placeholder; the new archive ends up
 // just after the body. A file that changes while it is packed is packed again from the
 // start, up to three times; LEFT_OUT when it kept changing: nothing of it is left in the new
-// archive, nor its stamp in the writer's newest stamp.
+// archive, nor its stamp in the writer's newest stamp. The same for WORK_FILE_CHANGED.
 PackStatus pack_entry(Packer& packer, InStream& input, ArchiveWriter& w, EntryHeader& header,
                       const PackSettings& settings, const PackSeam* seam = nullptr);
 // The same attempts for a packer working ahead of the archive: the body goes to `body` in

@@ -3,8 +3,10 @@
 #include "archive/crunch_parallel.h"
 #include "codec/packed_input.h"
 
-UnpackStatus unpack_body(Unpacker& u, InStream& in, OutStream* out, const EntryHeader& h,
-                         int method) {
+namespace {
+
+UnpackStatus unpack_decoded(Unpacker& u, InStream& in, OutStream* out, const EntryHeader& h,
+                            int method) {
   u.output = UnpackOutput{0, out};
   u.packed_left = h.packed_size > 0 ? static_cast<uint32_t>(h.packed_size) : 0;
   ncr_decoder_reset(u.ncr);
@@ -39,4 +41,11 @@ UnpackStatus unpack_body(Unpacker& u, InStream& in, OutStream* out, const EntryH
       return UnpackStatus::unknown_method;
   }
   return h.crc == u.output.crc ? UnpackStatus::ok : UnpackStatus::bad_crc;
+}
+
+}  // namespace
+
+UnpackStatus unpack_body(Unpacker& u, InStream& in, OutStream* out, const EntryHeader& h,
+                         int method) {
+  return unless_read_failed(in, unpack_decoded(u, in, out, h, method));
 }

@@ -19,6 +19,7 @@ enum class UnpackStatus {
   unknown_method,  // a method zul does not know: the body was skipped
   bad_tree,        // squeezed, with a node count outside 0..256: nothing unpacked
   stack_overflow,  // crunched, with a string of 4096 bytes or more: unpacked up to it
+  read_failed,     // the archive could not be read: the body was not all there to unpack
 };
 
 struct WorkerPool;  // host/workers.h
@@ -39,6 +40,11 @@ struct Unpacker {
 };
 
 // One entry's body by `method`, from `in` at its start. Prints nothing: the caller reports
-// the status. Afterwards u.output.crc is the checksum of what was produced.
+// the status. Afterwards u.output.crc is the checksum of what was produced. A read of `in`
+// that failed (while the body was read, or before) makes it read_failed, whatever the
+// decoder made of the bytes it had.
 UnpackStatus unpack_body(Unpacker& u, InStream& in, OutStream* out, const EntryHeader& h,
                          int method);
+inline UnpackStatus unless_read_failed(const InStream& in, UnpackStatus s) {
+  return in.error ? UnpackStatus::read_failed : s;
+}

@@ -91,11 +91,8 @@ void expand(Piece& q, bool keep, size_t most_output) {
   q.ncr_crc = output.crc;
 }
 
-}  // namespace
-
-UnpackStatus unpack_squeezed_parallel(Unpacker& u, InStream& in, OutStream* out,
-                                      const EntryHeader& h, WorkerPool& pool, int workers,
-                                      size_t piece, size_t most_output) {
+UnpackStatus unpack_in_pieces(Unpacker& u, InStream& in, OutStream* out, const EntryHeader& h,
+                              WorkerPool& pool, int workers, size_t piece, size_t most_output) {
   u.output = UnpackOutput{0, out};
   u.packed_left = h.packed_size > 0 ? static_cast<uint32_t>(h.packed_size) : 0;
   ncr_decoder_reset(u.ncr);
@@ -258,4 +255,12 @@ UnpackStatus unpack_squeezed_parallel(Unpacker& u, InStream& in, OutStream* out,
   in_seek(in, code_start + static_cast<int64_t>(consumed));
   u.packed_left = static_cast<uint32_t>(budget - std::min<uint64_t>(consumed, budget));
   return h.crc == u.output.crc ? UnpackStatus::ok : UnpackStatus::bad_crc;
+}
+
+}  // namespace
+
+UnpackStatus unpack_squeezed_parallel(Unpacker& u, InStream& in, OutStream* out,
+                                      const EntryHeader& h, WorkerPool& pool, int workers,
+                                      size_t piece, size_t most_output) {
+  return unless_read_failed(in, unpack_in_pieces(u, in, out, h, pool, workers, piece, most_output));
 }

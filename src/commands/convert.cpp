@@ -83,6 +83,11 @@ void end_packing(PackStatus status, Rewrite& rw, int64_t body_pos, const EntryHe
     // The input cannot change under the packer (zul's own memory, or its locked work file);
     // should it all the same, the old entry stays.
     case PackStatus::LEFT_OUT: keep_old_entry(rw, body_pos, original); break;
+    // The work file read back other bytes than the entry gave: the old entry stays.
+    case PackStatus::WORK_FILE_CHANGED:
+      warning("Temporary file changed while packing: %s\n", printable_name(original.name).c_str());
+      keep_old_entry(rw, body_pos, original);
+      break;
   }
 }
 
@@ -105,6 +110,10 @@ void convert_through_work_file(Conversion& c, Rewrite& rw, const PackSettings& s
     if (!reopen_for_reading(input, work)) fatal("Write fail (disk full?)");
     PackSettings large = settings;  // its pieces on the read-ahead's workers, when it runs
     large.workers = ahead_workers(c.ahead);
+    // What is read back must be what the entry unpacked to, checked as it was written.
+    large.expect_input = true;
+    large.expected_crc = h.crc;
+    large.expected_length = static_cast<int32_t>(out_tell(work));
     end_packing(pack_entry(*c.packer, input, rw.writer, h, large), rw, body_pos, original);
     close_in(input);
   }

@@ -48,10 +48,15 @@ bool new_entry_went_in(PackStatus status, const char* shown) {
   switch (status) {
     case PackStatus::PACKED: return true;
     case PackStatus::WRITE_FAIL: fatal("Write fail (disk full?)");
-    case PackStatus::LEFT_OUT: break;
+    case PackStatus::LEFT_OUT:
+      // Its entry would not match its own checksum.
+      warning("File changed while being read: %s\n", shown);
+      break;
+    case PackStatus::WORK_FILE_CHANGED:
+      // Its body came back from the work file other than it went in.
+      warning("Temporary file changed while packing: %s\n", shown);
+      break;
   }
-  // Its entry would not match its own checksum.
-  warning("File changed while being read: %s\n", shown);
   record_failure();
   return false;
 }
@@ -88,9 +93,10 @@ void install_rewrite(Rewrite& rw) {
 }
 
 void open_archive(ArchiveReader& r) {
-  if (!open_read(r.in, options.paths.archive_file))
-    fatal("Cannot read archive: %s", options.paths.archive_path.c_str());
+  if (!open_read(r.in, options.paths.archive_file)) end_unreadable();
 }
+
+void end_unreadable() { fatal("Cannot read archive: %s", options.paths.archive_path.c_str()); }
 
 namespace {
 
@@ -111,6 +117,7 @@ bool entry_found(HeaderStatus status, int64_t skipped, const char* name) {
     case HeaderStatus::END: break;
     case HeaderStatus::NOT_ARCHIVE: fatal("%s is not an archive", archive);
     case HeaderStatus::BAD_HEADER: fatal("Invalid header in archive %s", archive);
+    case HeaderStatus::READ_FAILED: end_unreadable();
     case HeaderStatus::NEWER_METHOD:
       say("I don't know how to handle file %s in archive %s\n", printable_name(name).c_str(),
           archive);
@@ -126,7 +133,8 @@ HeaderStatus header_status(zul::Status s) {
     case zul::Status::not_archive: return HeaderStatus::NOT_ARCHIVE;
     case zul::Status::bad_header: return HeaderStatus::BAD_HEADER;
     case zul::Status::newer_method: return HeaderStatus::NEWER_METHOD;
-    default: return HeaderStatus::END;  // the end, or a read error: the file reads as ended
+    case zul::Status::read_failed: return HeaderStatus::READ_FAILED;
+    default: return HeaderStatus::END;
   }
 }
 

@@ -12,14 +12,15 @@
 
 // Opens the archive the command reads; fatal "Cannot read archive: %s" when it cannot.
 void open_archive(ArchiveReader& r);
+// The fatal end of an archive that cannot be read to its end: "Cannot read archive: %s".
+[[noreturn]] void end_unreadable();
 // Reads the next entry of `r` into `h`: true for an entry, false at the end. Damage passed
 // over is a warning ("An entry in %s has a bad header." and "  %d bytes skipped.\n") and a
-// failure of the run; a file that is no archive and a method byte of 128 or more are fatal;
-// a newer method says so on standard output and ends the run with EXIT_USAGE.
+// failure of the run; a file that is no archive, a method byte of 128 or more and a failed
+// read are fatal; a newer method says so on standard output and ends the run with EXIT_USAGE.
 bool next_entry(ArchiveReader& r, EntryHeader& h);
 // The same through libzul's walk (list reads headers only): the archive found by its name
-// as above, each entry with the same warnings and ends. A read error ends the walk as the
-// end of the file does.
+// as above, each entry with the same warnings and ends.
 void open_archive(zul::Reader& r);
 bool walk_entry(zul::Reader& r, zul::Entry& e);
 // The steps of a rewrite (archive/rewrite.h) for the archive of the command line, each

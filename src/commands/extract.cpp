@@ -97,7 +97,19 @@ void extract_entry(Extraction& x, const EntryHeader& h) {
   OutStream out;
   Replacement file;
   if (!create_replacement(out, file, target)) return not_created(x, h);
-  if (unpack_selected(x, &out, h) != 0) record_failure();  // the file stays, as written
+  const UnpackStatus status = unpack_ahead_body(x.ahead, *x.unpacker, x.archive, &out, h);
+  // An entry that failed never replaces a file that stands at its name: the damaged bytes
+  // go, the file stays whole. Where none stood, a checksum failure leaves what was unpacked
+  // (for a rescue); an archive that could not be read leaves nothing and ends the run.
+  if (status == UnpackStatus::read_failed || (status != UnpackStatus::ok && target.is_file)) {
+    abandon_replacement(out, file);
+    if (status != UnpackStatus::read_failed) report_unpack(status, nullptr, h);
+    warning("%s not extracted.\n", shown.c_str());
+    if (status == UnpackStatus::read_failed) end_unreadable();
+    record_failure();
+    return;
+  }
+  if (report_unpack(status, &out, h) != 0) record_failure();  // the file stays, as written
   set_file_stamp(out, h.date, h.time);
   if (!install_replacement(out, file)) {
     warning("Cannot create %s\n", shown.c_str());

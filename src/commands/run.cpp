@@ -42,11 +42,23 @@ void run_entry(Unpacker& u, InStream& archive, const EntryHeader& h) {
   // overwritten.
   if ((options.warn && file_exists(work_name)) || same_file(work_name, options.paths.archive_file))
     fatal("Temporary file %s already exists", work_name.c_str());
+  // A program is started by its own path, never looked for by name; all the same, a file
+  // under any name a search for it would have tried (any case) that is not a work file of
+  // this user is refused, with warnings off too: it is someone else's.
+  const bool executed = std::strcmp(command, "$ZULTEMP") == 0;
+  const unsigned mode = executed ? WORK_PROGRAM_MODE : WORK_FILE_MODE;
+  const std::vector<std::string> searched =
+      executed ? std::vector<std::string>{"$ZULTEMP.COM", "$ZULTEMP.EXE", "$ZULTEMP.BAT"}
+               : std::vector<std::string>{work_name};
+  const std::string foreign = find_foreign_work_file(searched, mode, work_name);
+  if (!foreign.empty()) fatal("Temporary file %s already exists", foreign.c_str());
   // The command line names the work file, so a zul running another entry under the same name
   // is waited for rather than avoided.
   WorkFile w;
-  if (!create_work_file(w, work_name, WorkNameBusy::WAIT))
+  if (!create_work_file(w, work_name, WorkNameBusy::WAIT, mode)) {
+    if (w.foreign) fatal("Temporary file %s already exists", work_name.c_str());
     fatal("Unable to create temporary file %s", work_name.c_str());
+  }
   OutStream& work = w.out;
   note("Invoking file: %s\n", printable_name(h.name).c_str());
   std::string dir;
@@ -57,7 +69,7 @@ void run_entry(Unpacker& u, InStream& archive, const EntryHeader& h) {
     record_failure();  // a damaged entry is not run
   } else {
     // Nothing started (no COMSPEC, a command line too long, no interpreter): not run.
-    if (run_command(command) != 0) record_failure();
+    if (run_command(command, w.path) != 0) record_failure();
     // The program may leave another directory current: the work file is deleted from the
     // one it was made in. The old-style name of a directory does not always lead back to it
     // (a `\` inside a host name reads as a separator), so it is only used when the

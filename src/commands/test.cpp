@@ -41,6 +41,7 @@ void test_archive() {
       ++error_count;
       continue;
     }
+    if (step == TestStep::READ_FAILED) end_unreadable();
     if (step == TestStep::END) break;
     if (step == TestStep::TRUNCATED) {
       say("Archive truncated in file %s\n", printable_name(h.name).c_str());
@@ -52,6 +53,8 @@ void test_archive() {
     else
       say("File %s is okay\n", printable_name(h.name).c_str());
   }
+  // The test for bytes left reads: a failure there is no end of the archive.
+  if (archive_in.error) end_unreadable();
   stop_unpack_ahead(ahead);
   close_in(archive_in);  // its buffer goes back: the reader is this routine's own
   if (error_count != 0) record_failure();

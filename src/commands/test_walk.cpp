@@ -1,6 +1,8 @@
 #include "commands/test_walk.h"
 
-TestStep read_test_step(InStream& in, int64_t length, EntryHeader& h) {
+namespace {
+
+TestStep read_step(InStream& in, int64_t length, EntryHeader& h) {
   if (get_byte(in) != ENTRY_MARKER) return TestStep::STRAY;
   int m = get_byte(in);
   if (m == METHOD_END) return TestStep::END;
@@ -13,4 +15,12 @@ TestStep read_test_step(InStream& in, int64_t length, EntryHeader& h) {
   if (static_cast<int>(got) < size || in_tell(in) + h.packed_size > length)
     return TestStep::TRUNCATED;
   return TestStep::ENTRY;
+}
+
+}  // namespace
+
+TestStep read_test_step(InStream& in, int64_t length, EntryHeader& h) {
+  const TestStep step = read_step(in, length, h);
+  // A failed read looks like a stray byte, the end or a header cut short.
+  return in.error ? TestStep::READ_FAILED : step;
 }

@@ -14,6 +14,7 @@ enum class TestStep {
   END,        // the end marker
   TRUNCATED,  // `h` (as far as it was read) runs past `length`, or its header is cut short
   ENTRY,      // `h` is read; its packed bytes follow
+  READ_FAILED,  // reading the archive failed (now or before): nothing read is to be trusted
 };
 
 // `length` is the archive's length, measured once at the start of the walk.

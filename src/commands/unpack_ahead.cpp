@@ -168,11 +168,13 @@ Step walk_step(AheadState& a, EntryHeader& h) {
       case TestStep::STRAY: return Step::PASSED;
       case TestStep::ENTRY: return Step::ENTRY;
       case TestStep::END:
-      case TestStep::TRUNCATED: break;
+      case TestStep::TRUNCATED:
+      case TestStep::READ_FAILED: break;
     }
     return Step::ENDED;
   }
   int64_t skipped;
+  // A failed read ends the walk too: the command meets the failure, or reads on, itself.
   if (read_header(a.reader, h, skipped) != HeaderStatus::ENTRY) return Step::ENDED;
   if (select_entry(a.set, h.name)) return Step::ENTRY;
   in_skip(in, body_length(h));
@@ -238,7 +240,13 @@ void walk(AheadState& a) {
     }
     if (!e->inline_only) {
       e->span.resize(span);
-      e->span.resize(read_block(in, e->span.data(), span));
+      // A span read short (a failed read, or a file cut since it was measured) is no body
+      // to decode apart: the command reads the entry itself, in order, and meets what the
+      // walk met, if it lasts.
+      if (read_block(in, e->span.data(), span) < span) {
+        e->inline_only = true;
+        UninitialisedVector<uint8_t>().swap(e->span);
+      }
     }
     in_seek(in, e->next_at);
     {
@@ -246,6 +254,7 @@ void walk(AheadState& a) {
       a.walked.push_back(e);
     }
     a.changed.notify_all();
+    if (in.error) break;  // what the walk would read next may be anything
     if (e->inline_only) continue;
     if (bytes > AHEAD_SMALL_ENTRY) {
       submit_group(a, group);  // the entries before it first: the workers take jobs in order
@@ -292,6 +301,9 @@ void halt_walk(AheadState& a) {
 void restart_walk(AheadState& a, const ArchiveReader& archive) {
   halt_walk(a);
   in_seek(a.reader.in, in_tell(archive.in));
+  // Afresh from the command's place: a read the walk saw fail is tried again when it gets
+  // there (the command has read everything before this point itself).
+  a.reader.in.error = false;
   a.reader.first_header = archive.first_header;
   begin_walk(a);
 }

@@ -2,6 +2,7 @@
 
 #include "run/fatal.h"
 #include "base/names.h"
+#include "commands/entries.h"
 
 int report_unpack(UnpackStatus status, OutStream* out, const EntryHeader& h) {
   switch (status) {
@@ -16,6 +17,7 @@ int report_unpack(UnpackStatus status, OutStream* out, const EntryHeader& h) {
       return 1;
     case UnpackStatus::bad_tree: fatal("File has an invalid decode tree");
     case UnpackStatus::stack_overflow: fatal("Stack overflow\n");
+    case UnpackStatus::read_failed: end_unreadable();
   }
   return 1;
 }

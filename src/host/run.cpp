@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +17,6 @@
 namespace {
 
 const char* const WORK_NAME = "$ZULTEMP";
-// The old interpreter's search order for a bare command name.
-const char* const RUNNABLE_EXTENSIONS[] = {".COM", ".EXE", ".BAT"};
 
 // `b` is upper case already.
 bool same_ignoring_case(const std::string& a, const char* b) { return upper_cased(a) == b; }
@@ -35,20 +32,6 @@ std::vector<std::string> split_words(const std::string& command) {
     i = j;
   }
   return words;
-}
-
-// "./$ZULTEMP.EXT" for the first runnable work file in the current directory, made
-// executable for its owner; the word unchanged when there is none.
-std::string find_work_program(const std::string& word) {
-  for (const char* ext : RUNNABLE_EXTENSIONS) {
-    std::string host;
-    if (!resolve_existing(word + ext, host)) continue;
-    struct stat st;
-    if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (!(st.st_mode & S_IXUSR)) ::chmod(host.c_str(), (st.st_mode & 07777) | S_IXUSR);
-    return "./" + host;
-  }
-  return word;
 }
 
 void wait_for(pid_t pid) {
@@ -71,10 +54,11 @@ std::string quote_word(const std::string& word) {
   return q;
 }
 
-std::string interpreter_command(const std::string& command) {
+std::string interpreter_command(const std::string& command, const std::string& program) {
   std::vector<std::string> words = split_words(command);
-  if (!words.empty() && same_ignoring_case(words[0], WORK_NAME))
-    words[0] = find_work_program(words[0]);
+  // The very file run wrote, by its path: a bare name would be looked for by the interpreter.
+  if (!words.empty() && !program.empty() && same_ignoring_case(words[0], WORK_NAME))
+    words[0] = program.find('/') == std::string::npos ? "./" + program : program;
   std::string line;
   for (const std::string& w : words) {
     if (!line.empty()) line += ' ';
@@ -83,12 +67,12 @@ std::string interpreter_command(const std::string& command) {
   return line;
 }
 
-int run_command(const std::string& command) {
+int run_command(const std::string& command, const std::string& program) {
   forget_directory_listings();  // the program may change any directory
   std::string comspec;
   if (!get_environment("COMSPEC", comspec) || comspec.empty()) return -1;
   if (command.size() > MAX_COMMAND_LENGTH) return -1;
-  std::string line = interpreter_command(command);
+  std::string line = interpreter_command(command, program);
 
   // Everything the child needs is made before fork: between fork and exec it only calls
   // async-signal-safe routines.

@@ -133,7 +133,7 @@ bool fill(InStream& s) {
     if (r <= 0) {
       s.end = s.buf + kept;
       s.eof = true;
-      s.error = r < 0;
+      s.error = s.error || r < 0;  // an end met after a failure does not undo it
       return false;
     }
     s.end = s.buf + kept + r;
@@ -159,7 +159,7 @@ bool read_direct(InStream& s, uint8_t* dst, size_t n, size_t& done) {
     s.next = s.end = s.buf;  // nothing buffered, and no byte before `next` to push back
     if (r <= 0) {
       s.eof = true;
-      s.error = r < 0;
+      s.error = s.error || r < 0;
       return false;
     }
     s.end_pos += r;
@@ -238,8 +238,9 @@ void in_seek(InStream& s, int64_t pos) {
   s.eof = r < 0;
 }
 
-size_t read_at(const InStream& s, int64_t pos, void* dst, size_t n) {
+size_t read_at(const InStream& s, int64_t pos, void* dst, size_t n, bool* failed) {
   uint8_t* d = static_cast<uint8_t*>(dst);
+  if (failed) *failed = false;
   if (pos < 0) return 0;
   if (s.fd < 0) {  // a memory stream: its span is end_pos long
     if (!s.mem || pos >= s.end_pos) return 0;
@@ -253,6 +254,7 @@ size_t read_at(const InStream& s, int64_t pos, void* dst, size_t n) {
     const off_t at = static_cast<off_t>(pos) + static_cast<off_t>(done);
     const ssize_t r = ::pread(s.fd, d + done, n - done, at);
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && failed) *failed = true;
     if (r <= 0) break;
     done += static_cast<size_t>(r);
   }
@@ -336,6 +338,7 @@ void out_flush(OutStream& s) {
     if (s.drain && !s.drain(s.drain_context, s.buf, n)) s.failed = true;
     return;
   }
+  if (s.sum) work_sum_add(*s.sum, s.buf_pos - static_cast<int64_t>(n), s.buf, n);
   if (!write_all(s.fd, s.buf, n)) {
     s.failed = true;
     if (write_fail_handler) write_fail_handler();
@@ -357,6 +360,7 @@ void write_block(OutStream& s, const void* src, size_t n) {
       out_flush(s);
     }
     size_t direct = n - n % STREAM_BUFFER_SIZE;
+    if (s.sum) work_sum_add(*s.sum, s.buf_pos, p, direct);
     if (!s.failed && !write_all(s.fd, p, direct)) {
       s.failed = true;
       if (write_fail_handler) write_fail_handler();
@@ -388,7 +392,8 @@ int64_t copy_bytes(InStream& in, OutStream& out, int64_t count) {
     in.next += take;
     done += static_cast<int64_t>(take);
   }
-  if (done < count && in.fd >= 0 && !in.positional && out.fd >= 0 && !out.failed &&
+  // A summed output sees every byte: the kernel's copy would pass it by.
+  if (done < count && in.fd >= 0 && !in.positional && out.fd >= 0 && !out.failed && !out.sum &&
       count - done >= 65536) {
     out_flush(out);
     settle_seek(in);
@@ -397,7 +402,8 @@ int64_t copy_bytes(InStream& in, OutStream& out, int64_t count) {
       ssize_t r = ::copy_file_range(in.fd, nullptr, out.fd, nullptr,
                                     static_cast<size_t>(count - done), 0);
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0 && (errno == ENOSPC || errno == EIO || errno == EDQUOT || errno == EFBIG)) {
+      // EIO may be either side's: the copy in user space below tells a read from a write.
+      if (r < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
         out.failed = true;
         if (write_fail_handler) write_fail_handler();
         break;
@@ -635,17 +641,18 @@ void abandon_replacement(OutStream& s, Replacement& r) {
 }
 
 bool install_replacement(OutStream& s, Replacement& r) {
-  // A regular file written over keeps its permission bits, and its owner and group where
-  // that is allowed (as when it was rewritten in place); a link, or nothing, gives way to a
-  // new file of this user with the umask's mode. A failed fchmod leaves the file 0600.
+  // A regular file of this user written over keeps its permission bits, and its group where
+  // the user may give it (as when it was rewritten in place). Another user's file, a link or
+  // nothing gives way to a new file of this user with the umask's mode: the bytes are this
+  // user's, and another user's owner, group or mode (a 0666 file planted in a shared
+  // directory) would hand them over. A failed fchmod leaves the file 0600.
   static const uid_t my_uid = ::geteuid();
   static const gid_t my_gid = ::getegid();
+  const bool keeps_file = r.over_file && r.owner == my_uid;
   out_flush(s);
   if (!s.failed) {
-    if (r.over_file && (r.owner != my_uid || r.group != my_gid) &&
-        ::fchown(s.fd, r.owner, r.group) != 0)
-      (void)::fchown(s.fd, static_cast<uid_t>(-1), r.group);  // at least the group
-    (void)::fchmod(s.fd, r.over_file ? static_cast<mode_t>(r.mode) : new_file_mode());
+    if (keeps_file && r.group != my_gid) (void)::fchown(s.fd, static_cast<uid_t>(-1), r.group);
+    (void)::fchmod(s.fd, keeps_file ? static_cast<mode_t>(r.mode) : new_file_mode());
   }
   // Neither the mode change nor the close nor the rename moves the modification time.
   if (!close_out(s) || ::rename(r.temp_path.c_str(), r.path.c_str()) != 0) {

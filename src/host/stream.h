@@ -3,8 +3,9 @@
 // Every byte goes through a large buffer; the per-byte routines are inline and touch the OS
 // only when the buffer runs dry or fills up (refill and flush are out of line and cold).
 // Errors are sticky: a failed write marks the stream `failed`, and the handler set with
-// `set_write_fail_handler` is called once (the driver ends the program there). A read error
-// reads as the end of the file.
+// `set_write_fail_handler` is called once (the driver ends the program there). A failed read
+// reads as the end of the file and marks the stream `error` for good: a reader that meets an
+// end asks whether it was one.
 //
 //   InStream in;  if (open_read(in, "SRC.ZUL")) { int c = get_byte(in); ... close_in(in); }
 //   OutStream out; if (create_file(out, "X.$$$")) { put_byte(out, 0x1A); ... close_out(out); }
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "host/names.h"
+#include "host/work_sum.h"
 
 // 256 KiB: large enough that a system call moves a quarter of a megabyte, small enough that
 // the buffer is still in the core's cache (1 MiB of L2 here) when write() copies it out.
@@ -84,6 +86,8 @@ struct OutStream {
   bool write_behind = false;
   int64_t handed_to_disk = 0;
   WorkerPool* behind = nullptr;
+  // A file that is read back (a work file): every block written to it is summed here.
+  WorkSum* sum = nullptr;
 };
 
 // Refill after the buffer ran dry: returns the next byte or -1.
@@ -141,9 +145,9 @@ int64_t in_size_at_open(InStream& s);
 int64_t in_size_as_read(InStream& s);
 // Up to n bytes of the file from `pos` into dst, leaving the stream as it is (its buffer,
 // position and marks): any thread may read a file this way beside the one reading the
-// stream. Short at the end of the file, on an error, or for a stream that has no positions
-// (a pipe).
-size_t read_at(const InStream& s, int64_t pos, void* dst, size_t n);
+// stream. Short at the end of the file, on an error (`failed` then set, when given), or for
+// a stream that has no positions (a pipe).
+size_t read_at(const InStream& s, int64_t pos, void* dst, size_t n, bool* failed = nullptr);
 
 int64_t out_tell(const OutStream& s);
 void out_seek(OutStream& s, int64_t pos);  // flushes, then moves the write position
@@ -190,16 +194,17 @@ struct Replacement {
   std::string temp_path;  // the new file: ".zul-" and 8 letters or digits, beside `path`
   std::string path;       // the host path it goes to
   int slot = -1;          // its entry among the unfinished files (host/cleanup.h)
-  bool over_file = false; // it replaces a regular file, whose mode, owner and group follow
+  bool over_file = false; // it replaces a regular file, whose owner, mode and group it read
   uint32_t mode = 0, owner = 0, group = 0;
 };
 // False when no new file can be made there, when the target is a directory, or when it is
 // a file this user may not write (a read-only file is not replaced).
 bool create_replacement(OutStream& s, Replacement& r, const ExtractTarget& target);
-// Closes the stream, gives the file the permission bits (and, where allowed, owner and group)
-// of the regular file it replaces, or the mode a new file gets under the umask, and renames
-// it over the target; the stamp set on the stream stays. False, with the new file removed,
-// when a write, the close or the rename fails.
+// Closes the stream, gives the file the permission bits (and, where allowed, the group) of
+// the regular file of this user it replaces, or the mode a new file gets under the umask
+// (over another user's file too: its owner, group and mode never pass to these bytes), and
+// renames it over the target; the stamp set on the stream stays. False, with the new file
+// removed, when a write, the close or the rename fails.
 bool install_replacement(OutStream& s, Replacement& r);
 // Gives the replacement up: closes the stream and removes the new file; the target stays.
 void abandon_replacement(OutStream& s, Replacement& r);

@@ -1,10 +1,12 @@
 #include "host/work_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "host/cleanup.h"
@@ -30,11 +32,21 @@ bool still_named(int fd, const std::string& path) {
          open_st.st_dev == name_st.st_dev && open_st.st_ino == name_st.st_ino;
 }
 
-enum class Take { OK, BUSY, AGAIN, FAIL };
+// BUSY: a running zul holds the name. FOREIGN: what stands there is not a work file of ours.
+enum class Take { OK, BUSY, FOREIGN, AGAIN, FAIL };
 
 void close_both(int a, int b) {
   if (a >= 0) ::close(a);
   if (b >= 0) ::close(b);
+}
+
+// What a zul that was killed leaves of its work file, and so the only file taken over: a
+// regular file of the running user, with no second name (through which someone else could
+// read or keep what is written) and exactly the mode zul makes it with (so never a file
+// another user may write, nor one of the user's own files that merely bears the name).
+bool looks_like_ours(const struct stat& st, unsigned mode) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+         (st.st_mode & 07777) == mode;
 }
 
 // The lock is held on a read-only descriptor of its own, so that the writing one can be
@@ -49,16 +61,20 @@ Take lock_file(int lock_fd, bool wait) {
   return errno == EWOULDBLOCK ? Take::BUSY : Take::FAIL;
 }
 
-// One round at `path`: create it exclusively, or take over a stale file there. A file this
-// round creates is registered for removal at once (`slot`).
-Take take_name(const std::string& path, bool wait, int& write_fd, int& lock_fd, int& slot) {
+// One round at `path`: create it exclusively, or take over a stale work file there. A file
+// this round creates is registered for removal at once (`slot`).
+Take take_name(const std::string& path, bool wait, unsigned mode, int& write_fd, int& lock_fd,
+               int& slot) {
   int wfd;
   {
     StopSignalsHeld held;  // a stop between creating and registering would leave the file
-    wfd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    wfd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (wfd >= 0) slot = track_unfinished(path);
   }
   if (wfd >= 0) {
+    // Exactly the mode asked for, whatever the umask took away: a stale work file is known
+    // by it, and run's program must be executable.
+    ::fchmod(wfd, mode);
     int lfd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     Take t = lfd >= 0 && same_inode(wfd, lfd) ? Take::OK : Take::AGAIN;
     // Between our creation and this lock another zul may have taken the new file for a stale
@@ -75,17 +91,28 @@ Take take_name(const std::string& path, bool wait, int& write_fd, int& lock_fd, 
     return Take::OK;
   }
   if (errno != EEXIST) return Take::FAIL;
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+  // Looked at before it is opened at all: a link, directory or FIFO makes the creation
+  // fail, and a file that is not ours is left as it is.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Take::AGAIN : Take::FAIL;
+  if (!S_ISREG(st.st_mode)) return Take::FAIL;
+  if (!looks_like_ours(st, mode)) return Take::FOREIGN;
+  // O_NONBLOCK: should a FIFO have taken the name since, opening it must not wait for a
+  // writer; it is refused below.
   int lfd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (lfd < 0) {
-    if (errno == ENOENT) return Take::AGAIN;                     // deleted in between
-    if (errno == EACCES || errno == EPERM) return Take::BUSY;   // another user's
-    return Take::FAIL;                                           // ELOOP: a symbolic link
+    if (errno == ENOENT) return Take::AGAIN;                      // deleted in between
+    if (errno == EACCES || errno == EPERM) return Take::FOREIGN;  // another user's
+    return Take::FAIL;                                            // ELOOP: a symbolic link
   }
-  struct stat st;
+  // The file opened is judged again: the name may have changed hands since the look.
   if (::fstat(lfd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(lfd);
     return Take::FAIL;
+  }
+  if (!looks_like_ours(st, mode)) {
+    ::close(lfd);
+    return Take::FOREIGN;
   }
   Take t = lock_file(lfd, wait);
   if (t != Take::OK) {
@@ -93,16 +120,21 @@ Take take_name(const std::string& path, bool wait, int& write_fd, int& lock_fd, 
     return t;
   }
   // Locked: no running zul uses it. It must still be the file under the name (the holder may
-  // have deleted it just before letting go), and it is emptied like any new work file.
+  // have deleted it just before letting go). It is opened for writing without emptying it,
+  // and emptied only once it is known to be the very file judged above.
   if (!still_named(lfd, path)) {
     ::close(lfd);
     return Take::AGAIN;
   }
-  wfd = ::open(path.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  wfd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (wfd < 0 || !same_inode(wfd, lfd)) {
     const bool denied = wfd < 0 && (errno == EACCES || errno == EPERM);
     close_both(wfd, lfd);
-    return denied ? Take::BUSY : Take::AGAIN;
+    return denied ? Take::FOREIGN : Take::AGAIN;
+  }
+  if (::ftruncate(wfd, 0) != 0) {
+    close_both(wfd, lfd);
+    return Take::FAIL;
   }
   write_fd = wfd;
   lock_fd = lfd;
@@ -120,15 +152,21 @@ std::string private_name(const std::string& path, int round) {
 
 }  // namespace
 
-bool create_work_file(WorkFile& w, const std::string& name, WorkNameBusy busy) {
-  const std::string path = resolve_for_create(name);
+bool create_work_file(WorkFile& w, const std::string& name, WorkNameBusy busy, unsigned mode) {
   const bool wait = busy == WorkNameBusy::WAIT;
+  // Run's command line names the file exactly, so its name is never resolved to another.
+  const std::string path = wait ? plain_host_path(name) : resolve_for_create(name);
   std::string use = path;
   int write_fd = -1, lock_fd = -1, slot = -1;
+  w.foreign = false;
   for (int round = 0; round < CREATE_ROUNDS && write_fd < 0; ++round) {
-    Take t = take_name(use, wait, write_fd, lock_fd, slot);
+    Take t = take_name(use, wait, mode, write_fd, lock_fd, slot);
     if (t == Take::FAIL || (t == Take::BUSY && wait)) return false;
-    if (t == Take::BUSY) use = private_name(path, round);
+    if (t == Take::FOREIGN && wait) {
+      w.foreign = true;
+      return false;
+    }
+    if (t == Take::BUSY || t == Take::FOREIGN) use = private_name(path, round);
   }
   if (write_fd < 0) return false;
   note_created_file(use);
@@ -138,7 +176,18 @@ bool create_work_file(WorkFile& w, const std::string& name, WorkNameBusy busy) {
   // comes first.
   w.cleanup_slot = slot >= 0 ? slot : track_unfinished(use);
   open_fd_out(w.out, write_fd);
+  w.written = WorkSum{};
+  w.out.sum = &w.written;
   return true;
+}
+
+bool work_file_reads_back(const WorkFile& w, const WorkSum& read) {
+  return !w.out.failed && same_work_sum(w.written, read);
+}
+
+bool is_own_work_file(const std::string& host_path, unsigned mode) {
+  struct stat st;
+  return ::lstat(host_path.c_str(), &st) == 0 && looks_like_ours(st, mode);
 }
 
 bool finish_writing_work_file(WorkFile& w) { return close_out(w.out); }
@@ -156,4 +205,25 @@ int remove_work_file(WorkFile& w) {
   if (w.lock_fd >= 0) ::close(w.lock_fd);
   w.lock_fd = -1;
   return r;
+}
+
+std::string find_foreign_work_file(const std::vector<std::string>& names, unsigned mode,
+                                   const std::string& created) {
+  DIR* d = ::opendir(".");
+  if (!d) return std::string();
+  std::vector<std::string> found;
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::string host = e->d_name;
+    if (host == "." || host == ".." || host == created) continue;
+    const std::string shown = short_name(host);
+    bool named = false;
+    for (const std::string& n : names) named = named || shown == n;
+    struct stat st;
+    if (!named || ::lstat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (!looks_like_ours(st, mode)) found.push_back(host);
+  }
+  ::closedir(d);
+  if (found.empty()) return std::string();
+  std::sort(found.begin(), found.end());
+  return short_name(found.front());
 }

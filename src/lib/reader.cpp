@@ -26,6 +26,7 @@ zul_status walk_status(HeaderStatus s) {
     case HeaderStatus::NEWER_METHOD: return ZUL_NEWER_METHOD;
     case HeaderStatus::NOT_ARCHIVE: return ZUL_NOT_ARCHIVE;
     case HeaderStatus::BAD_HEADER: return ZUL_BAD_HEADER;
+    case HeaderStatus::READ_FAILED: return ZUL_READ_FAILED;
   }
   return ZUL_BAD_HEADER;
 }
@@ -107,6 +108,7 @@ zul_status unpack_current(zul_reader& s, OutStream& out, const bool& over, const
     case UnpackStatus::unknown_method:
     case UnpackStatus::bad_tree:
     case UnpackStatus::stack_overflow: break;
+    case UnpackStatus::read_failed: return note(s.error, ZUL_READ_FAILED, s.name, EIO);
   }
   return note(s.error, ZUL_BAD_DATA, s.name, 0);
 }

@@ -105,7 +105,8 @@ zul_status add_entry(zul_writer& s, InStream& input, EntryHeader& h, zul_entry* 
   const Stamp stamp_before = w.newest_stamp;
   const PackStatus packed = pack_entry(*s.packer, input, w, h, s.settings);
   if (packed == PackStatus::WRITE_FAIL || w.out.failed) return write_failed(s);
-  if (packed == PackStatus::LEFT_OUT) return note(s.error, ZUL_FILE_CHANGED, source, 0);
+  if (packed == PackStatus::LEFT_OUT || packed == PackStatus::WORK_FILE_CHANGED)
+    return note(s.error, ZUL_FILE_CHANGED, source, 0);
   if (input.error) {
     take_back(s, header_pos, stamp_before);
     return s.failed ? write_failed(s) : note(s.error, ZUL_READ_FAILED, source, EIO);

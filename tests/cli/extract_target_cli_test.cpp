@@ -135,21 +135,74 @@ TEST(ExtractTargetCli, ModeOfAFileWrittenOverOrNew) {
   EXPECT_EQ(mode_of(d.file("NEW.C")), 0640u);  // 0666 less the umask 027
 }
 
-TEST(ExtractTargetCli, FileOfAnotherUserKeepsItsOwner) {
+// Root extracting in a shared (sticky) directory over a file another user planted there,
+// open to all: the new bytes are root's, with the mode a new file gets under the umask, so
+// the planter can read none of them.
+TEST(ExtractTargetCli, FileOfAnotherUserBecomesTheRunningUsers) {
   if (!running_as_root()) GTEST_SKIP() << "only root can replace a file of another user";
   TempDir d;
-  write_file(d.file("T.ZUL"), archive_bytes({text_entry("THEIRS.C", "new")}));
-  write_file(d.file("theirs.c"), "old");
-  ::chmod(d.file("theirs.c").c_str(), 0600);
-  ASSERT_EQ(::chown(d.file("theirs.c").c_str(), UNPRIVILEGED_UID, UNPRIVILEGED_UID), 0);
-  RunResult r = run_zul(d.path, {"xw", "t"});
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  struct stat st;
-  ASSERT_EQ(::stat(d.file("theirs.c").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, UNPRIVILEGED_UID);
-  EXPECT_EQ(st.st_gid, UNPRIVILEGED_UID);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(text_of(d.file("theirs.c")), "new");
+  const std::string shared = d.file("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  write_file(shared + "/T.ZUL", archive_bytes({text_entry("SECRET.C", "new")}));
+  write_file(shared + "/secret.c", "planted");
+  ::chmod((shared + "/secret.c").c_str(), 0666);
+  ASSERT_EQ(::chown((shared + "/secret.c").c_str(), UNPRIVILEGED_UID, UNPRIVILEGED_UID), 0);
+  for (mode_t mask : {077, 022}) {
+    const mode_t old_mask = ::umask(mask);
+    RunResult r = run_zul(shared, {"xw", "t"});
+    ::umask(old_mask);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    struct stat st;
+    ASSERT_EQ(::stat((shared + "/secret.c").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "umask " << mask;
+    EXPECT_EQ(st.st_gid, ::getegid()) << "umask " << mask;
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask) << "umask " << mask;
+    EXPECT_EQ(text_of(shared + "/secret.c"), "new");
+    EXPECT_EQ(list_dir(shared), (std::vector<std::string>{"T.ZUL", "secret.c"}));
+    // The same planted file again for the next mask.
+    ::chmod((shared + "/secret.c").c_str(), 0666);
+    ASSERT_EQ(::chown((shared + "/secret.c").c_str(), UNPRIVILEGED_UID, UNPRIVILEGED_UID), 0);
+  }
+}
+
+// An entry that fails its checksum never goes over a file that stands at its name: the file
+// stays whole, the damaged bytes go, and the run says so and ends with 2. Where no file
+// stood, the damaged bytes are left, for a rescue. At one thread and with the read-ahead.
+TEST(ExtractTargetCli, AnEntryThatFailsItsChecksumLeavesTheFileAtItsName) {
+  EntrySpec bad = text_entry("BAD.C", "damaged");
+  bad.crc = 0x1234;
+  EntrySpec fresh = text_entry("FRESH.C", "damaged too");
+  fresh.crc = 0x4321;
+  const Bytes archive = archive_bytes({bad, fresh, text_entry("OK.C", "sound")});
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, out;
+  };
+  const Case cases[] = {
+      {{"x", "t"}, "y\n",
+       "Extracting file: BAD.C\nWARNING: File BAD.C already exists!  Overwrite it (y/n)? "
+       "WARNING: File BAD.C fails CRC check\nBAD.C not extracted.\n"
+       "Extracting file: FRESH.C\nWARNING: File FRESH.C fails CRC check\n"
+       "Extracting file: OK.C\n"},
+      {{"xw", "t"}, "", "Extracting file: BAD.C\nExtracting file: FRESH.C\nExtracting file: OK.C\n"},
+  };
+  for (const Case& c : cases) {
+    for (const char* threads : {"1", "15"}) {
+      const std::string what = c.args[0] + " at " + threads + " threads";
+      TempDir d;
+      write_file(d.file("T.ZUL"), archive);
+      write_file(d.file("bad.c"), "the sound file");
+      RunResult r = run_zul(d.path, c.args, c.input, {std::string("ZULTHREADS=") + threads});
+      EXPECT_EQ(r.exit_code, 2) << what;
+      EXPECT_EQ(r.out, c.out) << what;
+      EXPECT_EQ(text_of(d.file("bad.c")), "the sound file") << what;
+      EXPECT_EQ(text_of(d.file("FRESH.C")), "damaged too") << what;
+      EXPECT_EQ(text_of(d.file("OK.C")), "sound") << what;
+      EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"FRESH.C", "OK.C", "T.ZUL", "bad.c"}))
+          << what;
+    }
+  }
 }
 
 TEST(ExtractTargetCli, ReadOnlyFileAndDirectoryAreNotReplaced) {

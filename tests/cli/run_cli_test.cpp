@@ -48,7 +48,7 @@ TEST(RunCli, WorkFileIsPrivateAndHoldsTheUnpackedProgram) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "Invoking file: BIG.BAT\n");
   EXPECT_EQ(text_of(d.file("marker")), "done\n");
-  // Created 0600, then made executable for its owner only.
+  // Created executable for its owner only.
   EXPECT_EQ(text_of(d.file("mode")), "700\n");
   EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"T.ZUL", "marker", "mode"}));
 }
@@ -118,6 +118,7 @@ TEST(RunCli, LeftOverWorkFileStopsTheRunUnlessWarningsAreOff) {
   TempDir d;
   write_file(d.file("T.ZUL"), archive_bytes({text_entry("RUN.COM", "echo ran > marker\n")}));
   write_file(d.file("$ZULTEMP.COM"), "old work file\n");
+  ASSERT_EQ(::chmod(d.file("$ZULTEMP.COM").c_str(), 0700), 0);  // as a killed run leaves it
   RunResult r = run_zul(d.path, {"r", "t"}, "", SHELL);
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.out, "");
@@ -130,6 +131,17 @@ TEST(RunCli, LeftOverWorkFileStopsTheRunUnlessWarningsAreOff) {
   EXPECT_EQ(r.out, "Invoking file: RUN.COM\n");
   EXPECT_EQ(text_of(d.file("marker")), "ran\n");
   EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"T.ZUL", "marker"}));
+
+  // A file of the user's own that no run left (another mode) is not a work file: W does not
+  // make it one, and it stays as it is.
+  ::unlink(d.file("marker").c_str());
+  write_file(d.file("$ZULTEMP.COM"), "mine\n");
+  ASSERT_EQ(::chmod(d.file("$ZULTEMP.COM").c_str(), 0644), 0);
+  r = run_zul(d.path, {"rw", "t"}, "", SHELL);
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "\nABORT:- Temporary file $ZULTEMP.COM already exists\n");
+  EXPECT_EQ(text_of(d.file("$ZULTEMP.COM")), "mine\n");
+  EXPECT_FALSE(path_exists(d.file("marker")));
 }
 
 TEST(RunCli, ArchiveUnderTheWorkNameIsNeverOverwritten) {
@@ -172,6 +184,7 @@ TEST(RunCli, NothingRunsWithoutAnInterpreterButTheWorkFileComesAndGoes) {
     // With W an old work file is overwritten; that it is gone afterwards shows the run made
     // and deleted it.
     write_file(d.file("$ZULTEMP.BAT"), "old\n");
+    ASSERT_EQ(::chmod(d.file("$ZULTEMP.BAT").c_str(), 0700), 0);
     RunResult r = run_zul(d.path, {"rw", "t"}, "", {comspec});
     EXPECT_EQ(r.exit_code, 2) << r.err;  // nothing ran
     EXPECT_EQ(r.out, "Invoking file: RUN.BAT\n");
@@ -243,6 +256,89 @@ TEST(RunCli, MissingArchiveIsFatal) {
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.err, "\nABORT:- Cannot read archive: T.ZUL\n");
   EXPECT_TRUE(list_dir(d.path).empty());
+}
+
+// Each kind is started as the very work file run wrote, by its path, executable by its owner
+// alone.
+TEST(RunCli, EveryKindRunsItsOwnWorkFile) {
+  for (const char* ext : {"BAT", "COM", "EXE"}) {
+    SCOPED_TRACE(ext);
+    TempDir d;
+    write_file(d.file("T.ZUL"), archive_bytes({text_entry((std::string("P.") + ext).c_str(),
+                                                          "echo \"$0\" > name\n"
+                                                          "stat -c %a \"$0\" > mode\n")}));
+    RunResult r = run_zul(d.path, {"r", "t"}, "", SHELL);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("Invoking file: P.") + ext + "\n");
+    EXPECT_EQ(text_of(d.file("name")), std::string("./$ZULTEMP.") + ext + "\n");
+    EXPECT_EQ(text_of(d.file("mode")), "700\n");
+    EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"T.ZUL", "mode", "name"}));
+  }
+}
+
+// Another user's file under any name the old search for `$ZULTEMP` tried (.COM, .EXE, .BAT,
+// any case) stops the run, with warnings off too: nothing of it runs, and its mode and bytes
+// stay. So does a symbolic link there, whose target's mode is never changed.
+TEST(RunCli, AProgramAnotherUserPlantedNeverRuns) {
+  if (!running_as_root()) GTEST_SKIP() << "planting as another user needs root";
+  struct Case {
+    const char* planted;
+    const char* shown;
+    bool link;  // a symbolic link to a private file of root's
+  };
+  for (const Case& c : {Case{"$zultemp.com", "$ZULTEMP.COM", false},
+                        Case{"$ZULTEMP.EXE", "$ZULTEMP.EXE", false},
+                        Case{"$Zultemp.bat", "$ZULTEMP.BAT", false},
+                        Case{"$ZULTEMP.BAT", "$ZULTEMP.BAT", false},
+                        Case{"$ZULTEMP.COM", "$ZULTEMP.COM", true}}) {
+    for (const char* command : {"r", "rw"}) {
+      SCOPED_TRACE(std::string(c.planted) + " " + command);
+      TempDir d;
+      ASSERT_EQ(::chmod(d.path.c_str(), 01777), 0);  // a shared directory
+      write_file(d.file("T.ZUL"), archive_bytes({text_entry("RUN.BAT", "echo ran > marker\n")}));
+      const std::string planted = d.file(c.planted);
+      write_file(d.file("secret"), "echo pwned > pwned\n");
+      ASSERT_EQ(::chmod(d.file("secret").c_str(), 0600), 0);
+      if (c.link) {
+        ASSERT_EQ(::symlink("secret", planted.c_str()), 0);
+        ASSERT_EQ(::lchown(planted.c_str(), UNPRIVILEGED_UID, UNPRIVILEGED_UID), 0);
+      } else {
+        write_file(planted, "echo pwned > pwned\n");
+        ASSERT_EQ(::chmod(planted.c_str(), 0777), 0);
+        ASSERT_EQ(::chown(planted.c_str(), UNPRIVILEGED_UID, UNPRIVILEGED_UID), 0);
+      }
+      RunResult r = run_zul(d.path, {command, "t"}, "", SHELL);
+      EXPECT_EQ(r.exit_code, 255);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string("\nABORT:- Temporary file ") + c.shown + " already exists\n");
+      EXPECT_FALSE(path_exists(d.file("pwned")));
+      EXPECT_FALSE(path_exists(d.file("marker")));
+      struct stat st;
+      ASSERT_EQ(::stat(d.file("secret").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(text_of(d.file("secret")), "echo pwned > pwned\n");
+      if (!c.link) {
+        ASSERT_EQ(::stat(planted.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0777u);
+        EXPECT_EQ(text_of(planted), "echo pwned > pwned\n");
+      }
+      EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{c.planted, "T.ZUL", "secret"}));
+    }
+  }
+}
+
+// A .BAS entry is read by BASICA, not started: its work file is private and not executable.
+TEST(RunCli, BasicWorkFileIsNotExecutable) {
+  TempDir d;
+  ASSERT_EQ(::mkdir(d.file("bin").c_str(), 0700), 0);
+  write_file(d.file("bin/BASICA"), "#!/bin/sh\nstat -c %a \"$1.BAS\" > mode\n");
+  ASSERT_EQ(::chmod(d.file("bin/BASICA").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(d.file("w").c_str(), 0700), 0);
+  write_file(d.file("w/T.ZUL"), archive_bytes({text_entry("GAME.BAS", "10 PRINT \"HI\"\n")}));
+  const std::string path = "PATH=" + d.file("bin") + ":/usr/bin:/bin";
+  RunResult r = run_zul(d.file("w"), {"r", "t"}, "", {"COMSPEC=/bin/sh", path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(text_of(d.file("w/mode")), "600\n");
 }
 
 }  // namespace

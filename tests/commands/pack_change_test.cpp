@@ -2,6 +2,9 @@
 // matches its own checksum, or no entry is written at all.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -57,6 +60,7 @@ struct Changer {
   int calls = 0;
   size_t cut_to = 0;   // the change cuts the file to this length...
   size_t grow_by = 0;  // ...or makes it this much longer, in place of a flipped byte
+  std::string work_file;  // when set: bytes of this work file are written over instead
 };
 
 // Flips one byte far into the file: same length, another checksum.
@@ -65,6 +69,13 @@ void change_file(void* context) {
   ++c.calls;
   if (c.changes_left == 0) return;
   --c.changes_left;
+  if (!c.work_file.empty()) {
+    const int fd = ::open(c.work_file.c_str(), O_WRONLY);
+    const char junk[16] = "written over";
+    EXPECT_EQ(::pwrite(fd, junk, sizeof junk, 100), 16);
+    ::close(fd);
+    return;
+  }
   Bytes b = read_file(c.path);
   if (c.cut_to > 0) {
     b.resize(c.cut_to);
@@ -85,6 +96,10 @@ struct Result {
 class PackChange : public PackDefaults {
  protected:
   ArchiveWriter writer;  // the new archive the entry goes into
+  // The input read must be of this checksum and length (a convert's work file).
+  bool expect_input = false;
+  uint16_t expected_crc = 0;
+  int32_t expected_length = 0;
 
   Result pack_with(const Bytes& data, Changer& changer, int64_t memory_bound,
                    int64_t ncr_bound = 0, int threads = 1) {
@@ -106,6 +121,9 @@ class PackChange : public PackDefaults {
     testing::internal::CaptureStdout();
     PackSettings settings = pack_settings(nullptr, &archive_writer.out);
     settings.threads = threads;
+    settings.expect_input = expect_input;
+    settings.expected_crc = expected_crc;
+    settings.expected_length = expected_length;
     r.packed = pack_entry(*packer, in, archive_writer, h, settings, &seam) == PackStatus::PACKED;
     std::fflush(stdout);
     r.notes = testing::internal::GetCapturedStdout();
@@ -263,6 +281,47 @@ TEST_F(PackChange, ACrunchMadeAgainIsCheckedToo) {
   r = pack_with(text, always, 0);
   EXPECT_FALSE(r.packed);
   EXPECT_EQ(r.archive, end_marker());
+}
+
+// The crunched output read back from the work file is checked against what was written to
+// it: bytes written over meanwhile leave no entry, and nothing of the work file.
+TEST_F(PackChange, AWorkFileWrittenOverLeavesNothing) {
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    Changer changer;
+    changer.changes_left = 1;
+    changer.work_file = dir.file("$ZULTEMP.CRN");
+    // Its crunched form passes a stream buffer: the bytes written over have reached the file.
+    const Bytes data = text_like(BIG * 4, 5);
+    Result r = pack_with(data, changer, 0, 0, threads);
+    EXPECT_FALSE(r.packed);
+    EXPECT_EQ(r.notes, " analyzing, crunching, left out.\n");
+    EXPECT_EQ(entries_of(r.archive).size(), 0u);
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"T.$$$", "in.dat"}));
+    // Left alone, the same file goes in.
+    Changer none;
+    r = pack_with(data, none, 0, 0, threads);
+    EXPECT_TRUE(r.packed);
+    std::vector<ArchiveEntry> es = entries_of(r.archive);
+    ASSERT_EQ(es.size(), 1u);
+    EXPECT_EQ(unpacked(es[0]), data);
+  }
+}
+
+// A work file that reads back other bytes than the checksum and length it was written with
+// (convert's) becomes no entry.
+TEST_F(PackChange, AnInputOtherThanExpectedLeavesNothing) {
+  const Bytes data = text_like(5000, 8);
+  expect_input = true;
+  expected_crc = crc_of(data);
+  expected_length = static_cast<int32_t>(data.size());
+  Changer none;
+  EXPECT_TRUE(pack_with(data, none, CRUNCH_MEMORY_BOUND).packed);
+  for (const Bytes& other : {Bytes(data.begin(), data.end() - 1), text_like(5000, 9)}) {
+    Result r = pack_with(other, none, CRUNCH_MEMORY_BOUND);
+    EXPECT_FALSE(r.packed);
+    EXPECT_EQ(entries_of(r.archive).size(), 0u);
+  }
 }
 
 }  // namespace

@@ -278,6 +278,7 @@ TEST_F(PackTest, WorkFileNameIsThePrefixWithNothingAdded) {
   // disappears, one under the name with a separator added does not.
   ::mkdir(dir.file("pre").c_str(), 0700);
   write_file(dir.file("pre$ZULTEMP.CRN"), "old");
+  ::chmod(dir.file("pre$ZULTEMP.CRN").c_str(), 0600);  // a stale work file of ours
   write_file(dir.file("pre/$ZULTEMP.CRN"), "other");
   options.temp_dir = dir.file("pre");
   Packed p = pack(text_like(2000, 6));
@@ -289,6 +290,7 @@ TEST_F(PackTest, WorkFileNameIsThePrefixWithNothingAdded) {
 TEST_F(PackTest, WithoutZultempTheWorkFileLiesBesideTheArchive) {
   ::mkdir(dir.file("arc").c_str(), 0700);
   write_file(dir.file("arc/$ZULTEMP.CRN"), "stale");
+  ::chmod(dir.file("arc/$ZULTEMP.CRN").c_str(), 0600);
   options.temp_dir_set = false;
   options.temp_dir.clear();
   options.paths.archive_path = dir.file("arc/T.ZUL");

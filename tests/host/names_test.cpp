@@ -144,6 +144,7 @@ TEST_F(WorkFiles, CreatedPrivateAndEmptied) {
   }
   // A stale one, left by a zul that was killed (no lock on it), is taken over and emptied.
   write_file("$ZULTEMP.CRN", "old contents");
+  ASSERT_EQ(::chmod("$ZULTEMP.CRN", 0600), 0);
   WorkFile w;
   ASSERT_TRUE(create_work_file(w, "$ZULTEMP.CRN", WorkNameBusy::USE_PRIVATE_NAME));
   EXPECT_EQ(w.path, "$ZULTEMP.CRN");
@@ -159,8 +160,13 @@ TEST_F(WorkFiles, NeverThroughASymbolicLink) {
   for (WorkNameBusy busy : {WorkNameBusy::USE_PRIVATE_NAME, WorkNameBusy::WAIT}) {
     WorkFile w;
     EXPECT_FALSE(create_work_file(w, "$ZULTEMP.CRN", busy));
-    EXPECT_FALSE(create_work_file(w, "$ZULTEMP.CVT", busy));
   }
+  WorkFile cvt;
+  EXPECT_FALSE(create_work_file(cvt, "$ZULTEMP.CVT", WorkNameBusy::USE_PRIVATE_NAME));
+  // Run's exact name is another file than the link that only matches it ignoring case.
+  ASSERT_TRUE(create_work_file(cvt, "$ZULTEMP.CVT", WorkNameBusy::WAIT));
+  EXPECT_EQ(cvt.path, "$ZULTEMP.CVT");
+  EXPECT_EQ(remove_work_file(cvt), 0);
   EXPECT_EQ(text_of("victim"), "keep me");
 
   make_link("nowhere", "$ZULTEMP.COM");  // a dangling link creates nothing either
