@@ -1,6 +1,7 @@
 #include "bench_util.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,28 @@ double time_command(const std::string& dir, const std::vector<std::string>& argv
   ::waitpid(pid, &status, 0);
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? s : -s;
+}
+
+long peak_rss_command(const std::string& dir, const std::vector<std::string>& argv, int threads) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(dir.c_str()) != 0) ::_exit(120);
+    ::setenv("ZULTHREADS", std::to_string(threads).c_str(), 1);
+    std::vector<char*> args;
+    std::vector<std::string> copy = argv;
+    for (std::string& a : copy) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(121);
+  }
+  int status = 0;
+  struct rusage usage = {};
+  ::wait4(pid, &status, 0, &usage);
+  return (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? usage.ru_maxrss : -usage.ru_maxrss - 1;
 }
 
 namespace {

@@ -11,6 +11,10 @@
 double time_command(const std::string& dir, const std::vector<std::string>& argv,
                     const std::string& stdout_path = "/dev/null");
 
+// Runs argv[0] with the arguments in `dir` and ZULTHREADS=threads, standard output to
+// /dev/null; returns its peak resident size in KiB (negative when the program failed).
+long peak_rss_command(const std::string& dir, const std::vector<std::string>& argv, int threads);
+
 // A scratch directory under $ZUL_BENCH_TMP (default /tmp), removed at exit.
 std::string bench_dir(const std::string& name);
 

@@ -139,7 +139,6 @@ void decode(AheadState& a, AheadEntry& e) {
   if (!e.claim.compare_exchange_strong(expected, RUNNING)) return;
   std::unique_ptr<Unpacker> u = take_unpacker(a);
   if (a.settings.keep_output) {
-    e.output.reserve(e.out_limit);
     OutStream out;
     open_memory_out(out, e.output, e.out_limit);
     unpack_alone(*u, e.span.data(), e.span.size(), e.header, &out, e.result);
@@ -246,6 +245,13 @@ void walk(AheadState& a) {
       if (read_block(in, e->span.data(), span) < span) {
         e->inline_only = true;
         UninitialisedVector<uint8_t>().swap(e->span);
+      } else {
+        // The output's room is taken here, on the walk's thread, not on the worker's: memory
+        // a thread frees stays in the heap of the thread that took it, so outputs taken by
+        // each worker left every worker's heap as large as the largest output it had decoded
+        // (at 256 threads, 15 MiB entries: 1.4 GB). Taken by one thread, they share one heap,
+        // which holds what the budget lets live at once.
+        e->output.reserve(e->out_limit);
       }
     }
     in_seek(in, e->next_at);
