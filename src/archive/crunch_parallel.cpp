@@ -49,6 +49,8 @@ struct CrunchJob {
   PieceBytes input;  // bytes of the file, from a point where NCR starts afresh
   size_t length = 0;
   PieceRead read;
+  bool torn = false;    // its own read came back short: the piece goes to no codec
+  bool failed = false;  // and a read failed
   uint16_t crc = 0;  // of the input, from 0
   PieceBytes ncr;  // their NCR stream
   size_t ncr_length = 0;
@@ -71,12 +73,47 @@ void read_own_piece(Job& job) {
   job.read = PieceRead{};
 }
 
-// A packing job's first steps: the bytes it reads itself (a short piece the pass's checksum
-// and length then tell from the analysis), the checksum of its bytes, and their NCR stream
-// from a fresh start.
+// The bytes a packing job reads itself, after the ones it was given. A stretch that comes
+// back short (the file shrank under the pass, or a read failed) tears the piece: a codec
+// would take the end of what was read for a cut the filling thread chose elsewhere.
+template <typename Job>
+void read_file_piece(Job& job) {
+  job.torn = job.failed = false;
+  if (!job.read.file) return;
+  const PieceRead& r = job.read;
+  bool failed = false;
+  const size_t got = read_at(*r.file, r.at, job.input.data() + job.length, r.want, &failed);
+  job.length += got;
+  job.torn = got < r.want;
+  job.failed = failed;
+  job.read = PieceRead{};
+}
+
+// Whether a piece may join the pass's output, in order: not when it is torn, nor after a
+// torn one (its output would follow a stream that lacks the bytes before it). The pass
+// hears of the tear through `read`, whose output is then void.
+template <typename Job>
+bool piece_usable(InputCount& read, const Job& job) {
+  if (job.torn) {
+    read.torn = true;
+    read.failed = read.failed || job.failed;
+  }
+  return !read.torn;
+}
+
+// A pass's count of the pieces taken onto the file's.
+void join_counts(InputCount& read, const InputCount& pieces) {
+  count_piece(read, pieces.crc, pieces.length);
+  read.torn = read.torn || pieces.torn;
+  read.failed = read.failed || pieces.failed;
+}
+
+// A packing job's first steps: the bytes it reads itself, the checksum of its bytes, and
+// their NCR stream from a fresh start; nothing more for a torn piece.
 template <typename Job>
 void checksum_and_encode(Job& job) {
-  read_own_piece(job);
+  read_file_piece(job);
+  if (job.torn) return;
   job.crc = crc16_block(0, job.input.data(), job.length);
   make_room(job.ncr, ncr_block_room(job.length));
   NcrEncoder ncr;
@@ -86,6 +123,7 @@ void checksum_and_encode(Job& job) {
 
 void run_crunch_job(CrunchJob& job, const void* encoder) {
   checksum_and_encode(job);
+  if (job.torn) return;
   crunch_piece_parse(*static_cast<const CrunchEncoder*>(encoder), job.ncr.data(), job.ncr_length,
                      job.piece);
   crunch_piece_pack(*static_cast<const CrunchEncoder*>(encoder), job.piece);
@@ -321,6 +359,7 @@ namespace {
 // and its NCR length added.
 auto use_crunch_job(CrunchParallelState& st, CrunchEncoder& e, SqueezeEncoder& q, OutStream* out) {
   return [&st, &e, &q, out](CrunchJob& job) {
+    if (!piece_usable(st.read, job)) return;
     CrunchJoin& j = st.join;
     crunch_piece_join(e, job.ncr.data(), job.ncr_length, job.piece, e.open_id, j);
     crunch_put_codes(e, out, j.head.data(), j.head_count);
@@ -404,7 +443,7 @@ int64_t crunch_parallel_end(CrunchParallel& cp, CrunchEncoder& e, SqueezeEncoder
     finish_pieces(*st.ring, st.pieces, use);
   }
   const int64_t length = st.ncr_length;
-  count_piece(read, st.read.crc, st.read.length);
+  join_counts(read, st.read);
   cp.state.reset();
   return length;
 }
@@ -415,6 +454,7 @@ struct NcrEncodeJob {
   PieceBytes input;  // bytes of the file, from a point where NCR starts afresh
   size_t length = 0;
   PieceRead read;
+  bool torn = false, failed = false;  // as CrunchJob's
   PieceBytes ncr;  // their NCR stream
   size_t ncr_length = 0;
   uint16_t crc = 0;  // of the input, from 0
@@ -445,6 +485,7 @@ namespace {
 
 auto use_ncr_encode_job(NcrParallelState& st, OutStream& out) {
   return [&st, &out](NcrEncodeJob& job) {
+    if (!piece_usable(st.read, job)) return;
     write_block(out, job.ncr.data(), job.ncr_length);
     st.written += static_cast<int64_t>(job.ncr_length);
     count_piece(st.read, job.crc, job.length);
@@ -470,7 +511,7 @@ int64_t ncr_parallel_end(NcrParallel& np, OutStream& out, InputCount& read) {
   auto use = use_ncr_encode_job(*np.state, out);
   finish_pieces(*np.state->ring, np.state->pieces, use);
   const int64_t written = np.state->written;
-  count_piece(read, np.state->read.crc, np.state->read.length);
+  join_counts(read, np.state->read);
   np.state.reset();
   return written;
 }
@@ -481,6 +522,7 @@ struct SqueezeJob {
   PieceBytes input;  // bytes of the file, from a point where NCR starts afresh
   size_t length = 0;
   PieceRead read;
+  bool torn = false, failed = false;  // as CrunchJob's
   PieceBytes ncr;    // their NCR stream
   size_t ncr_length = 0;
   PieceBytes coded;  // its codes from bit 0: `made` whole bytes, then `tail`
@@ -492,6 +534,7 @@ struct SqueezeJob {
 void run_squeeze_job(SqueezeJob& job, const void* encoder) {
   const SqueezeEncoder& q = *static_cast<const SqueezeEncoder*>(encoder);
   checksum_and_encode(job);
+  if (job.torn) return;
   make_room(job.coded, squeeze_code_room(job.ncr_length));
   job.tail = SqueezeBits{};
   job.made = squeeze_code_block(q, job.tail, job.ncr.data(), job.ncr_length, job.coded.data());
@@ -508,6 +551,7 @@ int32_t squeeze_parallel_write(SqueezeEncoder& q, InStream& input, OutStream& ar
   SqueezeBits waiting;  // the last piece's bits short of a byte
   PieceBytes joined;
   auto use = [&](SqueezeJob& job) {
+    if (!piece_usable(read, job)) return;
     count_piece(read, job.crc, job.length);
     make_room(joined, job.made + 8);
     const size_t n =

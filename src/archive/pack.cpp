@@ -166,9 +166,37 @@ void release_ncr(Packer& packer) {
     std::vector<uint8_t>().swap(packer.ncr_memory);
 }
 
-// The second pass must read what the analysis read: the same length and checksum.
+// The second pass must read what the analysis read: the same length and checksum, every
+// piece whole.
 bool same_bytes_read(const Packer& packer, const PackResult& h) {
-  return packer.read.crc == h.crc && packer.read.length == static_cast<uint32_t>(h.unpacked_size);
+  return packer.read.crc == h.crc && packer.read.length == static_cast<uint32_t>(h.unpacked_size) &&
+         !packer.read.torn;
+}
+
+// How the pass that reads a file first (the analysis, or storing without one) came out.
+// The file must be what it was as the pass began, to the length it read: a file read only
+// once (its packed forms kept from that reading) is checked by nothing else. `before` is
+// unknown for a memory stream, which nothing else writes.
+enum class FirstRead { WHOLE, CHANGED, FAILED, TOO_LARGE };
+FirstRead first_read(const InStream& input, const InputCount& read, bool watched,
+                     const FileFacts& before, FileFacts& after) {
+  if (input.error || read.failed) return FirstRead::FAILED;
+  if (!watched) return read.torn ? FirstRead::CHANGED : FirstRead::WHOLE;
+  if (!in_facts(input, after)) return FirstRead::FAILED;
+  // The length read wraps at 4 GiB; the file's own says how far it grew.
+  if (after.size > MAX_FILE_SIZE || read.length > MAX_FILE_SIZE) return FirstRead::TOO_LARGE;
+  if (read.torn || !same_facts(before, after) || static_cast<int64_t>(read.length) != after.size)
+    return FirstRead::CHANGED;
+  return FirstRead::WHOLE;
+}
+
+// The first pass did not read the file whole: no body is made. The note ends the try's
+// words, as "changed," does for a second pass that read other bytes.
+void give_up_pass(PackResult& h, FirstRead end, const PackSettings& s) {
+  h.consistent = false;
+  h.read_failed = end == FirstRead::FAILED;
+  h.too_large = end == FirstRead::TOO_LARGE;
+  say_note(s, h.read_failed ? "failed," : h.too_large ? "too large," : "changed,");
 }
 
 }  // namespace
@@ -194,6 +222,12 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
   // thread or several: asked once (the passes read to the end, whatever it says), and
   // taken from the open on a file's first attempt.
   const int64_t size = in_size_as_read(input);
+  // The file as the passes begin, to tell a file written to while they read it: the open's
+  // facts on a first attempt (as `size`), asked anew for a file read again. Only a regular
+  // file has a length to hold its reading to (a pipe's says nothing).
+  FileFacts before;
+  const bool watched =
+      input.regular && (input.sought ? in_facts(input, before) : in_facts_at_open(input, before));
   int method = METHOD_STORED;
   bool analysed = false;
   CrunchSink sink;
@@ -279,6 +313,14 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
     squeezed = squeeze_plan(packer.squeeze);
     crunch_finish(packer.crunch, sink.out());
     crunched = packer.crunch.writer.size;
+    if (seam && seam->end_of_first_read) seam->end_of_first_read(seam->context);
+    const FirstRead end = first_read(input, packer.read, watched, before, h.facts);
+    if (end != FirstRead::WHOLE) {
+      release_sink(packer, sink, settings);
+      release_ncr(packer);
+      give_up_pass(h, end, settings);
+      return h;
+    }
     if (seam && seam->crunched_measured) *seam->crunched_measured = crunched;
     method = choose_method(packer.read.length, packed, squeezed, crunched);
   }
@@ -305,6 +347,16 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
         h.packed_size = static_cast<int32_t>(packer.read.length);
         h.crc = packer.read.crc;
         h.unpacked_size = static_cast<int32_t>(packer.read.length);
+        if (!analysed) {
+          // The only pass: it is checked as the analysis is.
+          progress_end(progress);
+          if (seam && seam->end_of_first_read) seam->end_of_first_read(seam->context);
+          const FirstRead end = first_read(input, packer.read, watched, before, h.facts);
+          if (end != FirstRead::WHOLE) {
+            give_up_pass(h, end, settings);
+            return h;
+          }
+        }
         consistent = !analysed || (want_crc == h.crc && want_length == h.unpacked_size);
       }
       break;
@@ -401,6 +453,11 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
   progress_end(progress);
   release_sink(packer, sink, settings);
   release_ncr(packer);
+  // A read of the second pass that failed leaves out the file, as in the first.
+  if (input.error || packer.read.failed) {
+    give_up_pass(h, FirstRead::FAILED, settings);
+    return h;
+  }
   h.consistent = consistent;
   say_note(settings, consistent ? "done.\n" : "changed,");
   return h;
@@ -425,6 +482,11 @@ PackStatus pack_attempts(Packer& packer, InStream& input, OutStream& out,
                                                           r.unpacked_size == settings.expected_length);
       return as_expected ? PackStatus::PACKED : PackStatus::WORK_FILE_CHANGED;
     }
+    // Neither a file that cannot be read nor one too large is tried again.
+    if (r.read_failed || r.too_large) {
+      say_note(settings, " left out.\n");
+      return r.read_failed ? PackStatus::READ_FAIL : PackStatus::TOO_LARGE;
+    }
   }
   say_note(settings, " left out.\n");
   return PackStatus::LEFT_OUT;
@@ -433,7 +495,7 @@ PackStatus pack_attempts(Packer& packer, InStream& input, OutStream& out,
 }  // namespace
 
 PackStatus pack_entry(Packer& packer, InStream& input, ArchiveWriter& w, EntryHeader& h,
-                      const PackSettings& settings, const PackSeam* seam) {
+                      const PackSettings& settings, const PackSeam* seam, PackResult* result) {
   const int64_t header_pos = out_tell(w.out);
   const Stamp stamp_before = w.newest_stamp;
   PackResult r;
@@ -445,6 +507,7 @@ PackStatus pack_entry(Packer& packer, InStream& input, ArchiveWriter& w, EntryHe
     h.method = METHOD_CRUNCHED_MULT;
     write_header(h, w);
   });
+  if (result) *result = r;
   if (status == PackStatus::WRITE_FAIL) return status;
   apply_pack_result(h, r);
   if (status == PackStatus::PACKED) {

@@ -90,11 +90,16 @@ struct PackSettings {
 // Tests' hooks into the pipeline.
 struct PackSeam {
   void (*between_passes)(void* context) = nullptr;  // after the analysis, before the 2nd pass
+  // When the pass that reads the file first has read its end, before it is checked.
+  void (*end_of_first_read)(void* context) = nullptr;
   void* context = nullptr;
   int64_t crunch_memory_bound = CRUNCH_MEMORY_BOUND;  // 0: every crunch goes to the work file
   int64_t ncr_memory_bound = NCR_MEMORY_BOUND;  // 0: a squeezed or packed file is read again
   int64_t* crunched_measured = nullptr;  // when given: set to the crunched size the analysis measured
 };
+
+// Entry sizes are signed 32-bit: a file longer than this has no entry.
+constexpr int64_t MAX_FILE_SIZE = INT64_C(0x7FFFFFFF);
 
 // What packing one file gave: the entry's method, sizes and checksum.
 struct PackResult {
@@ -102,9 +107,18 @@ struct PackResult {
   int32_t packed_size = 0;
   uint16_t crc = 0;
   int32_t unpacked_size = 0;
-  // False when the second pass read other bytes than the analysis (the file changed): the
-  // body then does not match the rest and must not be kept.
+  // False when the file changed under a pass: it read other bytes than the analysis, less
+  // or more than the file's length, or the file was written to meanwhile (its size, mtime or
+  // ctime moved). The body then does not match the file and must not be kept.
   bool consistent = true;
+  // A read of the file failed: what was read is not the file, and nothing of it is kept.
+  bool read_failed = false;
+  // The file grew past MAX_FILE_SIZE while it was read: no entry can hold it.
+  bool too_large = false;
+  // The file as the bytes packed were read (its facts after the pass that read them, the
+  // analysis when there is one): move deletes the file only while it is still this. Zero
+  // for a memory stream.
+  FileFacts facts;
   // The crunched output in the work file could not be read back: the body is incomplete
   // ("Write fail (disk full?)").
   bool work_file_lost = false;
@@ -132,6 +146,8 @@ int choose_method(int64_t length, int64_t packed, int64_t squeezed, int64_t crun
 enum class PackStatus {
   PACKED,      // the entry is in the new archive
   LEFT_OUT,    // the file kept changing: nothing of it is left (the note line ends "left out.")
+  READ_FAIL,   // the file could not be read to its end: nothing of it is left, likewise
+  TOO_LARGE,   // the file grew past MAX_FILE_SIZE while read: likewise
   WRITE_FAIL,  // the body could not be completed: "Write fail (disk full?)"
   // A work file read back other bytes than were written to it (the crunch work file, or the
   // input that PackSettings expects): nothing of the entry is left, as for LEFT_OUT.
@@ -141,10 +157,13 @@ enum class PackStatus {
 // A whole new entry at the end of `w`: a placeholder header (method 7), the body from
 // pack_file, then the final header written over the placeholder; the new archive ends up
 // just after the body. A file that changes while it is packed is packed again from the
-// start, up to three times; LEFT_OUT when it kept changing: nothing of it is left in the new
-// archive, nor its stamp in the writer's newest stamp. The same for WORK_FILE_CHANGED.
+// start, up to three times; LEFT_OUT when it kept changing (READ_FAIL, TOO_LARGE at once when
+// a read failed or it grew too large): nothing of it is left in the new archive, nor its
+// stamp in the writer's newest stamp. The same for WORK_FILE_CHANGED. `result`, when given,
+// gets the last attempt's result.
 PackStatus pack_entry(Packer& packer, InStream& input, ArchiveWriter& w, EntryHeader& header,
-                      const PackSettings& settings, const PackSeam* seam = nullptr);
+                      const PackSettings& settings, const PackSeam* seam = nullptr,
+                      PackResult* result = nullptr);
 // The same attempts for a packer working ahead of the archive: the body goes to `body` in
 // memory, its fields to `r`; the caller puts header and body into the archive later, as
 // pack_entry would have (the notes' BODY mark says where the body went out among them).

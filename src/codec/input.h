@@ -11,6 +11,10 @@
 struct InputCount {
   uint16_t crc = 0;     // running Crc16 of the bytes read
   uint32_t length = 0;  // number of bytes read
+  // A piece of the file read on another thread came back short of what it asked (the file
+  // shrank, or the read failed): the pass covers less than the file, and its output is void.
+  bool torn = false;
+  bool failed = false;  // a read failed (an error, not the end)
 };
 
 inline void count_input(InputCount& c, const uint8_t* p, size_t n) {

@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr int64_t MAX_ENTRY_SIZE = INT64_C(0x7FFFFFFF);  // sizes are signed 32-bit
-
 struct AddItem {
   std::string path;         // the name the file is opened by: typed pattern's prefix + host name
   std::string shown;        // the name messages show: upper-cased pattern's prefix + host name
@@ -31,6 +29,7 @@ struct AddItem {
   uint64_t device = 0;      // the file's identity: as found, then as read
   uint64_t inode = 0;
   std::string host_path;    // where the file was read (move deletes exactly that file)
+  FileFacts read;           // the file as its bytes were read (move deletes it only so)
   bool added = false;       // the file went into the new archive (move deletes only these)
 };
 
@@ -196,7 +195,7 @@ bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhe
       return false;
     }
     size = in_size_at_open(file);
-    if (size > MAX_ENTRY_SIZE) {
+    if (size > MAX_FILE_SIZE) {
       warning("File too large: %s\n", item.shown.c_str());
       record_failure();
       close_in(file);
@@ -207,11 +206,13 @@ bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhe
   std::strncpy(h.name, item.stored_name.c_str(), NAME_FIELD_SIZE - 1);
   const char* name = h.name;
   const std::string shown_name = printable_name(name);
+  // An old entry of the name, replaced only once the file is in: a file left out keeps it.
+  bool replacing = false;
+  EntryHeader old;
   if (rw.old_found) {
     InStream& old_in = rw.old.in;
     bool found = false;
     int64_t mark = 0;
-    EntryHeader old;
     for (;;) {
       mark = in_tell(old_in);
       if (!next_entry(rw.old, old)) break;
@@ -228,8 +229,7 @@ bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhe
     }
     if (found) {
       note("Updating file: %-12s  ", shown_name.c_str());
-      in_skip(old_in, body_length(old));
-      rw.changed = true;  // the old entry is out, whether or not the file goes in
+      replacing = true;  // old_in stands at its body
     } else if (freshen) {
       in_seek(old_in, mark);
       close_in(file);
@@ -250,18 +250,26 @@ bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhe
   // straight into the archive.
   bool packed;
   if (done_ahead && done_ahead->packed) {
+    item.read = done_ahead->result.facts;
     packed = write_new_entry_ahead(*done_ahead, rw, h, item.shown.c_str());
   } else if (size <= AHEAD_FILE_BOUND) {
     AheadFile here;
     here.file = file;
     file = InStream{};  // `here` holds the stream now
     pack_in_memory(packer, settings, here);
+    item.read = here.result.facts;
     packed = write_new_entry_ahead(here, rw, h, item.shown.c_str());
     close_in(here.file);
   } else {
-    packed = pack_new_entry(packer, file, rw, h, settings, item.shown.c_str());
+    packed = pack_new_entry(packer, file, rw, h, settings, item.shown.c_str(), &item.read);
   }
   close_in(file);
+  if (replacing) {
+    if (packed)
+      in_skip(rw.old.in, body_length(old));
+    else
+      copy_old_entry(rw, old);  // in its place among the names: the new one is not there
+  }
   if (packed) rw.changed = true;
   return packed;
 }
@@ -299,11 +307,11 @@ void add_files(int count, char** patterns, char** typed, AddMode mode) {
     item.added = add_file(*packer, rw, settings, parallel ? &ahead : nullptr, item, mode);
   stop_pack_ahead(ahead);
   copy_rest_and_install(rw);
-  // Move deletes exactly the file it read: a file put under that name since, or the file
-  // renamed since, stays.
+  // Move deletes exactly the file it read, as it read it: a file put under that name since,
+  // the file renamed since, or written to since, stays.
   if (mode == AddMode::MOVE)
     for (const AddItem& item : list)
-      if (item.added && delete_same_file(item.host_path, item.device, item.inode) != 0) {
+      if (item.added && delete_unchanged_file(item.host_path, item.read) != 0) {
         // The file is in the archive but also still on disk: copied, not moved.
         warning("Cannot unsave %s\n", item.shown.c_str());
         record_failure();

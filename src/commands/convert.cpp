@@ -82,7 +82,9 @@ void end_packing(PackStatus status, Rewrite& rw, int64_t body_pos, const EntryHe
     case PackStatus::WRITE_FAIL: fatal("Write fail (disk full?)");
     // The input cannot change under the packer (zul's own memory, or its locked work file);
     // should it all the same, the old entry stays.
-    case PackStatus::LEFT_OUT: keep_old_entry(rw, body_pos, original); break;
+    case PackStatus::LEFT_OUT:
+    case PackStatus::READ_FAIL:
+    case PackStatus::TOO_LARGE: keep_old_entry(rw, body_pos, original); break;
     // The work file read back other bytes than the entry gave: the old entry stays.
     case PackStatus::WORK_FILE_CHANGED:
       warning("Temporary file changed while packing: %s\n", printable_name(original.name).c_str());

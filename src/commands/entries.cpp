@@ -52,6 +52,8 @@ bool new_entry_went_in(PackStatus status, const char* shown) {
       // Its entry would not match its own checksum.
       warning("File changed while being read: %s\n", shown);
       break;
+    case PackStatus::READ_FAIL: warning("Cannot read file: %s\n", shown); break;
+    case PackStatus::TOO_LARGE: warning("File too large: %s\n", shown); break;
     case PackStatus::WORK_FILE_CHANGED:
       // Its body came back from the work file other than it went in.
       warning("Temporary file changed while packing: %s\n", shown);
@@ -190,8 +192,11 @@ PackSettings pack_settings(const InStream* old_archive, const OutStream* new_arc
 }
 
 bool pack_new_entry(Packer& packer, InStream& input, Rewrite& rw, EntryHeader& h,
-                    const PackSettings& settings, const char* shown) {
-  return new_entry_went_in(pack_entry(packer, input, rw.writer, h, settings), shown);
+                    const PackSettings& settings, const char* shown, FileFacts* read) {
+  PackResult r;
+  const PackStatus status = pack_entry(packer, input, rw.writer, h, settings, nullptr, &r);
+  if (read) *read = r.facts;
+  return new_entry_went_in(status, shown);
 }
 
 bool write_new_entry_ahead(AheadFile& f, Rewrite& rw, EntryHeader& h, const char* shown) {

@@ -47,11 +47,13 @@ void copy_rest_and_install(Rewrite& rw, const std::function<bool(EntryHeader&)>&
 PackSettings pack_settings(const Rewrite& rw);
 // The same for packing beside open archives of the caller's own (either may be null).
 PackSettings pack_settings(const InStream* old_archive, const OutStream* new_archive);
-// pack_entry into the rewrite's new archive; true when the entry went in. A file that kept
-// changing is reported ("File changed while being read: %s", `shown`) and counts as a failure;
-// a work file that cannot be read back ends the run ("Write fail (disk full?)").
+// pack_entry into the rewrite's new archive; true when the entry went in. A file left out is
+// reported with `shown` and counts as a failure: "File changed while being read: %s" (it
+// kept changing), "Cannot read file: %s" (a read failed), "File too large: %s" (it grew past
+// 2 GiB - 1); a work file that cannot be read back ends the run ("Write fail (disk full?)").
+// `read`, when given, gets the file's facts as its bytes were read.
 bool pack_new_entry(Packer& packer, InStream& input, Rewrite& rw, EntryHeader& h,
-                    const PackSettings& settings, const char* shown);
+                    const PackSettings& settings, const char* shown, FileFacts* read = nullptr);
 // The same for a body packed ahead by a worker (commands/pack_ahead.h).
 struct AheadFile;
 bool write_new_entry_ahead(AheadFile& f, Rewrite& rw, EntryHeader& h, const char* shown);

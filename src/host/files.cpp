@@ -2,15 +2,19 @@
 #include "host/files.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
+#include "host/cleanup.h"
 #include "host/names.h"
 
 namespace {
@@ -187,6 +191,66 @@ int delete_same_file(const std::string& host_path, uint64_t device, uint64_t ino
   if (::unlink(host_path.c_str()) != 0) return -1;
   note_removed_file(host_path);
   return 0;
+}
+
+namespace {
+
+// A name under which move holds a file while it checks it: hidden, beside the file, and
+// unlikely to be taken (8 characters of 36 kinds from a splitmix64 sequence seeded by the
+// time and process id); the rename never goes over a name that is.
+std::string claim_name() {
+  static std::atomic<uint64_t> state{[] {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<uint64_t>(ts.tv_nsec) ^ static_cast<uint64_t>(ts.tv_sec) << 20 ^
+           static_cast<uint64_t>(::getpid()) << 42;
+  }()};
+  uint64_t z = state.fetch_add(0x9E3779B97F4A7C15u) + 0x9E3779B97F4A7C15u;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  z ^= z >> 31;
+  static const char DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = ".zul~";
+  for (int i = 0; i < 8; ++i, z /= 36) name += DIGITS[z % 36];
+  return name;
+}
+
+bool is_file_read(const std::string& path, const FileFacts& read, bool with_ctime) {
+  FileFacts now;
+  if (!path_facts(path, now)) return false;
+  if (!with_ctime) now.ctime_ns = read.ctime_ns;
+  return same_facts(now, read);
+}
+
+}  // namespace
+
+int delete_unchanged_file(const std::string& host_path, const FileFacts& read) {
+  // The whole facts under the name first: the claim's rename moves the ctime of the file
+  // it renames (not of a link's target), so the claimed file is checked without it.
+  if (!is_file_read(host_path, read, true)) return -1;
+  const size_t slash = host_path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : host_path.substr(0, slash + 1);
+  // A stop between the claim and its end would leave the file under the private name.
+  StopSignalsHeld held;
+  std::string claimed;
+  for (int tries = 0;; ++tries) {
+    claimed = dir + claim_name();
+    if (::renameat2(AT_FDCWD, host_path.c_str(), AT_FDCWD, claimed.c_str(), RENAME_NOREPLACE) == 0)
+      break;
+    // A taken name is tried again with the next; 100 in a row mean something else is
+    // wrong. Where the file system cannot rename without replacing, nothing is claimed and
+    // nothing deleted: the file stays.
+    if (errno != EEXIST || tries == 100) return -1;
+  }
+  if (is_file_read(claimed, read, false) && ::unlink(claimed.c_str()) == 0) {
+    note_removed_file(host_path);
+    return 0;
+  }
+  // Another file (or this one changed): back under its name, never over a file that took
+  // the name meanwhile.
+  if (::renameat2(AT_FDCWD, claimed.c_str(), AT_FDCWD, host_path.c_str(), RENAME_NOREPLACE) != 0)
+    note_removed_file(host_path);
+  return -1;
 }
 
 int replace_file(const std::string& from, const std::string& to) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "host/stream.h"
+
 struct FoundFile {
   std::string host_name;   // the name in its directory, to open (no directory part)
   std::string short_name;  // its 8.3 short name, to store in an archive
@@ -52,6 +54,14 @@ int delete_file(const std::string& name);
 // resolved again) only while it is still the file of that device and inode (links
 // followed): a file put there or renamed since is left alone. 0 on success, -1 otherwise.
 int delete_same_file(const std::string& host_path, uint64_t device, uint64_t inode);
+// Move's delete: removes the file at `host_path` (the path it was read by, used as it
+// stands) only while it is the file `read` describes, the same device and inode (links
+// followed) with the size, mtime and ctime it had when read. The name is claimed before the
+// file is checked: renamed (never over anything) to a private hidden name beside it, where
+// no one can swap another file in, then unlinked there, or renamed back when it is not the
+// file read. 0 on success; -1 leaves the file, under its name (or, should a new file have
+// taken the name meanwhile, under the private one).
+int delete_unchanged_file(const std::string& host_path, const FileFacts& read);
 // Atomically puts `from` in the place of `to`, which keeps its host name when it exists
 // (a user's src.zul stays src.zul); there is no moment without a file under `to`.
 int replace_file(const std::string& from, const std::string& to);

@@ -107,6 +107,20 @@ void start_out(OutStream& s, int fd) {
   link_out(s);
 }
 
+// Tests' read faults (ReadFault): a read from `pos` fails or finds the end; a read that
+// reaches past the fault's place is cut there. (A stream read with read() has moved its
+// offset by the whole count; the reads after a cut are faulted from end_pos on, whatever
+// the offset says.)
+bool faulted(const InStream& s, int64_t pos) { return pos >= s.fault->from; }
+ssize_t fault_result(const InStream& s) {
+  if (!s.fault->error) return 0;
+  errno = EIO;
+  return -1;
+}
+ssize_t fault_cut(const InStream& s, int64_t pos, ssize_t r) {
+  return pos + r > s.fault->from ? static_cast<ssize_t>(s.fault->from - pos) : r;
+}
+
 // Moves a regular file's offset where in_seek left the stream (it cannot fail there). A
 // pending seek cleared eof, so eof after this is the stream's own or the seek's failure.
 inline void settle_seek(InStream& s) {
@@ -126,8 +140,11 @@ bool fill(InStream& s) {
   if (keep_from > 0) std::memmove(s.buf, s.buf + keep_from, kept);
   size_t next_off = static_cast<size_t>(s.next - s.buf) - keep_from;
   for (;;) {
-    ssize_t r = s.positional ? ::pread(s.fd, s.buf + kept, STREAM_BUFFER_SIZE - kept, s.end_pos)
-                             : ::read(s.fd, s.buf + kept, STREAM_BUFFER_SIZE - kept);
+    ssize_t r = s.fault && faulted(s, s.end_pos)
+                    ? fault_result(s)
+                : s.positional ? ::pread(s.fd, s.buf + kept, STREAM_BUFFER_SIZE - kept, s.end_pos)
+                               : ::read(s.fd, s.buf + kept, STREAM_BUFFER_SIZE - kept);
+    if (r > 0 && s.fault) r = fault_cut(s, s.end_pos, r);
     if (r < 0 && errno == EINTR) continue;
     s.next = s.buf + next_off;
     if (r <= 0) {
@@ -154,7 +171,10 @@ bool read_direct(InStream& s, uint8_t* dst, size_t n, size_t& done) {
   settle_seek(s);
   if (s.eof) return false;
   for (;;) {
-    ssize_t r = s.positional ? ::pread(s.fd, dst, n, s.end_pos) : ::read(s.fd, dst, n);
+    ssize_t r = s.fault && faulted(s, s.end_pos) ? fault_result(s)
+                : s.positional                       ? ::pread(s.fd, dst, n, s.end_pos)
+                                                     : ::read(s.fd, dst, n);
+    if (r > 0 && s.fault) r = fault_cut(s, s.end_pos, r);
     if (r < 0 && errno == EINTR) continue;
     s.next = s.end = s.buf;  // nothing buffered, and no byte before `next` to push back
     if (r <= 0) {
@@ -252,13 +272,48 @@ size_t read_at(const InStream& s, int64_t pos, void* dst, size_t n, bool* failed
   size_t done = 0;
   while (done < n) {
     const off_t at = static_cast<off_t>(pos) + static_cast<off_t>(done);
-    const ssize_t r = ::pread(s.fd, d + done, n - done, at);
+    ssize_t r = s.fault && faulted(s, at) ? fault_result(s) : ::pread(s.fd, d + done, n - done, at);
+    if (r > 0 && s.fault) r = fault_cut(s, at, r);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && failed) *failed = true;
     if (r <= 0) break;
     done += static_cast<size_t>(r);
   }
   return done;
+}
+
+namespace {
+
+FileFacts facts_of(const struct stat& st) {
+  FileFacts f;
+  f.device = static_cast<uint64_t>(st.st_dev);
+  f.inode = static_cast<uint64_t>(st.st_ino);
+  f.size = static_cast<int64_t>(st.st_size);
+  f.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  f.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return f;
+}
+
+}  // namespace
+
+bool in_facts(const InStream& s, FileFacts& f) {
+  struct stat st;
+  if (s.fd < 0 || ::fstat(s.fd, &st) != 0) return false;
+  f = facts_of(st);
+  return true;
+}
+
+bool path_facts(const std::string& host_path, FileFacts& f) {
+  struct stat st;
+  if (::stat(host_path.c_str(), &st) != 0) return false;
+  f = facts_of(st);
+  return true;
+}
+
+bool in_facts_at_open(const InStream& s, FileFacts& f) {
+  if (!s.facts_known) return in_facts(s, f);
+  f = s.facts_at_open;
+  return true;
 }
 
 int64_t in_size(InStream& s) {
@@ -471,6 +526,7 @@ bool open_read_path(InStream& s, const std::string& path) {
   s.inode = static_cast<uint64_t>(st.st_ino);
   s.mtime = static_cast<int64_t>(st.st_mtime);
   s.size_at_open = static_cast<int64_t>(st.st_size);
+  s.facts_at_open = facts_of(st);
   s.regular = S_ISREG(st.st_mode);
   return true;
 }

@@ -38,6 +38,27 @@ constexpr size_t STREAM_BUFFER_SIZE = 256 * 1024;
 
 struct WorkerPool;  // host/workers.h
 
+// What a file was at one moment: its identity, its length and the times of its last change
+// of content (mtime) and of its inode (ctime), to the nanosecond. Every write moves mtime
+// and ctime, so equal facts before and after a read mean that no write came between.
+struct FileFacts {
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0;
+  int64_t mtime_ns = 0, ctime_ns = 0;
+};
+inline bool same_facts(const FileFacts& a, const FileFacts& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns;
+}
+
+// Tests only: the reads of a stream's file at or past `from` fail (EIO) or, without `error`,
+// find the end there (a file cut at `from`), whichever way they are made (the stream's refill,
+// read_at on any thread).
+struct ReadFault {
+  int64_t from = 0;
+  bool error = true;
+};
+
 struct InStream {
   int fd = -1;
   uint8_t* buf = nullptr;      // owned buffer (null for a memory stream)
@@ -57,6 +78,8 @@ struct InStream {
   uint64_t device = 0, inode = 0;
   int64_t mtime = 0;         // seconds since the epoch
   int64_t size_at_open = 0;  // its length then
+  FileFacts facts_at_open;   // all of them, to tell whether the file changed since
+  const ReadFault* fault = nullptr;  // tests: reads that fail or end early
   // A regular file, whose offset can always be set: a seek outside the buffer moves it only
   // when the next read needs it (most seeks back to a small file's start are followed by
   // no read at all: its packed forms were made from the bytes read once).
@@ -148,6 +171,12 @@ int64_t in_size_as_read(InStream& s);
 // stream. Short at the end of the file, on an error (`failed` then set, when given), or for
 // a stream that has no positions (a pipe).
 size_t read_at(const InStream& s, int64_t pos, void* dst, size_t n, bool* failed = nullptr);
+// The facts of the file a stream reads, as it is now (fstat) and as open_read_path found
+// it; false for a memory stream, or when the file cannot be asked.
+bool in_facts(const InStream& s, FileFacts& f);
+bool in_facts_at_open(const InStream& s, FileFacts& f);
+// The facts of the file a host path names now (links followed); false when it names none.
+bool path_facts(const std::string& host_path, FileFacts& f);
 
 int64_t out_tell(const OutStream& s);
 void out_seek(OutStream& s, int64_t pos);  // flushes, then moves the write position

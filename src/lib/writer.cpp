@@ -102,15 +102,13 @@ zul_status add_entry(zul_writer& s, InStream& input, EntryHeader& h, zul_entry* 
   if (!s.packer) s.packer = std::make_unique<Packer>();
   ArchiveWriter& w = s.writer;
   const int64_t header_pos = out_tell(w.out);
-  const Stamp stamp_before = w.newest_stamp;
   const PackStatus packed = pack_entry(*s.packer, input, w, h, s.settings);
   if (packed == PackStatus::WRITE_FAIL || w.out.failed) return write_failed(s);
+  // pack_entry took out what it had written of an entry it left out.
   if (packed == PackStatus::LEFT_OUT || packed == PackStatus::WORK_FILE_CHANGED)
     return note(s.error, ZUL_FILE_CHANGED, source, 0);
-  if (input.error) {
-    take_back(s, header_pos, stamp_before);
-    return s.failed ? write_failed(s) : note(s.error, ZUL_READ_FAILED, source, EIO);
-  }
+  if (packed == PackStatus::READ_FAIL) return note(s.error, ZUL_READ_FAILED, source, EIO);
+  if (packed == PackStatus::TOO_LARGE) return note(s.error, ZUL_TOO_LARGE, source, 0);
   s.last_name = h.name;
   s.any_added = true;
   give_added(added, h, header_pos);
