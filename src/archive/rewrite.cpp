@@ -61,15 +61,23 @@ RewritePaths find_paths(const ArchivePaths& p) {
 RewriteStatus lock_paths(Rewrite& rw) {
   RewritePaths& paths = rw.paths;
   bool locked = false;
+  bool told = false;  // the user has heard that the rewrite waits
   std::string locked_dir;
   for (;;) {
     paths = find_paths(*rw.names);
     if (paths.unreadable) return RewriteStatus::CANNOT_READ;
     std::string dir = directory_of(paths.target);
     if (locked && dir == locked_dir) return RewriteStatus::OK;
-    switch (lock_directory(dir)) {
+    LockResult got = lock_directory(dir, rw.lock_waiting && !told ? LOCK_PATIENCE_MS : -1);
+    if (got == LOCK_BUSY) {
+      rw.lock_waiting(dir);
+      told = true;
+      got = lock_directory(dir);
+    }
+    switch (got) {
       case LOCKED: break;
       case LOCK_NO_DIRECTORY: return RewriteStatus::CANNOT_CREATE;
+      case LOCK_BUSY:  // never: a wait without patience ends only once the lock is had
       case LOCK_UNSUPPORTED: return RewriteStatus::CANNOT_LOCK;
     }
     locked = true;

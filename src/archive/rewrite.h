@@ -38,6 +38,10 @@ struct Rewrite {
   // The new archive goes to standard output, and there is no old one (set by the caller):
   // it is written into a file no name reaches and sent out whole by close_new_archive.
   bool to_standard_output = false;
+  // Told the directory ("" the current one) once, when its lock is not had within
+  // LOCK_PATIENCE_MS (host/lock.h); the rewrite then goes on waiting (set by the caller;
+  // null: it waits without a word).
+  void (*lock_waiting)(const std::string& directory) = nullptr;
   bool old_found = false;               // an old archive was opened as `old`
   ArchiveReader old;
   ArchiveWriter writer;

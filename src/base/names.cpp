@@ -67,7 +67,11 @@ bool match_name(char* name, char* pattern) {
 
 std::string printable_name(const char* name) {
   std::string shown = name;
-  for (char& c : shown)
-    if ((c >= 0x01 && c <= 0x1F) || c == 0x7F) c = '?';
+  for (char& c : shown) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    // 0x80 to 0x9F are the C1 controls: 0x9B alone starts an escape sequence on a terminal
+    // that reads 8-bit codes, as ESC [ does on any other.
+    if ((b >= 0x01 && b <= 0x1F) || (b >= 0x7F && b <= 0x9F)) c = '?';
+  }
   return shown;
 }

@@ -26,6 +26,6 @@ std::string short_form(const std::string& name);
 int compare_names(const char* a, const char* b);
 // The wildcard comparison of stored names; upper-cases both texts in place.
 bool match_name(char* name, char* pattern);
-// The name as messages show it: each control byte (0x01 to 0x1F, 0x7F) becomes "?", so that
-// a name read from an archive cannot drive the terminal.
+// The name as messages show it: each control byte (0x01 to 0x1F, 0x7F, and 0x80 to 0x9F)
+// becomes "?", so that a name read from an archive cannot drive the terminal.
 std::string printable_name(const char* name);

@@ -63,12 +63,20 @@ bool new_entry_went_in(PackStatus status, const char* shown) {
   return false;
 }
 
+// Another rewrite (or anyone who can read the directory) holds its lock: the wait may be
+// long, and the user learns why nothing happens. Always said, on the error stream, like the
+// fatal messages, so that it neither mixes with a listing on standard output nor is silenced.
+void say_waiting_for_lock(const std::string& directory) {
+  report_error("Waiting for the lock on %s\n", directory.empty() ? "." : directory.c_str());
+}
+
 }  // namespace
 
 void begin_rewrite(Rewrite& rw, bool may_create) {
   rw.names = &options.paths;
   rw.keep_backup = options.keep_backup;
   rw.with_threads = options.threads > 1;
+  rw.lock_waiting = say_waiting_for_lock;
   rw.to_standard_output = options.archive_to_stdout;
   const RewriteStatus opened = open_old_archive(rw);
   // Looked at under the lock, so that a rewrite that waited reads what the one before it

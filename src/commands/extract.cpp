@@ -14,7 +14,9 @@
 #include "base/names.h"
 #include "run/options.h"
 #include "host/ascii.h"
+#include "host/clock.h"
 #include "host/files.h"
+#include "host/leftovers.h"
 #include "host/names.h"
 #include "host/stamp.h"
 #include "host/stream.h"
@@ -61,6 +63,8 @@ struct Extraction {
   std::unique_ptr<Unpacker> unpacker{new Unpacker};
   UnpackAhead ahead;  // started with more than one thread
   OutStream standard_out;
+  const int64_t started_ns = wall_clock_ns();  // files older than this a killed run left
+  bool swept = false;  // the current directory is rid of what killed extractions left
   Extraction() { unpacker->threads = options.threads; }
 };
 
@@ -92,6 +96,12 @@ void extract_entry(Extraction& x, const EntryHeader& h) {
     say("%s not extracted.\n", shown.c_str());
     in_skip(x.archive.in, body_length(h));
     return;
+  }
+  // Once a run, before the first file is written there: the temporary files of extractions
+  // that were killed. Extraction writes only into the current directory.
+  if (!x.swept) {
+    x.swept = true;
+    remove_stale_replacements("", x.started_ns);
   }
   // The entry is written beside the name and renamed over it once complete and stamped.
   OutStream out;

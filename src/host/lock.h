@@ -9,18 +9,25 @@
 // alike. The kernel drops the lock when zul ends, however it ends. The price is that
 // rewrites of different archives in one directory take turns too.
 //
-//   if (lock_directory(dir) == LOCKED) { ... rewrite ... }   // held until zul exits
+//   LockResult r = lock_directory(dir, LOCK_PATIENCE_MS);
+//   if (r == LOCK_BUSY) { ...tell the user...; r = lock_directory(dir); }
+//   if (r == LOCKED) { ... rewrite ... }   // held until zul exits
 #pragma once
 
 #include <string>
 
 enum LockResult {
   LOCKED,             // held: waited for as long as another process held it
+  LOCK_BUSY,          // another process still held it when the patience ran out
   LOCK_NO_DIRECTORY,  // the directory cannot be opened (missing, or not readable)
   LOCK_UNSUPPORTED,   // the file system refuses the lock
 };
 
-// Takes the exclusive lock of a directory ("" is the current one), waiting for it.
-LockResult lock_directory(const std::string& dir);
+// How long a rewrite waits for the lock before it says that it waits.
+constexpr int LOCK_PATIENCE_MS = 1000;
+
+// Takes the exclusive lock of a directory ("" is the current one), waiting for it: for ever
+// with a negative `patience_ms`, else that long at most (then LOCK_BUSY, nothing held).
+LockResult lock_directory(const std::string& dir, int patience_ms = -1);
 // Drops the lock taken last (a rewrite whose name now leads to another directory).
 void unlock_directory();

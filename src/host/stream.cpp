@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -639,9 +640,22 @@ std::string temp_name() {
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
   z ^= z >> 31;
   static const char DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = ".zul-";
-  for (int i = 0; i < 8; ++i, z /= 36) name += DIGITS[z % 36];
+  std::string name = REPLACEMENT_PREFIX;
+  for (size_t i = 0; i < REPLACEMENT_LETTERS; ++i, z /= 36) name += DIGITS[z % 36];
   return name;
+}
+
+// Locks a new replacement for as long as it is written (the descriptor is closed when it is
+// installed or abandoned), so that another zul's sweep of stale ones leaves it alone. A sweep
+// that took the name between the open and the lock has removed it: false, and the caller
+// makes another. A file system without the lock leaves it unlocked, and such a sweep
+// removes nothing there.
+bool lock_replacement(int fd) {
+  int r;
+  do r = ::flock(fd, LOCK_EX);
+  while (r != 0 && errno == EINTR);
+  struct stat st;
+  return r != 0 || ::fstat(fd, &st) != 0 || st.st_nlink > 0;
 }
 
 void drop_replacement(Replacement& r) {
@@ -677,6 +691,12 @@ bool create_replacement(OutStream& s, Replacement& r, const ExtractTarget& targe
       StopSignalsHeld held;  // registered before a stop can leave it behind
       fd = ::open(r.temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0) r.slot = track_unfinished(r.temp_path);
+    }
+    if (fd >= 0 && !lock_replacement(fd)) {
+      ::close(fd);
+      finish_tracked(r.slot);
+      r.slot = -1;
+      continue;
     }
     if (fd >= 0) {
       // The listing of the directory is brought up to date once, when the file is renamed

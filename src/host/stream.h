@@ -219,6 +219,12 @@ void copy_owner_and_mode(const InStream& from, OutStream& to);
 //   Replacement r;
 //   if (create_replacement(out, r, t)) { ...write..., set_file_stamp(out, ...);
 //     install_replacement(out, r); }
+
+// The new file's name: REPLACEMENT_PREFIX and REPLACEMENT_LETTERS of a to z and 0 to 9.
+// It is locked (flock) while it is written, so that remove_stale_replacements
+// (host/leftovers.h) takes only one that a killed zul left.
+constexpr const char* REPLACEMENT_PREFIX = ".zul-";
+constexpr size_t REPLACEMENT_LETTERS = 8;
 struct Replacement {
   std::string temp_path;  // the new file: ".zul-" and 8 letters or digits, beside `path`
   std::string path;       // the host path it goes to

@@ -7,9 +7,9 @@
 //   wait_done(slot.done);                 // in the order the caller wants the results
 //   stop_workers(pool);                   // runs what is queued, then joins
 //
-// Workers start with SIGINT, SIGTERM and SIGHUP blocked, so a stop is handled by the main
-// thread; while any pool runs, `workers_running` is true and the fatal exit path ends the
-// process without running the destructors of objects the workers may still be using.
+// Workers start with the stop signals blocked (host/cleanup.h), so a stop is handled by the
+// main thread; while any pool runs, `workers_running` is true and the fatal exit path ends
+// the process without running the destructors of objects the workers may still be using.
 #pragma once
 
 #include <condition_variable>

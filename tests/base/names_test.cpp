@@ -69,7 +69,7 @@ TEST(ShortForm, CutsTheLastComponentLikeAShortName) {
 
 TEST(PrintableName, ControlBytesBecomeQuestionMarks) {
   EXPECT_EQ(printable_name("A\x1b[2J.C"), "A?[2J.C");
-  EXPECT_EQ(printable_name("\x01\x1f\x7f\x80\xc4 ~"), "???\x80\xc4 ~");
+  EXPECT_EQ(printable_name("\x01\x1f\x7f\x80\x9b\x9f\xa0\xc4 ~"), "??????\xa0\xc4 ~");
   EXPECT_EQ(printable_name("PLAIN.TXT"), "PLAIN.TXT");
 }
 

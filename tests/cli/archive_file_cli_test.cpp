@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -36,15 +37,16 @@ struct stat stat_of(const std::string& path) {
 unsigned mode_of(const std::string& path) { return stat_of(path).st_mode & 07777; }
 
 // zul started in the background in `dir`, standard input empty, standard output to
-// `out_fd` (or /dev/null), ZULTEMP unset. An alarm ends a zul that hangs, so that a fault
-// fails the test instead of stopping the whole run.
-pid_t start_zul(const std::string& dir, const std::vector<std::string>& args, int out_fd = -1) {
+// `out_fd` and the error stream to `err_fd` (or /dev/null), ZULTEMP unset. An alarm ends a
+// zul that hangs, so that a fault fails the test instead of stopping the whole run.
+pid_t start_zul(const std::string& dir, const std::vector<std::string>& args, int out_fd = -1,
+                int err_fd = -1) {
   pid_t pid = ::fork();
   if (pid == 0) {
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(out_fd >= 0 ? out_fd : null, 1);
-    ::dup2(null, 2);
+    ::dup2(err_fd >= 0 ? err_fd : null, 2);
     if (::chdir(dir.c_str()) != 0) ::_exit(120);
     ::unsetenv("ZULTEMP");
     ::alarm(60);
@@ -418,6 +420,75 @@ TEST(ArchiveFileCli, NewArchiveRewriteWaitsForTheLock) {
   lock.release();
   EXPECT_EQ(wait_zul(pid), 0);
   EXPECT_EQ(names_of(read_file(d.file("T.ZUL"))), (std::vector<std::string>{"A.C", "B.C"}));
+}
+
+// The lock held by another user, who may read the directory: anyone may hold it for as
+// long as they like. A rewrite says so once the wait passes a second, and then waits on.
+TEST(ArchiveFileCli, ARewriteKeptWaitingForTheLockSaysSoOnce) {
+  struct Case {
+    const char* archive;
+    const char* dir;    // the archive's directory, under the test's
+    const char* shown;  // as the message shows it
+  } const cases[] = {{"t", "", "."}, {"sub/t", "sub", "sub"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    TempDir d;
+    open_to_all(d.path);
+    const std::string dir = *c.dir ? d.file(c.dir) : d.path;
+    if (*c.dir) {
+      ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    }
+    write_file(d.file("b.c"), "bee");
+    // The other user takes the lock, tells the test, and holds it until the test closes
+    // the pipe it waits on (a pipe that zul, started later, does not inherit).
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+      if (running_as_root() && (::setgid(UNPRIVILEGED_UID) != 0 || ::setuid(UNPRIVILEGED_UID) != 0))
+        ::_exit(122);
+      int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "L", 1) != 1) ::_exit(123);
+      char byte;
+      ::close(release[1]);
+      while (::read(release[0], &byte, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other user could not take the lock";
+    ::close(ready[0]);
+
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    pid_t pid = start_zul(d.path, {"an", c.archive, "b.c"}, -1, err[1]);
+    ::close(err[1]);
+    const std::string want = std::string("Waiting for the lock on ") + c.shown + "\n";
+    std::string seen;
+    while (seen.find(want) == std::string::npos) {
+      pollfd p = {err[0], POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) break;  // only bounds a test that has failed
+      char buf[256];
+      ssize_t n = ::read(err[0], buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(seen, want);
+    EXPECT_TRUE(still_running(pid)) << "a rewrite waits for the lock";
+    ::close(release[1]);
+    int holder_status = 0;
+    ::waitpid(holder, &holder_status, 0);
+    EXPECT_TRUE(WIFEXITED(holder_status) && WEXITSTATUS(holder_status) == 0) << holder_status;
+    EXPECT_EQ(wait_zul(pid), 0);
+    char rest[256];
+    const ssize_t more = ::read(err[0], rest, sizeof rest);
+    EXPECT_EQ(more, 0) << std::string(rest, more > 0 ? static_cast<size_t>(more) : 0);
+    ::close(err[0]);
+    EXPECT_EQ(names_of(read_file(dir + "/T.ZUL")), std::vector<std::string>{"B.C"});
+  }
 }
 
 TEST(ArchiveFileCli, TwoRewritesAtOnceLoseNoUpdate) {

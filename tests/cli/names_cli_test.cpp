@@ -241,6 +241,35 @@ TEST(NamesCli, ControlBytesInEntryNamesAreShownAsQuestionMarks) {
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }
 
+// 0x9B is CSI on a terminal that reads 8-bit codes: the bytes 0x80 to 0x9F are shown as "?"
+// like the other controls, while extraction still creates the name as stored.
+TEST(NamesCli, EightBitControlBytesInEntryNamesAreShownAsQuestionMarks) {
+  TempDir d;
+  const std::string csi = "A\x9b" "2J.C", next_line = "\x85\x80X.C";
+  const Bytes archive = archive_bytes({text_entry(csi.c_str(), "x"), text_entry(next_line.c_str(), "y")});
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+  } const cases[] = {
+      {{"l", "t"}, {"A?2J.C" + std::string(15, ' ') + "1  ", "??X.C" + std::string(16, ' ') + "1  "}},
+      {{"t", "t"}, {"File A?2J.C is okay\n", "File ??X.C is okay\n"}},
+      {{"x", "t"}, {"Extracting file: A?2J.C\n", "Extracting file: ??X.C\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    write_file(d.file("T.ZUL"), archive);
+    RunResult r = zul(d, c.args);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const std::string& s : c.shown) EXPECT_NE(r.out.find(s), std::string::npos) << r.out;
+    for (char b : r.out + r.err) {
+      const unsigned char u = static_cast<unsigned char>(b);
+      EXPECT_FALSE(u >= 0x80 && u <= 0x9F) << "byte " << int(u) << " in\n" << r.out;
+    }
+  }
+  EXPECT_EQ(text_of(d.file(csi)), "x");
+  EXPECT_EQ(text_of(d.file(next_line)), "y");
+}
+
 // Move deletes exactly the file it read. zul's standard output goes into a pipe that the
 // test leaves full, so that zul stalls on its notes after it has read the first two files
 // and before it deletes anything; meanwhile the first file is replaced and the second
