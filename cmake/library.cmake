@@ -32,9 +32,14 @@ set_target_properties(zul_shared PROPERTIES OUTPUT_NAME zul EXPORT_NAME zul
 foreach(target zul_static zul_shared)
   target_include_directories(${target} INTERFACE
     $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  target_compile_features(${target} INTERFACE cxx_std_17)
   target_link_libraries(${target} PRIVATE Threads::Threads)
 endforeach()
+# The shared library exports the C interface alone, zul_* under the version node ZUL_0
+# (src/lib/libzul.map); tests/lib/symbols.txt lists those names and a test holds the two
+# together, so an export cannot come or go unnoticed.
+set(ZUL_VERSION_SCRIPT ${CMAKE_SOURCE_DIR}/src/lib/libzul.map)
+target_link_options(zul_shared PRIVATE LINKER:--version-script=${ZUL_VERSION_SCRIPT})
+set_property(TARGET zul_shared APPEND PROPERTY LINK_DEPENDS ${ZUL_VERSION_SCRIPT})
 # Every symbol the shared library needs is in it or in the system's libraries (the
 # sanitizers' runtime is left to the program that loads it).
 if(NOT ZUL_SANITIZE)
@@ -84,3 +89,31 @@ foreach(dir LIBDIR INCLUDEDIR)
 endforeach()
 configure_file(cmake/zul.pc.in ${CMAKE_BINARY_DIR}/zul.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/zul.pc DESTINATION ${ZUL_PKGCONFIG_DIR} COMPONENT library)
+
+# The Python module (python/zul/), component "python": ctypes over the shared library, so it
+# needs no build step. It goes under the prefix's Python path (ZUL_PYTHON_DIR, by default
+# what this Python's sysconfig gives for a prefix, such as lib/python3.11/site-packages),
+# with a _paths.py that tells it where libzul.so lies from there.
+find_package(Python3 COMPONENTS Interpreter QUIET)
+set(ZUL_PYTHON_DEFAULT lib/python3/dist-packages)
+if(Python3_Interpreter_FOUND)
+  execute_process(COMMAND ${Python3_EXECUTABLE} -c
+    "import sysconfig; print(sysconfig.get_path('purelib', 'posix_prefix', {'base': '.', 'platbase': '.'}).removeprefix('./'))"
+    OUTPUT_VARIABLE ZUL_PYTHON_FOUND OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE py_result)
+  if(py_result EQUAL 0 AND ZUL_PYTHON_FOUND)
+    set(ZUL_PYTHON_DEFAULT ${ZUL_PYTHON_FOUND})
+  endif()
+endif()
+set(ZUL_PYTHON_DIR ${ZUL_PYTHON_DEFAULT} CACHE STRING
+  "Where the Python module goes, under the prefix unless absolute")
+if(IS_ABSOLUTE "${ZUL_PYTHON_DIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(ZUL_PY_LIBRARY "${CMAKE_INSTALL_FULL_LIBDIR}/libzul.so.${ZUL_SOVERSION}")
+else()
+  file(RELATIVE_PATH ZUL_PY_LIBRARY /prefix/${ZUL_PYTHON_DIR}/zul
+    /prefix/${CMAKE_INSTALL_LIBDIR}/libzul.so.${ZUL_SOVERSION})
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/python/_paths.py
+  "# Where libzul.so lies, relative to this folder (written by cmake --install).\n"
+  "LIBRARY = \"${ZUL_PY_LIBRARY}\"\n")
+install(FILES python/zul/__init__.py ${CMAKE_BINARY_DIR}/python/_paths.py
+  DESTINATION ${ZUL_PYTHON_DIR}/zul COMPONENT python)

@@ -160,7 +160,7 @@ bool next_entry(ArchiveReader& r, EntryHeader& h) {
 void open_archive(zul::Reader& r) {
   std::string host_path;
   if (!resolve_existing(options.paths.archive_file, host_path) ||
-      zul::open_reader(r, host_path) != zul::Status::ok)
+      zul::open_reader(r, host_path, zul::OPEN_RECOVER) != zul::Status::ok)
     fatal("Cannot read archive: %s", options.paths.archive_path.c_str());
 }
 

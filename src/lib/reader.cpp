@@ -1,36 +1,49 @@
-// libzul's reading side: walking an archive's headers (read_header, with its recovery from
-// damage) and unpacking a body into a vector or a caller's sink (unpack_body).
+// libzul's reading side: walking an archive's headers (read_header, strict or with its
+// recovery from damage) and unpacking a body, never past its declared size, into a caller's
+// sink (zul_read_entry) or into the reader for pulling (zul_read).
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <new>
 
 #include "archive/entry_header.h"
 #include "archive/unpack.h"
 #include "host/stream.h"
 #include "lib/guard.h"
-#include "zul/archive.h"
+#include "lib/reader.h"
+#include "zul/zul.h"
 
-namespace zul {
-
-struct ReaderState {
-  ArchiveReader archive;
-  Status stopped = Status::ok;  // once not ok, what every later next_entry returns
-  EntryHeader header;           // the entry next_entry gave last
-  bool body_unread = false;     // its body has not been read: read_entry may read it
-  int64_t body_offset = 0;      // where that body begins,
-  int64_t next_offset = 0;      // and where the entry after it begins
-  std::unique_ptr<Unpacker> unpacker;  // 1.5 MiB: made when the first entry is read
-  ~ReaderState() { close_in(archive.in); }
-};
-
-Reader::Reader() = default;
-Reader::~Reader() = default;
-Reader::Reader(Reader&&) noexcept = default;
-Reader& Reader::operator=(Reader&&) noexcept = default;
+using zul::guarded;
+using zul::note;
 
 namespace {
 
-Entry entry_of(const EntryHeader& h, int64_t skipped, int64_t body_offset) {
-  Entry e;
-  e.name = h.name;
+zul_status walk_status(HeaderStatus s) {
+  switch (s) {
+    case HeaderStatus::ENTRY: return ZUL_OK;
+    case HeaderStatus::END: return ZUL_END;
+    case HeaderStatus::NEWER_METHOD: return ZUL_NEWER_METHOD;
+    case HeaderStatus::NOT_ARCHIVE: return ZUL_NOT_ARCHIVE;
+    case HeaderStatus::BAD_HEADER: return ZUL_BAD_HEADER;
+    case HeaderStatus::READ_FAILED: return ZUL_READ_FAILED;
+  }
+  return ZUL_BAD_HEADER;
+}
+
+// The fields of the first zul_entry, which every caller's structure holds.
+constexpr size_t ENTRY_V1_SIZE = sizeof(zul_entry);
+
+// Fills the caller's entry up to the size it states.
+void give_entry(zul_entry* to, const zul_entry& from) {
+  const size_t size = to->size;
+  std::memcpy(static_cast<void*>(to), &from, std::min(size, sizeof from));
+  to->size = size;
+}
+
+zul_entry entry_of(const EntryHeader& h, int64_t skipped, int64_t body_offset) {
+  zul_entry e = ZUL_ENTRY_INIT;
+  std::memcpy(e.name, h.name, sizeof h.name);  // NAME_FIELD_SIZE + 1 = 14 of the 16
   e.method = h.method;
   e.packed_size = h.packed_size;
   e.unpacked_size = h.unpacked_size;
@@ -42,26 +55,40 @@ Entry entry_of(const EntryHeader& h, int64_t skipped, int64_t body_offset) {
   return e;
 }
 
-Status walk_status(HeaderStatus s) {
-  switch (s) {
-    case HeaderStatus::ENTRY: return Status::ok;
-    case HeaderStatus::END: return Status::end;
-    case HeaderStatus::NEWER_METHOD: return Status::newer_method;
-    case HeaderStatus::NOT_ARCHIVE: return Status::not_archive;
-    case HeaderStatus::BAD_HEADER: return Status::bad_header;
-    case HeaderStatus::READ_FAILED: return Status::read_failed;
+// A caller's sink behind the entry's declared size: the bytes beyond it are not delivered.
+struct BoundedSink {
+  zul_sink sink;
+  void* context;
+  int64_t left;         // bytes the entry may still deliver
+  bool over = false;    // the body unpacked to more than its declared size
+  bool refused = false; // the sink returned 0
+};
+
+bool drain_bounded(void* context, const uint8_t* data, size_t size) {
+  BoundedSink& b = *static_cast<BoundedSink*>(context);
+  size_t given = size;
+  if (static_cast<int64_t>(size) > b.left) {
+    given = static_cast<size_t>(b.left);
+    b.over = true;
   }
-  return Status::bad_header;
+  b.left -= static_cast<int64_t>(given);
+  if (given > 0 && b.sink(b.context, data, given) == 0) b.refused = true;
+  return !b.refused && !b.over;
 }
 
-bool is_current(const ReaderState& s, const Entry& e) {
-  return s.body_unread && e.body_offset == s.body_offset;
+int append_to(void* context, const uint8_t* data, size_t size) {
+  auto& bytes = *static_cast<std::vector<uint8_t>*>(context);
+  bytes.insert(bytes.end(), data, data + size);
+  return 1;
 }
+
+int64_t declared_size(const EntryHeader& h) { return h.unpacked_size > 0 ? h.unpacked_size : 0; }
 
 // Unpacks the current entry into `out` and closes it, then leaves the stream where the next
-// entry begins (whatever the decoder left of the body).
-Status unpack_current(ReaderState& s, OutStream& out) {
-  ClosedOnExit closing{out};
+// entry begins (whatever the decoder left of the body). `over` says whether the body
+// unpacked past its declared size, `refused` whether the caller's sink refused.
+zul_status unpack_current(zul_reader& s, OutStream& out, const bool& over, const bool& refused) {
+  zul::ClosedOnExit closing{out};
   s.body_unread = false;
   if (!s.unpacker) s.unpacker.reset(new Unpacker);
   InStream& in = s.archive.in;
@@ -69,90 +96,174 @@ Status unpack_current(ReaderState& s, OutStream& out) {
   const bool cut_short = h.cut_short || s.next_offset > in_size(in);
   const UnpackStatus u = unpack_body(*s.unpacker, in, &out, h, h.method);
   out_flush(out);
-  const bool sink_refused = out.failed;
   close_out(out);
   in_seek(in, s.next_offset);
-  if (sink_refused) return Status::sink_failed;
-  if (in.error) return Status::read_failed;
-  if (cut_short) return Status::truncated;
+  if (refused) return ZUL_SINK_FAILED;
+  if (in.error) return note(s.error, ZUL_READ_FAILED, s.name, EIO);
+  if (cut_short) return note(s.error, ZUL_TRUNCATED, s.name, 0);
+  if (over) return note(s.error, ZUL_BAD_DATA, s.name, 0);
   switch (u) {
-    case UnpackStatus::ok: return Status::ok;
-    case UnpackStatus::bad_crc: return Status::bad_crc;
+    case UnpackStatus::ok: return ZUL_OK;
+    case UnpackStatus::bad_crc: return note(s.error, ZUL_BAD_CRC, s.name, 0);
     case UnpackStatus::unknown_method:
     case UnpackStatus::bad_tree:
-    case UnpackStatus::stack_overflow: return Status::bad_data;
-    case UnpackStatus::read_failed: return Status::read_failed;
+    case UnpackStatus::stack_overflow: break;
+    case UnpackStatus::read_failed: return note(s.error, ZUL_READ_FAILED, s.name, EIO);
   }
-  return Status::bad_data;
+  return note(s.error, ZUL_BAD_DATA, s.name, 0);
+}
+
+// Opens `s` on a source the caller prepared: the strict walk wants an entry marker first.
+zul_status start(zul_reader& s, unsigned flags) {
+  s.flags = flags;
+  s.is_open = true;
+  if (flags & ZUL_OPEN_RECOVER) return ZUL_OK;
+  InStream& in = s.archive.in;
+  const int first = get_byte(in);
+  if (in.error || first != ENTRY_MARKER) {
+    const bool failed = in.error;
+    zul_close(&s);
+    return failed ? note(s.error, ZUL_READ_FAILED, s.name, EIO)
+                  : note(s.error, ZUL_NOT_ARCHIVE, s.name, 0);
+  }
+  unget_byte(in, first);
+  return ZUL_OK;
+}
+
+bool is_current(const zul_reader& s, const zul_entry* e) {
+  return s.body_unread && (!e || e->body_offset == s.body_offset);
 }
 
 }  // namespace
 
-Status open_reader(Reader& r, const std::string& path) {
+extern "C" {
+
+zul_reader* zul_reader_new(void) { return new (std::nothrow) zul_reader; }
+
+void zul_reader_free(zul_reader* r) { delete r; }
+
+void zul_close(zul_reader* r) {
+  if (!r) return;
+  close_in(r->archive.in);
+  r->archive = ArchiveReader{};
+  r->is_open = false;
+  r->stopped = ZUL_OK;
+  r->body_unread = false;
+  r->body_offset = r->next_offset = 0;
+  r->pull_ready = false;
+  r->pulled.clear();
+  r->pulled.shrink_to_fit();
+}
+
+zul_status zul_open_path(zul_reader* r, const char* path, unsigned flags) {
+  if (!r || !path) return ZUL_BAD_ARGUMENT;
   return guarded([&] {
-    close_reader(r);
-    auto s = std::make_unique<ReaderState>();
-    if (!open_read_path(s->archive.in, path)) return Status::cannot_open;
-    r.state = std::move(s);
-    return Status::ok;
+    zul_close(r);
+    r->name = path;
+    errno = 0;
+    if (!open_read_path(r->archive.in, path)) {
+      const int number = errno != 0 ? errno : EISDIR;  // a directory fails without a call
+      return note(r->error, ZUL_CANNOT_OPEN, r->name, number);
+    }
+    return note(r->error, start(*r, flags), r->name, 0);
   });
 }
 
-Status next_entry(Reader& r, Entry& e) {
+zul_status zul_open_memory(zul_reader* r, const void* data, size_t size, unsigned flags) {
+  if (!r || (!data && size > 0)) return ZUL_BAD_ARGUMENT;
   return guarded([&] {
-    ReaderState* s = r.state.get();
-    if (!s) return Status::not_open;
-    if (s->stopped != Status::ok) return s->stopped;
-    InStream& in = s->archive.in;
+    zul_close(r);
+    r->name = "(memory)";
+    open_memory_in(r->archive.in, data, size);
+    return note(r->error, start(*r, flags), r->name, 0);
+  });
+}
+
+zul_status zul_next_entry(zul_reader* r, zul_entry* e) {
+  if (!r) return ZUL_NOT_OPEN;
+  if (!e || e->size < ENTRY_V1_SIZE) return ZUL_BAD_ARGUMENT;
+  return guarded([&] {
+    zul_reader& s = *r;
+    if (!s.is_open) return note(s.error, ZUL_NOT_OPEN, "", 0);
+    if (s.stopped != ZUL_OK) return s.stopped;
+    s.pull_ready = false;
+    s.pulled.clear();
+    InStream& in = s.archive.in;
     // The body not read is passed over; so is what a decoder left of one that was.
-    if (in_tell(in) != s->next_offset) in_seek(in, s->next_offset);
-    s->body_unread = false;
+    if (in_tell(in) != s.next_offset) in_seek(in, s.next_offset);
+    s.body_unread = false;
     int64_t skipped = -1;
-    const HeaderStatus found = read_header(s->archive, s->header, skipped);
-    Status status = walk_status(found);
+    const int64_t at = s.next_offset;
+    const HeaderStatus found = read_header(s.archive, s.header, skipped);
+    zul_status status = walk_status(found);
+    // Without recovery, damage where a header should begin ends the walk there.
+    if (!(s.flags & ZUL_OPEN_RECOVER) && skipped > 0) status = ZUL_BAD_HEADER;
     // A read error reads as the end of the file: what follows is missing, not absent.
-    if (in.error) status = Status::read_failed;
-    if (status == Status::ok) {
-      s->body_offset = in_tell(in);
-      s->next_offset = s->body_offset + body_length(s->header);
-      s->body_unread = true;
-      e = entry_of(s->header, skipped, s->body_offset);
-      return status;
+    if (in.error) status = ZUL_READ_FAILED;
+    if (status == ZUL_OK) {
+      s.body_offset = in_tell(in);
+      s.next_offset = s.body_offset + body_length(s.header);
+      s.body_unread = true;
+      give_entry(e, entry_of(s.header, skipped, s.body_offset));
+      return note(s.error, ZUL_OK, "", 0);
     }
-    e = Entry{};
-    e.skipped = skipped > 0 ? skipped : 0;
-    if (status == Status::newer_method) {
-      e.name = s->header.name;
-      e.method = s->header.method;
+    zul_entry none = ZUL_ENTRY_INIT;
+    none.skipped = skipped > 0 ? skipped : 0;
+    if (status == ZUL_NEWER_METHOD) {
+      std::memcpy(none.name, s.header.name, sizeof s.header.name);
+      none.method = s.header.method;
     }
-    s->stopped = status;
-    return status;
+    give_entry(e, none);
+    s.stopped = status;
+    if (status == ZUL_END) return note(s.error, status, "", 0);
+    return note(s.error, status, s.name + " at offset " + std::to_string(at),
+                status == ZUL_READ_FAILED ? EIO : 0);
   });
 }
 
-Status read_entry(Reader& r, const Entry& e, std::vector<uint8_t>& bytes) {
+zul_status zul_read_entry(zul_reader* r, const zul_entry* e, zul_sink sink, void* context) {
+  if (!r) return ZUL_NOT_OPEN;
+  if (!sink) return ZUL_BAD_ARGUMENT;
   return guarded([&] {
-    ReaderState* s = r.state.get();
-    if (!s) return Status::not_open;
-    if (!is_current(*s, e)) return Status::not_current;
-    bytes.clear();
+    if (!r->is_open) return note(r->error, ZUL_NOT_OPEN, "", 0);
+    if (!is_current(*r, e)) return note(r->error, ZUL_NOT_CURRENT, r->name, 0);
+    BoundedSink bounded{sink, context, declared_size(r->header)};
     OutStream out;
-    open_memory_out(out, bytes);
-    return unpack_current(*s, out);
+    open_callback_out(out, drain_bounded, &bounded);
+    const zul_status s = unpack_current(*r, out, bounded.over, bounded.refused);
+    return s == ZUL_OK ? note(r->error, s, "", 0) : s;
   });
 }
 
-Status read_entry(Reader& r, const Entry& e, Sink sink, void* context) {
-  return guarded([&] {
-    ReaderState* s = r.state.get();
-    if (!s) return Status::not_open;
-    if (!is_current(*s, e)) return Status::not_current;
+int64_t zul_read(zul_reader* r, void* buf, size_t n) {
+  if (!r) return -ZUL_NOT_OPEN;
+  if (!buf && n > 0) return -ZUL_BAD_ARGUMENT;
+  const zul_status prepared = guarded([&] {
+    if (r->pull_ready) return ZUL_OK;
+    if (!r->is_open) return note(r->error, ZUL_NOT_OPEN, "", 0);
+    if (!is_current(*r, nullptr)) return note(r->error, ZUL_NOT_CURRENT, r->name, 0);
+    // The body is held whole, never more than it declares.
+    r->pulled.clear();
+    BoundedSink bounded{append_to, &r->pulled, declared_size(r->header)};
     OutStream out;
-    open_callback_out(out, sink, context);
-    return unpack_current(*s, out);
+    open_callback_out(out, drain_bounded, &bounded);
+    const zul_status s = unpack_current(*r, out, bounded.over, bounded.refused);
+    r->pull_status = s;
+    r->pull_at = 0;
+    r->pull_ready = true;
+    return ZUL_OK;
   });
+  if (prepared != ZUL_OK) return -static_cast<int64_t>(prepared);
+  const size_t left = r->pulled.size() - r->pull_at;
+  if (left == 0) return -static_cast<int64_t>(r->pull_status);
+  const size_t given = std::min(left, n);
+  std::memcpy(buf, r->pulled.data() + r->pull_at, given);
+  r->pull_at += given;
+  return static_cast<int64_t>(given);
 }
 
-void close_reader(Reader& r) { r.state.reset(); }
+int zul_last_errno(const zul_reader* r) { return r ? r->error.number : 0; }
 
-}  // namespace zul
+const char* zul_last_error(const zul_reader* r) { return zul::last_text(r ? &r->error : nullptr); }
+
+}  // extern "C"

@@ -22,10 +22,11 @@ struct Walked {
   int64_t last_skipped = 0;
 };
 
-Walked walk(const std::string& path, bool read = true) {
+// The walk of a strict reader unless `flags` asks for recovery; a failed open ends it there.
+Walked walk(const std::string& path, unsigned flags = 0, bool read = true) {
   Walked w;
   zul::Reader r;
-  EXPECT_EQ(zul::open_reader(r, path), Status::ok);
+  if ((w.last = zul::open_reader(r, path, flags)) != Status::ok) return w;
   zul::Entry e;
   while ((w.last = zul::next_entry(r, e)) == Status::ok) {
     w.entries.push_back(e);
@@ -78,12 +79,13 @@ TEST_F(Reading, WalksEveryEntryWithItsHeader) {
   EXPECT_EQ(w.bodies, (std::vector<Bytes>{text_bytes("alpha"), text_bytes("one two"), Bytes{}}));
   EXPECT_EQ(w.reads, std::vector<Status>(3, Status::ok));
   // Walking without reading passes over the bodies to the same entries.
-  EXPECT_EQ(walk(archive, false).entries.size(), 3u);
+  EXPECT_EQ(walk(archive, 0, false).entries.size(), 3u);
 }
 
 TEST_F(Reading, EmptyFilesAndMissingOnes) {
   write_file(archive, Bytes{});
-  EXPECT_EQ(walk(archive).last, Status::end);
+  EXPECT_EQ(walk(archive).last, Status::not_archive);  // no entry marker begins it
+  EXPECT_EQ(walk(archive, zul::OPEN_RECOVER).last, Status::end);
   write_file(archive, end_marker());
   EXPECT_EQ(walk(archive).last, Status::end);
   zul::Reader r;
@@ -146,7 +148,7 @@ TEST_F(Reading, DamageIsPassedOverAndCounted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(archive, c.bytes);
-    const Walked w = walk(archive);
+    const Walked w = walk(archive, zul::OPEN_RECOVER);
     ASSERT_EQ(w.entries.size(), c.entries);
     for (size_t i = 0; i < c.entries; ++i) EXPECT_EQ(w.entries[i].skipped, c.skipped[i]);
     EXPECT_EQ(w.reads, std::vector<Status>(c.entries, Status::ok));

@@ -66,7 +66,8 @@ class Installed : public testing::Test {
 
 TEST_F(Installed, HoldsTheLibraryTheHeaderAndTheirDescriptions) {
   for (const std::string& f :
-       {std::string("include/zul/archive.h"), std::string(ZUL_INSTALL_LIBDIR) + "/libzul.a",
+       {std::string("include/zul/archive.h"), std::string("include/zul/zul.h"),
+        std::string(ZUL_INSTALL_LIBDIR) + "/libzul.a",
         std::string(ZUL_INSTALL_LIBDIR) + "/libzul.so",
         std::string(ZUL_INSTALL_LIBDIR) + "/libzul.so." ZUL_SOVERSION,
         std::string(ZUL_INSTALL_LIBDIR) + "/libzul.so." ZUL_VERSION,
@@ -119,6 +120,78 @@ TEST_F(Installed, BuildsWithPkgConfig) {
                        " -Wl,-rpath,$(" + env + "pkg-config --variable=libdir zul)");
   ASSERT_EQ(made.code, 0) << made.output;
   run_consumer(program, "pc.zul");
+}
+
+// A C program (tests/lib/consumer/zulc.c), compiled as C11 with every warning an error,
+// linked to the shared and to the static library: its archives are the zul program's, byte
+// for byte, and what it extracts is what went in.
+TEST_F(Installed, CProgramMakesWhatZulMakes) {
+  if (run("command -v pkg-config").code != 0) GTEST_SKIP() << "pkg-config is not installed";
+  const std::string env = "PKG_CONFIG_PATH=" + in_quotes(libdir + "/pkgconfig") + " ";
+  const std::string source = in_quotes(ZUL_SOURCE_DIR "/tests/lib/consumer/zulc.c");
+  const std::string cc = "cc -std=c11 -Wall -Wextra -pedantic -Werror " + sanitize_flags() + " ";
+  const std::string shared = work.file("zulc"), fixed = work.file("zulc_static");
+  Ran made = run(cc + source + " -o " + in_quotes(shared) + " $(" + env +
+                 "pkg-config --cflags --libs zul) -Wl,-rpath," + in_quotes(libdir));
+  ASSERT_EQ(made.code, 0) << made.output;
+  // Static: libzul.a itself, and what pkg-config --static adds for it (its C++ runtime).
+  made = run(cc + source + " -o " + in_quotes(fixed) + " $(" + env + "pkg-config --cflags zul) " +
+             in_quotes(libdir + "/libzul.a") + " $(" + env +
+             "pkg-config --static --libs zul | sed 's/-lzul//')");
+  ASSERT_EQ(made.code, 0) << made.output;
+  Bytes runs;
+  for (int i = 0; i < 4000; ++i) runs.insert(runs.end(), static_cast<size_t>(i % 97 + 1), static_cast<uint8_t>(i % 5));
+  write_file(work.file("runs.bin"), runs);
+  write_file(work.file("readme.md"), read_file(ZUL_SOURCE_DIR "/README.md"));
+  for (const std::string& program : {shared, fixed}) {
+    SCOPED_TRACE(program);
+    const std::string in_work = "cd " + in_quotes(work.path) + " && ";
+    Ran ran = run(in_work + in_quotes(program) + " a mine.zul runs.bin readme.md notes.txt");
+    ASSERT_EQ(ran.code, 0) << ran.output;
+    ASSERT_EQ(run_zul(work.path, {"an", "theirs", "runs.bin", "readme.md", "notes.txt"}).exit_code, 0);
+    EXPECT_EQ(read_file(work.file("mine.zul")), read_file(work.file("THEIRS.ZUL")));
+    ran = run(in_work + in_quotes(program) + " l mine.zul");
+    EXPECT_EQ(ran.code, 0) << ran.output;
+    EXPECT_EQ(ran.output.substr(0, 13), "NOTES.TXT    ") << ran.output;
+    EXPECT_NE(ran.output.find("README.MD"), std::string::npos) << ran.output;
+    TempDir out;
+    ran = run("cd " + in_quotes(out.path) + " && " + in_quotes(program) + " x " +
+              in_quotes(work.file("mine.zul")));
+    EXPECT_EQ(ran.code, 0) << ran.output;
+    EXPECT_EQ(read_file(out.file("RUNS.BIN")), runs);
+    EXPECT_EQ(read_file(out.file("README.MD")), read_file(work.file("readme.md")));
+    EXPECT_EQ(list_dir(out.path).size(), 3u);
+    ran = run(in_work + in_quotes(program) + " c mine.zul less.zul readme.md");
+    EXPECT_EQ(ran.code, 0) << ran.output;
+    ASSERT_EQ(run_zul(work.path, {"dn", "theirs", "readme.md"}).exit_code, 0);
+    EXPECT_EQ(read_file(work.file("less.zul")), read_file(work.file("THEIRS.ZUL")));
+    ran = run(in_work + in_quotes(program) + " l notes.txt");
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_NE(ran.output.find("not an archive (not an archive: notes.txt)"), std::string::npos)
+        << ran.output;
+  }
+}
+
+// The Python module as cmake --install puts it under the prefix finds the library beside it.
+TEST_F(Installed, PythonModuleLoadsTheInstalledLibrary) {
+  if (std::string(ZUL_SANITIZE) != "")
+    GTEST_SKIP() << "a library built with sanitizers does not load into Python";
+  if (std::string(ZUL_PYTEST_PYTHON).empty()) GTEST_SKIP() << "pytest is not installed";
+  const Ran install = run(in_quotes(ZUL_CMAKE) + " --install " + in_quotes(ZUL_BUILD_DIR) +
+                          " --component python --prefix " + in_quotes(prefix.path));
+  ASSERT_EQ(install.code, 0) << install.output;
+  const std::string module_dir = prefix.file(ZUL_PYTHON_DIR);
+  EXPECT_TRUE(path_exists(module_dir + "/zul/__init__.py"));
+  const Ran tested = run("cd " + in_quotes(work.path) + " && env -u ZUL_LIBRARY PYTHONPATH=" +
+                         in_quotes(module_dir) + " ZUL_BINARY=" + in_quotes(ZUL_BINARY) + " " +
+                         in_quotes(ZUL_PYTEST_PYTHON) + " -m pytest -q -p no:cacheprovider" +
+                         " --basetemp=" + in_quotes(work.file("pytest")) + " " +
+                         in_quotes(ZUL_SOURCE_DIR "/python/tests"));
+  EXPECT_EQ(tested.code, 0) << tested.output;
+  const Ran where = run("cd / && PYTHONPATH=" + in_quotes(module_dir) + " " +
+                        in_quotes(ZUL_PYTEST_PYTHON) + " -c 'import zul; print(zul._lib._name)'");
+  EXPECT_NE(where.output.find("libzul.so." ZUL_SOVERSION), std::string::npos) << where.output;
+  EXPECT_EQ(where.output.find(ZUL_BUILD_DIR), std::string::npos) << where.output;
 }
 
 }  // namespace

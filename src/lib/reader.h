@@ -1,0 +1,31 @@
+// A reader's state, shared by the calls that read (reader.cpp) and the copy into a writer.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/entry_header.h"
+#include "archive/unpack.h"
+#include "lib/guard.h"
+#include "zul/zul.h"
+
+struct zul_reader {
+  ArchiveReader archive;
+  std::string name;              // the path, or "(memory)": what messages name
+  unsigned flags = 0;            // ZUL_OPEN_RECOVER or not
+  bool is_open = false;
+  zul_status stopped = ZUL_OK;   // once not ok, what every later zul_next_entry returns
+  EntryHeader header;            // the entry zul_next_entry gave last
+  bool body_unread = false;      // its body has not been read: it may be read or copied
+  int64_t body_offset = 0;       // where that body begins,
+  int64_t next_offset = 0;       // and where the entry after it begins
+  std::unique_ptr<Unpacker> unpacker;  // 1.5 MiB: made when the first entry is read
+  // zul_read: the current entry unpacked, how far it was handed out, and how it ended.
+  std::vector<uint8_t> pulled;
+  size_t pull_at = 0;
+  bool pull_ready = false;
+  zul_status pull_status = ZUL_OK;
+  zul::LastError error;
+  ~zul_reader() { close_in(archive.in); }
+};
