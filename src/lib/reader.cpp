@@ -165,6 +165,7 @@ zul_status zul_open_path(zul_reader* r, const char* path, unsigned flags) {
       const int number = errno != 0 ? errno : EISDIR;  // a directory fails without a call
       return note(r->error, ZUL_CANNOT_OPEN, r->name, number);
     }
+    r->archive.in.whole = true;  // an archive cut while it is read is one that cannot be read
     return note(r->error, start(*r, flags), r->name, 0);
   });
 }

@@ -122,6 +122,8 @@ Command command_for(char letter) {
       break;
     case 't': c.args = {"t", "ARC"}; c.full_archive = true; c.targets = archive_read_targets(); break;
     case 'p': c.args = {"p", "ARC"}; c.full_archive = true; c.targets = archive_read_targets(); break;
+    // v reads the archive through libzul's reader, as l does.
+    case 'v': c.args = {"v", "ARC"}; c.full_archive = true; c.targets = archive_read_targets(); break;
   }
   return c;
 }
@@ -353,7 +355,7 @@ TEST_P(FaultSweep, EveryRunKeepsTheArchiveAndTheFilesWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, FaultSweep,
-                         testing::Combine(testing::Values('a', 'm', 'u', 'd', 'c', 'x', 't', 'p'),
+                         testing::Combine(testing::Values('a', 'm', 'u', 'd', 'c', 'x', 't', 'p', 'v'),
                                           testing::Values(1, 15)),
                          [](const testing::TestParamInfo<std::tuple<char, int>>& info) {
                            return std::string(1, std::get<0>(info.param)) + "_at_" +
