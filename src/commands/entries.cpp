@@ -97,7 +97,9 @@ void install_rewrite(Rewrite& rw) {
   // A rewrite that changed nothing leaves the archive file as it was: same inode, same
   // stamp, no backup of itself.
   if (rw.old_found && !rw.changed) return check(rw, discard_new_archive(rw));
-  check(rw, close_new_archive(rw));
+  const RewriteStatus closed = close_new_archive(rw);
+  if (rw.stamp_error != 0) say_set_stamp_failed(rw.stamp_error);
+  check(rw, closed);
   if (rw.old_found && rw.keep_backup) say("Keeping backup archive: %s\n", rewrite_backup_shown(rw));
   check(rw, replace_old_archive(rw));
 }

@@ -120,7 +120,7 @@ void extract_entry(Extraction& x, const EntryHeader& h) {
     return;
   }
   if (report_unpack(status, &out, h) != 0) record_failure();  // the file stays, as written
-  set_file_stamp(out, h.date, h.time);
+  if (const int err = write_file_stamp(out, h.date, h.time); err != 0) say_set_stamp_failed(err);
   if (!install_replacement(out, file)) {
     warning("Cannot create %s\n", shown.c_str());
     record_failure();

@@ -36,7 +36,7 @@ void open_and_pack(PackAhead& a, const AheadRequest& r, AheadFile& f) {
     f.opened = true;
     uint16_t& date = f.date;
     uint16_t& time = f.time;
-    get_file_stamp(f.file, date, time);
+    f.stamp_error = read_file_stamp(f.file, date, time);  // said by the merge, in its place
     const bool is_new_archive =
         a.new_identity_known && a.new_device == f.device && a.new_inode == f.inode;
     const int64_t size = in_size_at_open(f.file);
