@@ -231,7 +231,7 @@ zul_status zul_copy_entry(zul_writer* w, zul_reader* r) {
     if (s.failed) return note(s.error, ZUL_WRITE_FAILED, s.path, 0);
     if (!r->body_unread) return note(s.error, ZUL_NOT_CURRENT, r->name, 0);
     const EntryHeader& h = r->header;
-    if (!zul::name_allowed(h.name)) return note(s.error, ZUL_BAD_NAME, r->name, 0);
+    if (!safe_entry_name(h.name)) return note(s.error, ZUL_BAD_NAME, r->name, 0);
     if (s.any_added && compare_names(h.name, s.last_name.c_str()) <= 0)
       return note(s.error, ZUL_OUT_OF_ORDER, std::string(h.name) + " after " + s.last_name, 0);
     ArchiveWriter& aw = s.writer;
