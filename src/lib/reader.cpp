@@ -41,20 +41,6 @@ void give_entry(zul_entry* to, const zul_entry& from) {
   to->size = size;
 }
 
-zul_entry entry_of(const EntryHeader& h, int64_t skipped, int64_t body_offset) {
-  zul_entry e = ZUL_ENTRY_INIT;
-  std::memcpy(e.name, h.name, sizeof h.name);  // NAME_FIELD_SIZE + 1 = 14 of the 16
-  e.method = h.method;
-  e.packed_size = h.packed_size;
-  e.unpacked_size = h.unpacked_size;
-  e.date = h.date;
-  e.time = h.time;
-  e.crc = h.crc;
-  e.skipped = skipped > 0 ? skipped : 0;
-  e.body_offset = body_offset;
-  return e;
-}
-
 // A caller's sink behind the entry's declared size: the bytes beyond it are not delivered.
 struct BoundedSink {
   zul_sink sink;
@@ -135,6 +121,20 @@ bool is_current(const zul_reader& s, const zul_entry* e) {
 }
 
 }  // namespace
+
+zul_entry entry_of(const EntryHeader& h, int64_t skipped, int64_t body_offset) {
+  zul_entry e = ZUL_ENTRY_INIT;
+  std::memcpy(e.name, h.name, sizeof h.name);  // NAME_FIELD_SIZE + 1 = 14 of the 16
+  e.method = h.method;
+  e.packed_size = h.packed_size;
+  e.unpacked_size = h.unpacked_size;
+  e.date = h.date;
+  e.time = h.time;
+  e.crc = h.crc;
+  e.skipped = skipped > 0 ? skipped : 0;
+  e.body_offset = body_offset;
+  return e;
+}
 
 extern "C" {
 

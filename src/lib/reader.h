@@ -29,3 +29,7 @@ struct zul_reader {
   zul::LastError error;
   ~zul_reader() { close_in(archive.in); }
 };
+
+// The public record of an entry header: `skipped` bytes passed over before it (0 or less:
+// none), its body at `body_offset`.
+zul_entry entry_of(const EntryHeader& h, int64_t skipped, int64_t body_offset);

@@ -72,15 +72,7 @@ zul_status check_new_entry(zul_writer& s, const char* name, uint64_t size, std::
 
 void give_added(zul_entry* added, const EntryHeader& h, int64_t header_pos) {
   if (!added) return;
-  zul_entry e = ZUL_ENTRY_INIT;
-  std::memcpy(e.name, h.name, sizeof h.name);
-  e.method = h.method;
-  e.packed_size = h.packed_size;
-  e.unpacked_size = h.unpacked_size;
-  e.date = h.date;
-  e.time = h.time;
-  e.crc = h.crc;
-  e.body_offset = header_pos + 2 + HEADER_SIZE;
+  const zul_entry e = entry_of(h, 0, header_pos + 2 + HEADER_SIZE);
   const size_t size = added->size;
   std::memcpy(static_cast<void*>(added), &e, size < sizeof e ? size : sizeof e);
   added->size = size;

@@ -1,5 +1,5 @@
 // The bash completion (completion/zul.bash): the first word's letters, then the archive, then
-// file names. Each case sources the file in a plain bash and calls the function as bash would.
+// entry names or file names. Each case sources the file in a plain bash and calls the function as bash would.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -27,7 +27,10 @@ std::string offered(const std::string& dir, const std::vector<std::string>& word
   for (const std::string& w : words) script += " '" + w + "'";
   script += ") && COMP_CWORD=" + std::to_string(words.size()) +
             " && _zul && for w in \"${COMPREPLY[@]}\"; do echo \"$w\"; done";
-  std::string command = "cd '" + dir + "' && bash --norc --noprofile -c '" ;
+  // The completion runs zul by the name typed: the built one is found first on the PATH.
+  std::string binary = ZUL_BINARY;
+  std::string command = "cd '" + dir + "' && PATH='" + binary.substr(0, binary.rfind('/')) +
+                        "':\"$PATH\" bash --norc --noprofile -c '";
   // The script goes inside single quotes: each of its own quotes becomes '\''.
   for (char c : script) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
   command += "' 2>&1";
@@ -59,17 +62,23 @@ TEST(Completion, FirstWordOffersTheCommandLettersOfTheUsageScreen) {
   EXPECT_EQ(offered(d.path, {""}), lines(letters));
 }
 
-TEST(Completion, FirstWordOffersTheOptionsNotYetGiven) {
+TEST(Completion, FirstWordOffersTheOptionsTheCommandHeedsNotYetGiven) {
   if (!have_bash()) GTEST_SKIP() << "bash is not installed";
   TempDir d;
   const struct {
     const char* word;
     std::vector<std::string> offered;
   } cases[] = {
-      {"a", {"a", "ab", "as", "aw", "an", "ak"}},
-      {"-X", {"-X", "-Xb", "-Xs", "-Xw", "-Xn", "-Xk"}},  // any case; dashes are ignored
-      {"vkn", {"vkn", "vknb", "vkns", "vknw"}},
+      {"a", {"a", "ab", "as", "aw", "an"}},
+      {"-X", {"-X", "-Xw", "-Xn"}},  // any case; dashes are ignored
+      {"vkn", {"vkn", "vknw"}},
       {"xbswnk", {"xbswnk"}},
+      {"bc", {"bc", "bcs", "bcw", "bcn"}},
+      {"d", {"d", "db", "dw", "dn"}},
+      {"l", {"l", "lw", "ln", "lk"}},
+      {"p", {"p", "pw", "pn"}},
+      {"r", {"r", "rw", "rn"}},
+      {"t", {"t", "tw"}},
       {"w", {"wa", "wm", "wu", "wf", "wd", "wx", "we", "wr", "wp", "wl", "wv", "wt", "wc"}},
       {"q", {}},   // no such letter
       {"ax", {}},  // two command letters
@@ -98,6 +107,51 @@ TEST(Completion, ArchiveWordOffersDirectoriesAndArchivesThenAnyFile) {
   EXPECT_EQ(sorted(offered(d.path, {"a", ""})), lines({"Y.ZUL", "sub", "two words.Zul", "x.zul"}));
   EXPECT_EQ(offered(d.path, {"a", "x", "n"}), lines({"notes.txt"}));
   EXPECT_EQ(offered(d.path, {"a", "x", "s"}), lines({"sub"}));
+}
+
+TEST(Completion, ArchiveWordMatchesNamesInAnyCase) {
+  if (!have_bash()) GTEST_SKIP() << "bash is not installed";
+  TempDir d;
+  ::mkdir(d.file("MyDir").c_str(), 0700);
+  for (const char* name : {"MYARC.ZUL", "myother.zul", "MYNOTES.TXT", "two words.Zul"})
+    write_file(d.file(name), "");
+  EXPECT_EQ(sorted(offered(d.path, {"v", "my"})), lines({"MYARC.ZUL", "MyDir", "myother.zul"}));
+  EXPECT_EQ(sorted(offered(d.path, {"v", "MYO"})), lines({"myother.zul"}));
+  EXPECT_EQ(offered(d.path, {"v", "TWO\\ w"}), lines({"two words.Zul"}));
+  EXPECT_EQ(offered(d.path, {"v", "x"}), "");
+}
+
+TEST(Completion, PatternsOfTheSelectingCommandsAreTheArchivesEntryNames) {
+  if (!have_bash()) GTEST_SKIP() << "bash is not installed";
+  TempDir d;
+  write_file(d.file("MYARC.ZUL"), archive_bytes({text_entry("README.MD", "r"),
+                                                 text_entry("RUN.C", "c"),
+                                                 text_entry("ZED", "z")}));
+  write_file(d.file("rapid.txt"), "");  // a file is no entry name
+  for (const char* command : {"l", "v", "x", "e", "p", "d", "c", "r", "-Vn"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(offered(d.path, {command, "myarc", ""}), lines({"README.MD", "RUN.C", "ZED"}));
+    EXPECT_EQ(offered(d.path, {command, "myarc", "R"}), lines({"README.MD", "RUN.C"}));
+    EXPECT_EQ(offered(d.path, {command, "MyArc.zul", "README.MD", "ru"}), lines({"run.c"}));
+  }
+  // Adding takes files, and so does test after its archive.
+  EXPECT_EQ(offered(d.path, {"a", "myarc", "ra"}), lines({"rapid.txt"}));
+  EXPECT_EQ(offered(d.path, {"t", "myarc", "ra"}), lines({"rapid.txt"}));
+}
+
+TEST(Completion, NoEntryNamesWhenTheArchiveCannotBeListed) {
+  if (!have_bash()) GTEST_SKIP() << "bash is not installed";
+  TempDir d;
+  write_file(d.file("BAD.ZUL"), std::string("not an archive at all"));
+  write_file(d.file("rapid.txt"), "");
+  const std::vector<std::string> cases[] = {
+      {"x", "nosuch", ""}, {"x", "bad", ""}, {"l", "-", ""}, {"x", "$(touch made)", ""}};
+  for (const auto& words : cases) {
+    SCOPED_TRACE(words[1]);
+    EXPECT_EQ(offered(d.path, words), "");
+  }
+  // Nothing was created by asking: not the archive, nor anything the word would run.
+  EXPECT_EQ(sorted(lines(list_dir(d.path))), lines({"BAD.ZUL", "rapid.txt"}));
 }
 
 }  // namespace

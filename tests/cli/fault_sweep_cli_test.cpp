@@ -26,13 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr bool UNDER_ADDRESS_SANITIZER =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#else
-    false;
-#endif
-
 // A call to fail: which, on which file, in which ways.
 struct Target {
   std::string call;

@@ -19,13 +19,6 @@
 
 namespace {
 
-constexpr bool UNDER_ADDRESS_SANITIZER =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#else
-    false;
-#endif
-
 // The peak resident size of zul run in `dir` with `args` at `threads` threads, in KiB (its
 // output goes nowhere); -1 when it did not exit 0.
 long peak_kib(const std::string& dir, const std::vector<std::string>& args, int threads) {

@@ -20,14 +20,6 @@
 
 namespace {
 
-// Under a sanitizer zul runs many times slower: the races are run fewer times there.
-constexpr bool UNDER_SANITIZER =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    true;
-#else
-    false;
-#endif
-
 // The races run on a tmpfs where there is one: on a journalled file system each swap of the
 // loop is a transaction, which slows every step of zul beside it tenfold.
 std::unique_ptr<TempDir> race_dir() {
@@ -91,7 +83,7 @@ TEST(MoveSafetyCli, AFileThatCannotBeReadIsLeftOutAndKept) {
 // A loop swaps F.TXT with another file as fast as it can while `zul m` moves F.TXT: whichever
 // file zul stored may go, the other must stay, in every run.
 TEST(MoveSafetyCli, ASwapLoopNeverGetsAnotherFileDeleted) {
-  const int runs = UNDER_SANITIZER ? 20 : 300;
+  const int runs = UNDER_SANITIZER ? 20 : 300;  // zul runs many times slower under one
   const Bytes a = random_bytes(300, 1), b = random_bytes(300, 2);  // stored as they are
   for (const int threads : {1, 15}) {
     int wrong = 0, moved = 0;

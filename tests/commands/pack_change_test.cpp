@@ -136,28 +136,6 @@ class PackChange : public PackDefaults {
   }
 };
 
-// The entry's body, unpacked and checked against its header; empty on any mismatch.
-Bytes unpacked(const ArchiveEntry& e) {
-  EntryHeader h;
-  std::strcpy(h.name, e.name.c_str());
-  h.packed_size = e.packed_size;
-  h.crc = e.crc;
-  h.unpacked_size = e.unpacked_size;
-  InStream in;
-  open_memory_in(in, e.raw.data() + 2 + HEADER_SIZE, static_cast<size_t>(e.packed_size));
-  h.method = static_cast<int8_t>(e.method);
-  Bytes out;
-  OutStream os;
-  open_memory_out(os, out);
-  testing::internal::CaptureStdout();
-  const int bad = unpack_entry(*unpacker, in, &os, h);
-  std::fflush(stdout);
-  testing::internal::GetCapturedStdout();
-  close_out(os);
-  if (bad || out.size() != static_cast<size_t>(e.unpacked_size)) return {};
-  return out;
-}
-
 struct Case {
   const char* what;
   Bytes data;
@@ -203,11 +181,11 @@ TEST_F(PackChange, AChangedFileIsPackedAgainFromItsNewBytes) {
       EXPECT_EQ(r.notes, std::string(" analyzing, ") + c.word + "changed, analyzing, " + c.word +
                              "done.\n");
       EXPECT_EQ(changer.calls, 2);
-      EXPECT_EQ(unpacked(es[0]), now);
+      EXPECT_EQ(unpacked(*unpacker, es[0]), now);
     } else {
       // The body was made from the bytes the analysis read: entry and header agree.
       EXPECT_EQ(r.notes, std::string(" analyzing, ") + c.word + "done.\n");
-      EXPECT_EQ(unpacked(es[0]), c.data);
+      EXPECT_EQ(unpacked(*unpacker, es[0]), c.data);
     }
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"T.$$$", "in.dat"}));
   }
@@ -256,7 +234,7 @@ TEST_F(PackChange, ALargeFileChangedUnderThePiecesIsPackedAgain) {
                              "done.\n");
       std::vector<ArchiveEntry> es = entries_of(r.archive);
       ASSERT_EQ(es.size(), 1u);
-      EXPECT_EQ(unpacked(es[0]), read_file(changer.path));
+      EXPECT_EQ(unpacked(*unpacker, es[0]), read_file(changer.path));
     }
   }
 }
@@ -273,7 +251,7 @@ TEST_F(PackChange, ACrunchMadeAgainIsCheckedToo) {
   std::vector<ArchiveEntry> es = entries_of(r.archive);
   ASSERT_EQ(es.size(), 1u);
   EXPECT_EQ(es[0].method, METHOD_CRUNCHED);
-  EXPECT_EQ(unpacked(es[0]), read_file(once.path));
+  EXPECT_EQ(unpacked(*unpacker, es[0]), read_file(once.path));
   EXPECT_EQ(r.notes, " analyzing, crunching, changed, analyzing, crunching, done.\n");
 
   Changer always;
@@ -304,7 +282,7 @@ TEST_F(PackChange, AWorkFileWrittenOverLeavesNothing) {
     EXPECT_TRUE(r.packed);
     std::vector<ArchiveEntry> es = entries_of(r.archive);
     ASSERT_EQ(es.size(), 1u);
-    EXPECT_EQ(unpacked(es[0]), data);
+    EXPECT_EQ(unpacked(*unpacker, es[0]), data);
   }
 }
 

@@ -1,9 +1,16 @@
 // The packing tests start from the run's defaults, with ZULTEMP naming a directory of their
-// own and the archive beside it, and leave the defaults behind them.
+// own and the archive beside it, and leave the defaults behind them; `unpacked` reads back an
+// entry they made.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+
+#include "archive/entry_header.h"
+#include "archive/unpack.h"
+#include "commands/unpack_entry.h"
 #include "run/options.h"
 #include "support/test_util.h"
 
@@ -22,3 +29,25 @@ class PackDefaults : public testing::Test {
     options.temp_dir.clear();
   }
 };
+
+// The entry's body unpacked and checked against its header; empty on any mismatch.
+inline Bytes unpacked(Unpacker& unpacker, const ArchiveEntry& e) {
+  EntryHeader h;
+  std::strcpy(h.name, e.name.c_str());
+  h.packed_size = e.packed_size;
+  h.crc = e.crc;
+  h.unpacked_size = e.unpacked_size;
+  h.method = static_cast<int8_t>(e.method);
+  InStream in;
+  open_memory_in(in, e.raw.data() + 2 + HEADER_SIZE, static_cast<size_t>(e.packed_size));
+  Bytes out;
+  OutStream os;
+  open_memory_out(os, out);
+  testing::internal::CaptureStdout();  // the checksum's warning, should it fail
+  const int bad = unpack_entry(unpacker, in, &os, h);
+  std::fflush(stdout);
+  testing::internal::GetCapturedStdout();
+  close_out(os);
+  if (bad || out.size() != static_cast<size_t>(e.unpacked_size)) return {};
+  return out;
+}

@@ -45,28 +45,6 @@ Bytes noise_and_runs(size_t n) {  // packs best
   return b;
 }
 
-// The entry's body unpacked and checked against its header; empty on any mismatch.
-Bytes unpacked(const ArchiveEntry& e) {
-  EntryHeader h;
-  std::strcpy(h.name, e.name.c_str());
-  h.packed_size = e.packed_size;
-  h.crc = e.crc;
-  h.unpacked_size = e.unpacked_size;
-  h.method = static_cast<int8_t>(e.method);
-  InStream in;
-  open_memory_in(in, e.raw.data() + 2 + HEADER_SIZE, static_cast<size_t>(e.packed_size));
-  Bytes out;
-  OutStream os;
-  open_memory_out(os, out);
-  testing::internal::CaptureStdout();
-  const int bad = unpack_entry(*unpacker, in, &os, h);
-  std::fflush(stdout);
-  testing::internal::GetCapturedStdout();
-  close_out(os);
-  if (bad || out.size() != static_cast<size_t>(e.unpacked_size)) return {};
-  return out;
-}
-
 struct Packing {
   PackStatus status = PackStatus::PACKED;
   std::string notes;
@@ -171,7 +149,7 @@ TEST_F(PackReadFault, AFailedReadLeavesTheFileOut) {
         const Bytes none = end_marker();
         if (second && r.status == PackStatus::PACKED) {
           // The second pass made its body from what the analysis kept: it read nothing.
-          EXPECT_EQ(unpacked(entries_of(r.archive)[0]), c.data);
+          EXPECT_EQ(unpacked(*unpacker, entries_of(r.archive)[0]), c.data);
           continue;
         }
         EXPECT_EQ(r.status, PackStatus::READ_FAIL);
@@ -234,7 +212,7 @@ TEST_F(PackReadFault, AFileChangedAsItIsReadOnceIsPackedAgain) {
       EXPECT_EQ(r.status, PackStatus::PACKED);
       const std::vector<ArchiveEntry> es = entries_of(r.archive);
       ASSERT_EQ(es.size(), 1u);
-      EXPECT_EQ(unpacked(es[0]), read_file(dir.file("in.dat")));
+      EXPECT_EQ(unpacked(*unpacker, es[0]), read_file(dir.file("in.dat")));
       EXPECT_EQ(r.notes.substr(0, 21), " analyzing, changed, ");
     }
   }

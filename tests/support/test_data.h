@@ -84,3 +84,21 @@ inline Bytes runs_data(size_t n, uint32_t seed) {
   }
   return b;
 }
+
+// Words from a vocabulary of 600 in one long line: crunching wins, and 32 MiB crunch to some
+// 19 MB, beyond what the packer keeps in memory, so adding it goes through the work file.
+inline Bytes many_words(size_t n) {
+  TestRng r(17);
+  std::vector<std::string> words(600);
+  for (std::string& w : words)
+    for (uint32_t k = 2 + r.below(8); k > 0; --k) w.push_back(static_cast<char>('a' + r.below(26)));
+  Bytes b;
+  b.reserve(n + 16);
+  while (b.size() < n) {
+    const std::string& w = words[r.below(600)];
+    b.insert(b.end(), w.begin(), w.end());
+    b.push_back(' ');
+  }
+  b.resize(n);
+  return b;
+}

@@ -97,6 +97,15 @@ constexpr bool UNDER_THREAD_SANITIZER =
 #else
     false;
 #endif
+// True in a build under AddressSanitizer, where zul runs a few times slower and its runtime
+// keeps freed memory (so peak sizes say nothing there).
+constexpr bool UNDER_ADDRESS_SANITIZER =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#else
+    false;
+#endif
+constexpr bool UNDER_SANITIZER = UNDER_ADDRESS_SANITIZER || UNDER_THREAD_SANITIZER;
 void open_to_all(const std::string& dir);
 RunResult run_zul_unprivileged(const std::string& dir, const std::vector<std::string>& args,
                                const std::string& input = "",
