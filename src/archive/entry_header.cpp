@@ -75,6 +75,15 @@ void decode_header(const uint8_t* in, int size, EntryHeader& h) {
 
 namespace {
 
+// Reads and decodes the `size` bytes (23 or 27) of a header record; false when the file
+// ended inside them (the fields past the end are zero).
+bool read_record(InStream& in, int size, EntryHeader& h) {
+  uint8_t rec[HEADER_SIZE] = {};
+  const size_t got = read_block(in, rec, static_cast<size_t>(size));
+  decode_header(rec, size, h);
+  return got == static_cast<size_t>(size);
+}
+
 HeaderStatus read_header_here(ArchiveReader& r, EntryHeader& h, int64_t& skipped) {
   skipped = -1;
   InStream& in = r.in;
@@ -105,15 +114,11 @@ HeaderStatus read_header_here(ArchiveReader& r, EntryHeader& h, int64_t& skipped
     return HeaderStatus::NEWER_METHOD;
   }
   if (m == METHOD_OLD_STORED) {
-    size_t got = read_block(in, rec, OLD_HEADER_SIZE);
-    decode_header(rec, static_cast<int>(got), h);
+    h.cut_short = !read_record(in, OLD_HEADER_SIZE, h);
     h.unpacked_size = h.packed_size;
-    h.cut_short = got < static_cast<size_t>(OLD_HEADER_SIZE);
     h.method = METHOD_STORED;
   } else {
-    size_t got = read_block(in, rec, HEADER_SIZE);
-    decode_header(rec, static_cast<int>(got), h);
-    h.cut_short = got < static_cast<size_t>(HEADER_SIZE);
+    h.cut_short = !read_record(in, HEADER_SIZE, h);
     h.method = static_cast<int8_t>(m);
   }
   r.first_header = false;
@@ -127,6 +132,32 @@ HeaderStatus read_header(ArchiveReader& r, EntryHeader& h, int64_t& skipped) {
   // A failed read looks like the end of the file to every step above: a header cut short,
   // no marker found, or no byte left.
   return r.in.error ? HeaderStatus::READ_FAILED : found;
+}
+
+namespace {
+
+HeaderStep read_step_here(InStream& in, int64_t length, EntryHeader& h) {
+  if (get_byte(in) != ENTRY_MARKER) return HeaderStep::STRAY;
+  const int m = get_byte(in);
+  if (m == METHOD_END) return HeaderStep::END;
+  // No method byte (the file ended): a header of zeros, cut short.
+  bool whole = false;
+  if (m < 0)
+    h = EntryHeader{};
+  else
+    whole = read_record(in, m == METHOD_OLD_STORED ? OLD_HEADER_SIZE : HEADER_SIZE, h);
+  h.method = static_cast<int8_t>(m);
+  // A header cut short by the end of the file is as truncated as a short body.
+  if (!whole || in_tell(in) + h.packed_size > length) return HeaderStep::TRUNCATED;
+  return HeaderStep::ENTRY;
+}
+
+}  // namespace
+
+HeaderStep read_header_step(InStream& in, int64_t length, EntryHeader& h) {
+  const HeaderStep step = read_step_here(in, length, h);
+  // A failed read looks like a stray byte, the end or a header cut short.
+  return in.error ? HeaderStep::READ_FAILED : step;
 }
 
 void write_header(const EntryHeader& h, ArchiveWriter& w) {

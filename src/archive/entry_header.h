@@ -79,6 +79,21 @@ enum class HeaderStatus {
 // before) gets READ_FAILED, whatever the bytes it did read looked like.
 HeaderStatus read_header(ArchiveReader& r, EntryHeader& h, int64_t& skipped);
 
+// What a walk that counts damage rather than recovering from it (the test command, and the
+// read-ahead of parallel testing, which must meet the same entries) finds at its position.
+enum class HeaderStep {
+  STRAY,        // one byte that is not a marker was read
+  END,          // the end marker
+  TRUNCATED,    // `h` (as far as it was read) runs past `length`, or its header is cut short
+  ENTRY,        // `h` is read; its packed bytes follow
+  READ_FAILED,  // reading the archive failed (now or before): nothing read is to be trusted
+};
+// Reads one step: a marker, then the method byte and the header it implies (23 bytes for the
+// old method 1, else 27, whatever the method), decoded as it stands: h.method is the byte
+// read, and nothing is searched for. `length` is the archive's length, measured once at the
+// start of the walk.
+HeaderStep read_header_step(InStream& in, int64_t length, EntryHeader& h);
+
 // A new archive as it is written: its stream, and the newest stamp among the headers written
 // to it, which becomes the archive file's own stamp.
 struct ArchiveWriter {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/entry_header.h"
+#include "base/progress.h"
 #include "codec/crunch.h"
 #include "codec/input.h"
 #include "codec/squeeze.h"
@@ -66,7 +67,8 @@ struct PackNotes {
 // What the pipeline is told by the command.
 struct PackSettings {
   bool analyse = true;         // false (options S and K): every file is stored, unanalysed
-  bool show_progress = false;  // a person watches the notes line (notes on)
+  // Prints the progress line when a person watches the notes line (notes on); null: none.
+  ProgressPrint show_progress = nullptr;
   std::string work_file;       // the crunch work file's host name
   std::string work_shown;      // and the name messages show
   // Open archives the work file must never be: taking it over would empty them.

@@ -152,7 +152,7 @@ RewriteStatus close_new_archive(Rewrite& r) {
     copy_owner_and_mode(r.old.in, out);
     close_in(r.old.in);
   }
-  set_file_stamp(out, r.writer.newest_stamp.date, r.writer.newest_stamp.time);
+  r.stamp_error = write_file_stamp(out, r.writer.newest_stamp.date, r.writer.newest_stamp.time);
   // The new archive reaches the disk before it replaces the old one.
   if (!sync_out(out) || !close_out(out)) return RewriteStatus::WRITE_FAIL;
   // link_or_rename puts the backup in the place of an old one; a file that only shares

@@ -54,6 +54,7 @@ struct Rewrite {
   // Something other than an old entry copied as it was went into the new archive, or an old
   // entry was left out (set by the command): without it the old archive stays as it is.
   bool changed = false;
+  int stamp_error = 0;  // close_new_archive: the error number setting the new stamp met (0: none)
 };
 
 // What a step of a rewrite came to. Nothing is ended here: the command ends the run on a
@@ -84,6 +85,8 @@ RewriteStatus copy_entry(InStream& in, ArchiveWriter& w, const EntryHeader& h);
 // Gives the new archive the old one's mode, group and owner and its newest stamp, writes it
 // out to the disk and closes it, then keeps the old archive as the backup (keep_backup):
 // the command then says "Keeping backup archive: %s\n" (rewrite_backup_shown).
+// A stamp that could not be set is no failure of the rewrite: its error number is left in
+// r.stamp_error for the command to say.
 RewriteStatus close_new_archive(Rewrite& r);
 // Puts the new archive in the old one's place in one atomic rename.
 RewriteStatus replace_old_archive(Rewrite& r);

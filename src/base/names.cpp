@@ -1,5 +1,7 @@
 #include "base/names.h"
 
+#include <cstring>
+
 #include "host/names.h"
 
 NameParts split_name(const std::string& name) {
@@ -74,4 +76,11 @@ std::string printable_name(const char* name) {
     if ((b >= 0x01 && b <= 0x1F) || (b >= 0x7F && b <= 0x9F)) c = '?';
   }
   return shown;
+}
+
+bool safe_entry_name(const char* name) {
+  if (name[0] == 0 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  for (const char* p = name; *p; ++p)
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return false;
+  return std::strpbrk(name, "/\\:") == nullptr;
 }

@@ -29,3 +29,8 @@ bool match_name(char* name, char* pattern);
 // The name as messages show it: each control byte (0x01 to 0x1F, 0x7F, and 0x80 to 0x9F)
 // becomes "?", so that a name read from an archive cannot drive the terminal.
 std::string printable_name(const char* name);
+// A name extraction may create in the current directory: not empty, ".", "..", and free of
+// '/', '\', ':' (a directory or drive) and of control bytes (0x01 to 0x1F, 0x7F), which no
+// listing or terminal shows as they are. Entries of other names are not extracted, and
+// libzul gives none.
+bool safe_entry_name(const char* name);

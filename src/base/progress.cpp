@@ -3,24 +3,33 @@
 #include <cstdio>
 
 #include "host/clock.h"
-#include "host/stream.h"
+#include "host/stream.h"  // stdout_is_terminal
 
 namespace {
 
-void erase(Progress& p) {
-  // Back over the percentage, blank it, and back again: the next word starts where it began.
-  for (int k = 0; k < p.shown; ++k) std::fputc('\b', stdout);
-  for (int k = 0; k < p.shown; ++k) std::fputc(' ', stdout);
-  for (int k = 0; k < p.shown; ++k) std::fputc('\b', stdout);
+// The percentage is at most "100%", 4 characters (0 <= done <= total).
+constexpr int MAX_SHOWN = 4;
+// Erasing the one shown takes 3 * MAX_SHOWN characters, then the new one and the NUL.
+constexpr int MAX_TEXT = 3 * MAX_SHOWN + MAX_SHOWN + 1;
+
+// Back over the percentage, blank it, and back again: the next word starts where it began.
+int erase(Progress& p, char* text) {
+  int n = 0;
+  for (int k = 0; k < p.shown; ++k) text[n++] = '\b';
+  for (int k = 0; k < p.shown; ++k) text[n++] = ' ';
+  for (int k = 0; k < p.shown; ++k) text[n++] = '\b';
+  text[n] = 0;
   p.shown = 0;
+  return n;
 }
 
 }  // namespace
 
-void progress_start(Progress& p, int64_t total, bool watched) {
+void progress_start(Progress& p, int64_t total, ProgressPrint print) {
   static const bool terminal = stdout_is_terminal();
   p = Progress{};
-  p.active = watched && terminal && total > 0;
+  p.print = print;
+  p.active = print != nullptr && terminal && total > 0;
   p.total = total;
   if (p.active) p.next_ms = monotonic_ms() + PROGRESS_DELAY_MS;
 }
@@ -30,18 +39,18 @@ void progress_show(Progress& p) {
   if (now < p.next_ms) return;
   p.next_ms = now + PROGRESS_EVERY_MS;
   const int64_t done = p.done < p.total ? p.done : p.total;
-  char text[8];
-  const int n = std::snprintf(text, sizeof text, "%d%%", static_cast<int>(done * 100 / p.total));
-  erase(p);
-  std::fputs(text, stdout);
+  char text[MAX_TEXT];
+  const int at = erase(p, text);
+  const int n = std::snprintf(text + at, MAX_SHOWN + 1, "%d%%", static_cast<int>(done * 100 / p.total));
   p.shown = n;
-  std::fflush(stdout);
+  p.print(text);
 }
 
 void progress_end(Progress& p) {
   if (p.shown > 0) {
-    erase(p);
-    std::fflush(stdout);
+    char text[MAX_TEXT];
+    erase(p, text);
+    p.print(text);
   }
   p.active = false;
 }

@@ -187,6 +187,7 @@ bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhe
     // small), and closed it.
     h.date = done_ahead->date;
     h.time = done_ahead->time;
+    if (done_ahead->stamp_error != 0) say_get_stamp_failed(done_ahead->stamp_error);
   } else {
     // The new archive itself, listed under a name the archive's names do not reach (the
     // stale one the rewrite replaced, beside a linked archive's target).
@@ -201,7 +202,7 @@ bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhe
       close_in(file);
       return false;
     }
-    get_file_stamp(file, h.date, h.time);
+    if (const int err = read_file_stamp(file, h.date, h.time); err != 0) say_get_stamp_failed(err);
   }
   std::strncpy(h.name, item.stored_name.c_str(), NAME_FIELD_SIZE - 1);
   const char* name = h.name;

@@ -1,5 +1,7 @@
 #include "commands/entries.h"
 
+#include <cstdio>
+
 #include "commands/pack_ahead.h"
 #include "run/fatal.h"
 #include "base/names.h"
@@ -97,7 +99,9 @@ void install_rewrite(Rewrite& rw) {
   // A rewrite that changed nothing leaves the archive file as it was: same inode, same
   // stamp, no backup of itself.
   if (rw.old_found && !rw.changed) return check(rw, discard_new_archive(rw));
-  check(rw, close_new_archive(rw));
+  const RewriteStatus closed = close_new_archive(rw);
+  if (rw.stamp_error != 0) say_set_stamp_failed(rw.stamp_error);
+  check(rw, closed);
   if (rw.old_found && rw.keep_backup) say("Keeping backup archive: %s\n", rewrite_backup_shown(rw));
   check(rw, replace_old_archive(rw));
 }
@@ -180,12 +184,22 @@ void copy_rest_and_install(Rewrite& rw, const std::function<bool(EntryHeader&)>&
   install_rewrite(rw);
 }
 
+namespace {
+
+// The progress line goes out on standard output at once, as the person watches it.
+void print_progress(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 PackSettings pack_settings(const Rewrite& rw) { return pack_settings(&rw.old.in, &rw.writer.out); }
 
 PackSettings pack_settings(const InStream* old_archive, const OutStream* new_archive) {
   PackSettings s;
   s.analyse = !options.store_only && !options.totals_only;
-  s.show_progress = options.note;
+  s.show_progress = options.note ? print_progress : nullptr;
   // Beside the archive, in the directory as typed; messages show the upper-cased name.
   if (options.temp_dir_set) {
     s.work_file = s.work_shown = options.temp_dir + "$ZULTEMP.CRN";

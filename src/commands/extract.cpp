@@ -23,16 +23,6 @@
 
 namespace {
 
-// Extraction never writes outside the current directory: an entry name that carries a
-// directory or drive, or names the directory itself, is not created. Nor is a name with
-// control bytes, which no listing or terminal shows as it is.
-bool safe_entry_name(const char* name) {
-  if (name[0] == 0 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
-  for (const char* p = name; *p; ++p)
-    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return false;
-  return std::strpbrk(name, "/\\:") == nullptr;
-}
-
 // True when the file at the target is the archive being read (an entry named like the
 // archive, extracted in the archive's directory): writing it would destroy the archive.
 bool is_archive(const InStream& archive, const ExtractTarget& t) {
@@ -120,7 +110,7 @@ void extract_entry(Extraction& x, const EntryHeader& h) {
     return;
   }
   if (report_unpack(status, &out, h) != 0) record_failure();  // the file stays, as written
-  set_file_stamp(out, h.date, h.time);
+  if (const int err = write_file_stamp(out, h.date, h.time); err != 0) say_set_stamp_failed(err);
   if (!install_replacement(out, file)) {
     warning("Cannot create %s\n", shown.c_str());
     record_failure();

@@ -36,7 +36,7 @@ void open_and_pack(PackAhead& a, const AheadRequest& r, AheadFile& f) {
     f.opened = true;
     uint16_t& date = f.date;
     uint16_t& time = f.time;
-    get_file_stamp(f.file, date, time);
+    f.stamp_error = read_file_stamp(f.file, date, time);  // said by the merge, in its place
     const bool is_new_archive =
         a.new_identity_known && a.new_device == f.device && a.new_inode == f.inode;
     const int64_t size = in_size_at_open(f.file);
@@ -88,7 +88,7 @@ void read_old_stamps(PackAhead& a, const Rewrite& rw) {
 
 void pack_in_memory(Packer& packer, const PackSettings& settings, AheadFile& f) {
   PackSettings s = settings;
-  s.show_progress = false;  // the notes are printed later, all at once
+  s.show_progress = nullptr;  // the notes are printed later, all at once
   s.notes.emit = keep_note;
   s.notes.context = &f;
   f.status = pack_to_memory(packer, f.file, f.body, f.result, s);

@@ -66,6 +66,7 @@ struct AheadFile {
   bool packed = false;    // the body below was made (and the file closed)
   uint16_t date = 0;      // the file's stamp, taken before it was packed
   uint16_t time = 0;
+  int stamp_error = 0;    // what reading that stamp met (0: none)
   PackStatus status = PackStatus::PACKED;
   PackResult result;
   std::vector<uint8_t> body;

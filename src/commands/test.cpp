@@ -1,9 +1,9 @@
-// Test (T): walks every entry with its own marker and header reading, so that damage is
-// counted rather than recovered from, and unpacks each entry to no output to check it.
+// Test (T): walks every entry with the counting header step of archive/ (read_header_step),
+// so that damage is counted rather than recovered from, and unpacks each entry to no output
+// to check it.
 #include <memory>
 
 #include "archive/entry_header.h"
-#include "commands/test_walk.h"
 #include "commands/unpack_ahead.h"
 #include "commands/unpack_entry.h"
 #include "commands/commands.h"
@@ -35,15 +35,15 @@ void test_archive() {
   }
   while (error_count <= ERROR_LIMIT && bytes_remain(archive_in)) {
     EntryHeader h;
-    const TestStep step = read_test_step(archive_in, length, h);
-    if (step == TestStep::STRAY) {
+    const HeaderStep step = read_header_step(archive_in, length, h);
+    if (step == HeaderStep::STRAY) {
       say("%s is not an archive or is out of sync\n", archive);
       ++error_count;
       continue;
     }
-    if (step == TestStep::READ_FAILED) end_unreadable();
-    if (step == TestStep::END) break;
-    if (step == TestStep::TRUNCATED) {
+    if (step == HeaderStep::READ_FAILED) end_unreadable();
+    if (step == HeaderStep::END) break;
+    if (step == HeaderStep::TRUNCATED) {
       say("Archive truncated in file %s\n", printable_name(h.name).c_str());
       ++error_count;
       break;

@@ -15,7 +15,7 @@
 #include "commands/pack_ahead.h"
 #include "commands/select.h"
 #include "commands/spares.h"
-#include "commands/test_walk.h"
+#include "archive/entry_header.h"
 #include "host/workers.h"
 
 namespace {
@@ -163,12 +163,12 @@ Step walk_step(AheadState& a, EntryHeader& h) {
   InStream& in = a.reader.in;
   if (a.settings.walk == AheadWalk::TEST) {
     if (!bytes_remain(in)) return Step::ENDED;
-    switch (read_test_step(in, a.settings.length, h)) {
-      case TestStep::STRAY: return Step::PASSED;
-      case TestStep::ENTRY: return Step::ENTRY;
-      case TestStep::END:
-      case TestStep::TRUNCATED:
-      case TestStep::READ_FAILED: break;
+    switch (read_header_step(in, a.settings.length, h)) {
+      case HeaderStep::STRAY: return Step::PASSED;
+      case HeaderStep::ENTRY: return Step::ENTRY;
+      case HeaderStep::END:
+      case HeaderStep::TRUNCATED:
+      case HeaderStep::READ_FAILED: break;
     }
     return Step::ENDED;
   }

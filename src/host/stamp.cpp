@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
 
 #include "host/names.h"
@@ -28,24 +27,6 @@ int days_in_month(int year, int month) {
   static const int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   return month == 2 && leap ? 29 : DAYS[month - 1];
-}
-
-[[gnu::cold, gnu::noinline]] bool get_failed(int err, uint16_t& date, uint16_t& time) {
-  std::printf("Get timestamp fail (%d)\n", err);
-  date = FIRST_DATE;
-  time = FIRST_TIME;
-  return false;
-}
-
-[[gnu::cold, gnu::noinline]] bool set_failed(int err) {
-  std::printf("Set timestamp fail (%d)\n", err);
-  return false;
-}
-
-bool get_from_stat(int rc, const struct stat& st, uint16_t& date, uint16_t& time) {
-  if (rc != 0) return get_failed(errno, date, time);
-  if (!stamp_from_time(st.st_mtime, date, time)) return get_failed(errno, date, time);
-  return true;
 }
 
 // Access and modification time both at the stamp; false (errno set) on failure.
@@ -117,18 +98,20 @@ int read_file_stamp(InStream& s, uint16_t& date, uint16_t& time) {
   return 0;
 }
 
-bool get_file_stamp(InStream& s, uint16_t& date, uint16_t& time) {
-  const int err = read_file_stamp(s, date, time);
-  return err == 0 || get_failed(err, date, time);
-}
-
-bool get_file_stamp(const std::string& name, uint16_t& date, uint16_t& time) {
+int read_file_stamp(const std::string& name, uint16_t& date, uint16_t& time) {
+  date = FIRST_DATE;
+  time = FIRST_TIME;
   std::string path;
   struct stat st = {};
-  int rc = -1;
-  errno = ENOENT;
-  if (resolve_existing(name, path)) rc = ::stat(path.c_str(), &st);
-  return get_from_stat(rc, st, date, time);
+  if (!resolve_existing(name, path)) return ENOENT;
+  errno = EINVAL;
+  if (::stat(path.c_str(), &st) != 0 || !stamp_from_time(st.st_mtime, date, time)) {
+    const int err = errno;
+    date = FIRST_DATE;
+    time = FIRST_TIME;
+    return err != 0 ? err : EINVAL;
+  }
+  return 0;
 }
 
 int write_file_stamp(OutStream& s, uint16_t date, uint16_t time) {
@@ -140,16 +123,11 @@ int write_file_stamp(OutStream& s, uint16_t date, uint16_t time) {
   return 0;
 }
 
-bool set_file_stamp(OutStream& s, uint16_t date, uint16_t time) {
-  const int err = write_file_stamp(s, date, time);
-  return err == 0 || set_failed(err);
-}
-
-bool set_file_stamp(const std::string& name, uint16_t date, uint16_t time) {
+int write_file_stamp(const std::string& name, uint16_t date, uint16_t time) {
   std::string path;
-  if (!resolve_existing(name, path)) return set_failed(ENOENT);
+  if (!resolve_existing(name, path)) return ENOENT;
   struct timespec ts[2];
   if (!stamp_times(date, time, ts) || ::utimensat(AT_FDCWD, path.c_str(), ts, 0) != 0)
-    return set_failed(errno);
-  return true;
+    return errno != 0 ? errno : EINVAL;
+  return 0;
 }

@@ -5,11 +5,11 @@
 // rounds seconds down to even and pins times outside that span to its first or last stamp.
 //
 //   uint16_t date, time;
-//   get_file_stamp(in, date, time);      // the file being archived
-//   set_file_stamp(out, date, time);     // an extracted file, before close_out
+//   int err = read_file_stamp(in, date, time);    // the file being archived
+//   err = write_file_stamp(out, date, time);      // an extracted file, before close_out
 //
-// A failure prints "Get timestamp fail (%d)\n" or "Set timestamp fail (%d)\n" with the
-// error number on standard output (always) and returns false; the caller goes on.
+// Each returns 0 on success, else the error number; nothing is printed here: the caller
+// reports the failure where its messages stand, and goes on.
 #pragma once
 
 #include <cstdint>
@@ -19,19 +19,15 @@
 #include "host/stream.h"
 
 // The stamp of an open file (1980-01-01 00:00:00 for a memory stream, or on failure).
-bool get_file_stamp(InStream& s, uint16_t& date, uint16_t& time);
+int read_file_stamp(InStream& s, uint16_t& date, uint16_t& time);
 // The stamp of a named file (resolved like opening).
-bool get_file_stamp(const std::string& name, uint16_t& date, uint16_t& time);
+int read_file_stamp(const std::string& name, uint16_t& date, uint16_t& time);
 
 // Writes out the stream's buffer, then sets the file's access and modification time; the
 // later close leaves the stamp in place. Nothing is done for a memory stream.
-bool set_file_stamp(OutStream& s, uint16_t date, uint16_t time);
-// Sets the stamp of a named, closed file.
-bool set_file_stamp(const std::string& name, uint16_t date, uint16_t time);
-// The same on open streams without the message (libzul prints nothing): 0 on success, else
-// the error number. A failed read gives 1980-01-01 00:00:00.
-int read_file_stamp(InStream& s, uint16_t& date, uint16_t& time);
 int write_file_stamp(OutStream& s, uint16_t date, uint16_t time);
+// Sets the stamp of a named, closed file.
+int write_file_stamp(const std::string& name, uint16_t date, uint16_t time);
 
 // The conversions on their own: seconds since the epoch to a packed stamp (clamped to the
 // packed span), and a packed stamp (fields clamped to valid values) to seconds. False when

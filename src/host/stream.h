@@ -220,7 +220,7 @@ void copy_owner_and_mode(const InStream& from, OutStream& to);
 //
 //   ExtractTarget t = resolve_for_extract(name);   // host/names.h
 //   Replacement r;
-//   if (create_replacement(out, r, t)) { ...write..., set_file_stamp(out, ...);
+//   if (create_replacement(out, r, t)) { ...write..., write_file_stamp(out, ...);
 //     install_replacement(out, r); }
 
 // The new file's name: REPLACEMENT_PREFIX and REPLACEMENT_LETTERS of a to z and 0 to 9.

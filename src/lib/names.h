@@ -5,10 +5,7 @@
 
 namespace zul {
 
-// A name an entry may have, which extraction would create in the current directory: not
-// empty, ".", "..", and free of '/', '\', ':' and control bytes (which no listing or
-// terminal shows as they are).
-bool name_allowed(const char* name);
+// A name an entry may have is base/names.h's safe_entry_name.
 
 // A DOS-packed stamp whose every field is in range: month 1-12, a day of that month (the
 // 29th of February in leap years), hour 0-23, minute 0-59, seconds / 2 at most 29.

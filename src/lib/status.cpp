@@ -46,13 +46,6 @@ zul_status note(LastError& e, zul_status s, const std::string& file, int number)
 
 const char* last_text(const LastError* e) { return e ? e->text.c_str() : ""; }
 
-bool name_allowed(const char* name) {
-  if (name[0] == 0 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
-  for (const char* p = name; *p; ++p)
-    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return false;
-  return std::strpbrk(name, "/\\:") == nullptr;
-}
-
 bool stamp_valid(uint16_t date, uint16_t time) {
   const int year = 1980 + (date >> 9), month = (date >> 5) & 15, day = date & 31;
   static const int DAYS[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -100,7 +93,7 @@ int zul_version_number(void) { return ZUL_VERSION_NUMBER; }
 zul_status zul_stored_name(const char* name, char out[13]) {
   if (!name || !out) return ZUL_BAD_ARGUMENT;
   out[0] = 0;
-  if (!zul::name_allowed(name)) return ZUL_BAD_NAME;
+  if (!safe_entry_name(name)) return ZUL_BAD_NAME;
   return zul::guarded([&] {
     const std::string stored = short_name(name);  // 8 + dot + 3 = 12 bytes at most
     std::memcpy(out, stored.c_str(), stored.size() + 1);
@@ -110,7 +103,7 @@ zul_status zul_stored_name(const char* name, char out[13]) {
 
 int zul_compare_names(const char* a, const char* b) { return compare_names(a, b); }
 
-int zul_name_is_safe(const char* name) { return name && zul::name_allowed(name) ? 1 : 0; }
+int zul_name_is_safe(const char* name) { return name && safe_entry_name(name) ? 1 : 0; }
 
 zul_status zul_to_dos_stamp(int64_t when, uint16_t* date, uint16_t* time) {
   if (!date || !time) return ZUL_BAD_ARGUMENT;

@@ -145,7 +145,7 @@ zul_status zul_create_path(zul_writer* w, const char* path) {
     start_write_behind(w->writer.out);  // synced before it is renamed into place
     PackSettings& p = w->settings;
     p.analyse = !w->store_only;
-    p.show_progress = false;
+    p.show_progress = nullptr;
     p.work_file = directory_part(w->path) + "$ZULTEMP.CRN";
     p.work_shown = p.work_file;
     p.new_archive = &w->writer.out;
@@ -223,7 +223,7 @@ zul_status zul_copy_entry(zul_writer* w, zul_reader* r) {
     if (s.failed) return note(s.error, ZUL_WRITE_FAILED, s.path, 0);
     if (!r->body_unread) return note(s.error, ZUL_NOT_CURRENT, r->name, 0);
     const EntryHeader& h = r->header;
-    if (!zul::name_allowed(h.name)) return note(s.error, ZUL_BAD_NAME, r->name, 0);
+    if (!safe_entry_name(h.name)) return note(s.error, ZUL_BAD_NAME, r->name, 0);
     if (s.any_added && compare_names(h.name, s.last_name.c_str()) <= 0)
       return note(s.error, ZUL_OUT_OF_ORDER, std::string(h.name) + " after " + s.last_name, 0);
     ArchiveWriter& aw = s.writer;

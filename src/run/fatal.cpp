@@ -108,6 +108,10 @@ void warning(const char* format, ...) {
   va_end(ap);
 }
 
+void say_get_stamp_failed(int err) { std::printf("Get timestamp fail (%d)\n", err); }
+
+void say_set_stamp_failed(int err) { std::printf("Set timestamp fail (%d)\n", err); }
+
 void send_messages_to_error_stream() { to_error_stream = true; }
 
 void ask(const char* format, ...) {

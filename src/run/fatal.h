@@ -29,6 +29,11 @@ int command_exit_code();
 [[gnu::format(printf, 1, 2)]] void say(const char* format, ...);
 [[gnu::format(printf, 1, 2)]] void note(const char* format, ...);
 [[gnu::format(printf, 1, 2)]] void warning(const char* format, ...);
+// "Get timestamp fail (%d)\n" and "Set timestamp fail (%d)\n" with the error number a
+// stamp read or write returned: always, and on standard output even after
+// send_messages_to_error_stream, as zul has always said them.
+void say_get_stamp_failed(int err);
+void say_set_stamp_failed(int err);
 // From now on every plain message goes to the error stream: command P keeps standard output
 // for the entries' bytes.
 void send_messages_to_error_stream();

@@ -216,3 +216,56 @@ TEST(WriteHeader, NewestStampComparesDateThenTime) {
 }
 
 }  // namespace
+
+namespace {
+
+struct StepCase {
+  const char* what;
+  Bytes archive;
+  std::vector<HeaderStep> steps;  // up to and including the first that is not ENTRY or STRAY
+};
+
+// The counting step meets damage without searching past it: each stray byte is one step, an
+// entry whose header or body runs past the end is TRUNCATED, and a method is taken as read.
+TEST(ReadHeaderStep, CountsDamageWithoutRecovering) {
+  using S = HeaderStep;
+  const Bytes two = archive_bytes({stored("A.TXT", "hello"), stored("B.C", "b")});
+  EntrySpec old = stored("OLD.TXT", "hello");
+  old.method = 1;
+  Bytes stray = two;
+  stray.insert(stray.begin(), {0x41, 0x42});
+  Bytes cut_body(two.begin(), two.begin() + 2 + HEADER_SIZE + 3);
+  Bytes cut_header(two.begin(), two.begin() + 2 + 10);
+  Bytes no_method(two.begin(), two.begin() + 1);
+  const StepCase cases[] = {
+      {"two entries", two, {S::ENTRY, S::ENTRY, S::END}},
+      {"two stray bytes first", stray, {S::STRAY, S::STRAY, S::ENTRY, S::ENTRY, S::END}},
+      {"body cut", cut_body, {S::TRUNCATED}},
+      {"header cut", cut_header, {S::TRUNCATED}},
+      {"marker alone", no_method, {S::TRUNCATED}},
+      {"old header", archive_bytes({old}), {S::ENTRY, S::END}},
+  };
+  for (const StepCase& c : cases) {
+    InStream in;
+    open_memory_in(in, c.archive.data(), c.archive.size());
+    const int64_t length = static_cast<int64_t>(c.archive.size());
+    std::vector<HeaderStep> got;
+    EntryHeader h;
+    for (;;) {
+      const HeaderStep s = read_header_step(in, length, h);
+      got.push_back(s);
+      if (s == S::ENTRY) {
+        if (c.archive == archive_bytes({old})) {
+          EXPECT_EQ(h.method, METHOD_OLD_STORED);  // taken as read, not widened
+          EXPECT_EQ(in_tell(in), 25);
+        }
+        in_skip(in, body_length(h));
+      } else if (s != S::STRAY) {
+        break;
+      }
+    }
+    EXPECT_EQ(got, c.steps) << c.what;
+  }
+}
+
+}  // namespace

@@ -110,3 +110,16 @@ TEST(UpperCase, ChangesOnlyAsciiLetters) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one rule extraction and libzul share: no directory, drive, "." or "..", no control
+// byte; bytes of 0x80 and more and dots within a name are fine.
+TEST(SafeEntryName, RefusesWhatWouldLeaveTheDirectoryOrHideFromTheTerminal) {
+  for (const char* bad : {"", ".", "..", "a/b", "/ETC", "a\\b", "c:x", "tab\there", "del\x7f", "\x1b[2J"})
+    EXPECT_FALSE(safe_entry_name(bad)) << bad;
+  for (const char* good : {"A.TXT", "\x80.BIN", "NO-DOT", "..A", "A..", "\x9b"})
+    EXPECT_TRUE(safe_entry_name(good)) << good;
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "host_fixture.h"
@@ -19,7 +20,7 @@ Packed read_stamp(const std::string& name) {
   InStream in;
   EXPECT_TRUE(open_read(in, name));
   Packed p{0xFFFF, 0xFFFF};
-  EXPECT_TRUE(get_file_stamp(in, p.date, p.time));
+  EXPECT_EQ(0, read_file_stamp(in, p.date, p.time));
   close_in(in);
   return p;
 }
@@ -45,7 +46,7 @@ TEST_F(Stamp, ReadsLocalTimeWithEvenSecondsWithinTheSpan) {
     EXPECT_EQ(p.date, c.date) << c.year;
     EXPECT_EQ(p.time, c.time) << c.year;
     uint16_t d, t;
-    ASSERT_TRUE(get_file_stamp("FILE.TXT", d, t));
+    ASSERT_EQ(0, read_file_stamp("FILE.TXT", d, t));
     EXPECT_EQ(d, c.date);
     EXPECT_EQ(t, c.time);
   }
@@ -69,7 +70,7 @@ TEST_F(Stamp, SetClampsFieldsAndReadsBack) {
   for (const Case& c : cases) {
     OutStream out;
     ASSERT_TRUE(create_file(out, "OUT.BIN"));
-    ASSERT_TRUE(set_file_stamp(out, c.date, c.time));
+    ASSERT_EQ(0, write_file_stamp(out, c.date, c.time));
     ASSERT_TRUE(close_out(out));
     Packed p = read_stamp("OUT.BIN");
     EXPECT_EQ(p.date, c.want_date) << std::hex << c.date;
@@ -81,7 +82,7 @@ TEST_F(Stamp, SetWritesTheBufferFirstAndStampsBothTimes) {
   OutStream out;
   ASSERT_TRUE(create_file(out, "X.BIN"));
   for (int i = 0; i < 1000; ++i) put_byte(out, i);
-  ASSERT_TRUE(set_file_stamp(out, dos_date(1999, 12, 31), dos_time(23, 59, 58)));
+  ASSERT_EQ(0, write_file_stamp(out, dos_date(1999, 12, 31), dos_time(23, 59, 58)));
   ASSERT_TRUE(close_out(out));
 
   struct stat st;
@@ -99,19 +100,19 @@ TEST_F(Stamp, SetWritesTheBufferFirstAndStampsBothTimes) {
   EXPECT_EQ(st.st_atime, want);
   EXPECT_EQ(st.st_size, 1000);  // the buffered bytes were written before the stamp
 
-  ASSERT_TRUE(set_file_stamp("x.bin", dos_date(2001, 1, 1), 0));
+  ASSERT_EQ(0, write_file_stamp("x.bin", dos_date(2001, 1, 1), 0));
   ASSERT_EQ(::stat("X.BIN", &st), 0);
   EXPECT_NE(st.st_mtime, want);
 }
 
-TEST_F(Stamp, FailuresAreReportedAlways) {
+// The error number goes back to the caller, which says it where its messages stand.
+TEST_F(Stamp, FailuresReturnTheErrorNumberAndPrintNothing) {
   uint16_t d = 1, t = 1;
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(get_file_stamp("MISSING", d, t));
-  EXPECT_FALSE(set_file_stamp("MISSING", 0, 0));
+  EXPECT_EQ(ENOENT, read_file_stamp("MISSING", d, t));
+  EXPECT_EQ(ENOENT, write_file_stamp("MISSING", 0, 0));
   std::fflush(stdout);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Get timestamp fail (2)\nSet timestamp fail (2)\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(d, dos_date(1980, 1, 1));
   EXPECT_EQ(t, 0);
 }
@@ -121,12 +122,12 @@ TEST(StampMemory, MemoryStreamsHaveNoStamp) {
   InStream in;
   open_memory_in(in, data, sizeof data);
   uint16_t d = 1, t = 1;
-  EXPECT_TRUE(get_file_stamp(in, d, t));
+  EXPECT_EQ(0, read_file_stamp(in, d, t));
   EXPECT_EQ(d, dos_date(1980, 1, 1));
   std::vector<uint8_t> sink;
   OutStream out;
   open_memory_out(out, sink);
-  EXPECT_TRUE(set_file_stamp(out, d, t));
+  EXPECT_EQ(0, write_file_stamp(out, d, t));
   close_out(out);
 }
 

@@ -2,15 +2,15 @@
 // one chosen file, so that a test can hold zul to what it must do when the disk or the
 // kernel lets it down. Configured by the environment:
 //
-//   ZUL_FAULT_CALL  read, pread, write, fsync, rename, copy_file_range or open
+//   ZUL_FAULT_CALL  read, pread, write, fsync, rename, copy_file_range, open or futimens
 //   ZUL_FAULT_PATH  the file: a call matches when the path given to open (rename: either
-//                   name) holds this text; read, pread, write, fsync and copy_file_range
+//                   name) holds this text; read, pread, write, fsync, futimens and copy_file_range
 //                   match on the descriptors such an open returned (and their duplicates)
 //   ZUL_FAULT_N     the matching call that fails, counted from 1 ("7"), or that call and
 //                   every one after it ("7+"); 0 or unset: none fails
 //   ZUL_FAULT_KIND  eio, enospc (the call fails with that error), short (it moves half the
 //                   bytes asked, at least one when more than one was asked) or zero (it
-//                   moves nothing and returns 0); for open, rename and fsync short and zero
+//                   moves nothing and returns 0); for open, rename, fsync and futimens short and zero
 //                   fail with EIO; or truncate (the file named ZUL_FAULT_PATH, from the
 //                   current directory, is cut to half its length, then the call goes
 //                   ahead: a file that shrinks while zul reads it)
@@ -39,7 +39,8 @@
 
 namespace {
 
-enum Call { CALL_NONE, CALL_READ, CALL_PREAD, CALL_WRITE, CALL_FSYNC, CALL_RENAME, CALL_COPY, CALL_OPEN };
+enum Call { CALL_NONE, CALL_READ, CALL_PREAD, CALL_WRITE, CALL_FSYNC, CALL_RENAME, CALL_COPY, CALL_OPEN,
+           CALL_FUTIMENS };
 enum Kind { KIND_EIO, KIND_ENOSPC, KIND_SHORT, KIND_ZERO, KIND_TRUNCATE };
 
 // Descriptors are small numbers; zul holds a few dozen at most.
@@ -66,7 +67,7 @@ Call call_named(const char* s) {
   static const struct { const char* name; Call call; } names[] = {
       {"read", CALL_READ},   {"pread", CALL_PREAD},           {"write", CALL_WRITE},
       {"fsync", CALL_FSYNC}, {"rename", CALL_RENAME},         {"copy_file_range", CALL_COPY},
-      {"open", CALL_OPEN},
+      {"open", CALL_OPEN},   {"futimens", CALL_FUTIMENS},
   };
   for (const auto& n : names)
     if (strcmp(s, n.name) == 0) return n.call;
@@ -288,6 +289,12 @@ int fsync(int fd) {
   static auto real = next<int (*)(int)>("fsync");
   if (fd_tracked(fd) && strike(CALL_FSYNC)) return static_cast<int>(fail_call());
   return real(fd);
+}
+
+int futimens(int fd, const struct timespec times[2]) {
+  static auto real = next<int (*)(int, const struct timespec*)>("futimens");
+  if (fd_tracked(fd) && strike(CALL_FUTIMENS)) return static_cast<int>(fail_call());
+  return real(fd, times);
 }
 
 int fdatasync(int fd) {
