@@ -29,17 +29,6 @@ const std::unique_ptr<Unpacker> unpacker(new Unpacker);
 // Larger than a stream buffer, so the second pass reads the file from the disk again.
 constexpr size_t BIG = STREAM_BUFFER_SIZE * 2 + 12345;
 
-Bytes noise_and_runs(size_t n) {
-  Bytes b;
-  for (uint32_t k = 0; b.size() < n; ++k) {
-    Bytes r = random_bytes(3000, k + 1);
-    b.insert(b.end(), r.begin(), r.end());
-    b.insert(b.end(), 2000, 0x00);
-  }
-  b.resize(n);
-  return b;
-}
-
 Bytes letters(size_t n) {
   TestRng r(7);
   Bytes b(n);
@@ -149,9 +138,9 @@ struct Case {
 std::vector<Case> cases() {
   return {
       {"stored", random_bytes(BIG, 3), METHOD_STORED, "storing, ", CRUNCH_MEMORY_BOUND, true},
-      {"packed", noise_and_runs(BIG), METHOD_PACKED, "packing, ", CRUNCH_MEMORY_BOUND, true},
+      {"packed", noise_and_zero_runs(BIG), METHOD_PACKED, "packing, ", CRUNCH_MEMORY_BOUND, true},
       {"squeezed", letters(BIG), METHOD_SQUEEZED, "squeezing, ", CRUNCH_MEMORY_BOUND, true},
-      {"packed from memory", noise_and_runs(BIG), METHOD_PACKED, "packing, ", CRUNCH_MEMORY_BOUND,
+      {"packed from memory", noise_and_zero_runs(BIG), METHOD_PACKED, "packing, ", CRUNCH_MEMORY_BOUND,
        false, NCR_MEMORY_BOUND},
       {"squeezed from memory", letters(BIG), METHOD_SQUEEZED, "squeezing, ", CRUNCH_MEMORY_BOUND,
        false, NCR_MEMORY_BOUND},
@@ -219,7 +208,7 @@ TEST_F(PackChange, ALargeFileChangedUnderThePiecesIsPackedAgain) {
     Bytes data;
     const char* word;
   };
-  const Large files[] = {{"packed", noise_and_runs(LARGE), "packing, "},
+  const Large files[] = {{"packed", noise_and_zero_runs(LARGE), "packing, "},
                          {"squeezed", letters(LARGE), "squeezing, "}};
   for (const Large& f : files) {
     for (int change = 0; change < 3; ++change) {

@@ -12,6 +12,7 @@
 #include "archive/unpack.h"
 #include "commands/unpack_entry.h"
 #include "run/options.h"
+#include "support/test_data.h"
 #include "support/test_util.h"
 
 class PackDefaults : public testing::Test {
@@ -29,6 +30,18 @@ class PackDefaults : public testing::Test {
     options.temp_dir.clear();
   }
 };
+
+// Random stretches of 3000 bytes between runs of 2000 zeros: packing (NCR) wins.
+inline Bytes noise_and_zero_runs(size_t n) {
+  Bytes b;
+  for (uint32_t k = 0; b.size() < n; ++k) {
+    Bytes r = random_bytes(3000, k + 1);
+    b.insert(b.end(), r.begin(), r.end());
+    b.insert(b.end(), 2000, 0x00);
+  }
+  b.resize(n);
+  return b;
+}
 
 // The entry's body unpacked and checked against its header; empty on any mismatch.
 inline Bytes unpacked(Unpacker& unpacker, const ArchiveEntry& e) {

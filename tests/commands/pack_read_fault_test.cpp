@@ -34,17 +34,6 @@ Bytes letters(size_t n) {  // squeezes best
   return b;
 }
 
-Bytes noise_and_runs(size_t n) {  // packs best
-  Bytes b;
-  for (uint32_t k = 0; b.size() < n; ++k) {
-    Bytes r = random_bytes(3000, k + 1);
-    b.insert(b.end(), r.begin(), r.end());
-    b.insert(b.end(), 2000, 0x00);
-  }
-  b.resize(n);
-  return b;
-}
-
 struct Packing {
   PackStatus status = PackStatus::PACKED;
   std::string notes;
@@ -117,12 +106,12 @@ std::vector<Case> cases() {
   return {
       {"stored, one buffer", random_bytes(100000, 1), 1},
       {"stored", random_bytes(BIG, 2), 1},
-      {"packed", noise_and_runs(BIG), 1},
+      {"packed", noise_and_zero_runs(BIG), 1},
       {"squeezed", letters(BIG), 1},
       {"crunched", text_like(BIG, 3), 1},
       {"crunched, on threads", text_like(BIG, 3), 15},
       {"crunched in pieces", text_like(LARGE, 4), 15},
-      {"packed in pieces", noise_and_runs(LARGE), 15},
+      {"packed in pieces", noise_and_zero_runs(LARGE), 15},
       {"squeezed in pieces", letters(LARGE), 15},
   };
 }
