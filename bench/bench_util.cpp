@@ -15,24 +15,35 @@
 
 const char* const ZUL = ZUL_BINARY;
 
+namespace {
+
+// Starts argv[0] in `dir` with standard output to `stdout_path` (nowhere when empty), the
+// other streams on /dev/null and, when threads > 0, ZULTHREADS set to it.
+pid_t start_command(const std::string& dir, const std::vector<std::string>& argv,
+                    const std::string& stdout_path, int threads) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  int null = ::open("/dev/null", O_RDWR);
+  int out = stdout_path.empty() ? null : ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::dup2(out, 1);
+  ::dup2(null, 0);
+  ::dup2(null, 2);
+  if (::chdir(dir.c_str()) != 0) ::_exit(120);
+  if (threads > 0) ::setenv("ZULTHREADS", std::to_string(threads).c_str(), 1);
+  std::vector<char*> args;
+  std::vector<std::string> copy = argv;
+  for (std::string& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  ::_exit(121);
+}
+
+}  // namespace
+
 double time_command(const std::string& dir, const std::vector<std::string>& argv,
                     const std::string& stdout_path) {
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int out = ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(out, 1);
-    ::dup2(null, 0);
-    ::dup2(null, 2);
-    if (::chdir(dir.c_str()) != 0) ::_exit(120);
-    std::vector<char*> args;
-    std::vector<std::string> copy = argv;
-    for (std::string& a : copy) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(121);
-  }
+  pid_t pid = start_command(dir, argv, stdout_path, 0);
   int status = 0;
   ::waitpid(pid, &status, 0);
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -40,21 +51,7 @@ double time_command(const std::string& dir, const std::vector<std::string>& argv
 }
 
 long peak_rss_command(const std::string& dir, const std::vector<std::string>& argv, int threads) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    if (::chdir(dir.c_str()) != 0) ::_exit(120);
-    ::setenv("ZULTHREADS", std::to_string(threads).c_str(), 1);
-    std::vector<char*> args;
-    std::vector<std::string> copy = argv;
-    for (std::string& a : copy) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(121);
-  }
+  pid_t pid = start_command(dir, argv, "", threads);
   int status = 0;
   struct rusage usage = {};
   ::wait4(pid, &status, 0, &usage);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -34,18 +35,10 @@ const std::string& large_archive() {
     std::ofstream(dir + "/Z.DAT", std::ios::binary).write(big.data(), static_cast<long>(big.size()));
     if (time_command(dir, {ZUL, "a", "ONE", "Z.DAT"}) < 0) return std::string();
     std::ifstream in(dir + "/ONE.ZUL", std::ios::binary);
-    const std::vector<char> one((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<char> archive;
-    for (int k = 0; k < 24; ++k) {
-      std::vector<char> entry(one.begin(), one.end() - 2);  // without the end marker
-      char name[13] = {};
-      std::snprintf(name, sizeof name, "Z%03d.DAT", k);
-      std::memcpy(&entry[2], name, sizeof name);
-      archive.insert(archive.end(), entry.begin(), entry.end());
-    }
-    archive.push_back(0x1A);
-    archive.push_back(0x00);
-    std::ofstream(dir + "/LARGE.ZUL", std::ios::binary).write(archive.data(), static_cast<long>(archive.size()));
+    const Bytes one((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes archive = copies_of_entry(one, 24);
+    std::ofstream(dir + "/LARGE.ZUL", std::ios::binary)
+        .write(reinterpret_cast<const char*>(archive.data()), static_cast<long>(archive.size()));
     return dir + "/LARGE.ZUL";
   }();
   return path;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_data.h"
 #include "support/test_util.h"
 
 namespace {
@@ -49,17 +50,7 @@ Bytes large_entries_archive(const TempDir& d, int count) {
   std::remove(d.file("Z.DAT").c_str());
   const Bytes one = read_file(d.file("ONE.ZUL"));
   std::remove(d.file("ONE.ZUL").c_str());
-  Bytes archive;
-  for (int k = 0; k < count; ++k) {
-    Bytes entry(one.begin(), one.end() - 2);  // without the end marker
-    char name[13] = {};
-    std::snprintf(name, sizeof name, "Z%03d.DAT", k);
-    std::memcpy(&entry[2], name, sizeof name);
-    archive.insert(archive.end(), entry.begin(), entry.end());
-  }
-  archive.push_back(0x1A);
-  archive.push_back(0x00);
-  return archive;
+  return copies_of_entry(one, count);
 }
 
 TEST(MemoryBound, PrintAndExtractDoNotGrowWithThreads) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -101,4 +102,20 @@ inline Bytes many_words(size_t n) {
   }
   b.resize(n);
   return b;
+}
+
+// An archive of `count` copies of the one entry of `one` (an archive of one entry), named
+// Z000.DAT, Z001.DAT, ... in order; the entry's name field begins two bytes in.
+inline Bytes copies_of_entry(const Bytes& one, int count) {
+  Bytes archive;
+  for (int k = 0; k < count; ++k) {
+    Bytes entry(one.begin(), one.end() - 2);  // without the end marker
+    char name[13] = {};
+    std::snprintf(name, sizeof name, "Z%03d.DAT", k);
+    std::memcpy(&entry[2], name, sizeof name);
+    archive.insert(archive.end(), entry.begin(), entry.end());
+  }
+  archive.push_back(0x1A);
+  archive.push_back(0x00);
+  return archive;
 }
