@@ -26,7 +26,7 @@ constexpr int METHOD_OLD_STORED = 1;
 constexpr int METHOD_STORED = 2;
 constexpr int METHOD_PACKED = 3;
 constexpr int METHOD_SQUEEZED = 4;
-constexpr int METHOD_CRUNCHED_PLAIN = 5;
+constexpr int METHOD_CRUNCHED_OLD = 5;
 constexpr int METHOD_CRUNCHED = 6;
 constexpr int METHOD_CRUNCHED_MULT = 7;
 

@@ -101,11 +101,11 @@ void extract_entry(Extraction& x, const EntryHeader& h) {
   // An entry that failed never replaces a file that stands at its name: the damaged bytes
   // go, the file stays whole. Where none stood, a checksum failure leaves what was unpacked
   // (for a rescue); an archive that could not be read leaves nothing and ends the run.
-  if (status == UnpackStatus::read_failed || (status != UnpackStatus::ok && target.is_file)) {
+  if (status == UnpackStatus::READ_FAILED || (status != UnpackStatus::OK && target.is_file)) {
     abandon_replacement(out, file);
-    if (status != UnpackStatus::read_failed) report_unpack(status, nullptr, h);
+    if (status != UnpackStatus::READ_FAILED) report_unpack(status, nullptr, h);
     warning("%s not extracted.\n", shown.c_str());
-    if (status == UnpackStatus::read_failed) end_unreadable();
+    if (status == UnpackStatus::READ_FAILED) end_unreadable();
     record_failure();
     return;
   }

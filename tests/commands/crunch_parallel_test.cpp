@@ -320,14 +320,14 @@ TEST(CrunchParallelUnpack, SoundBodiesOfEachMethod) {
   const Bytes ncr = ncr_encode(data);
   const uint16_t crc = crc_of(data);
   const Bytes after = hex("1A 02 41 42 43");  // the next entry: never read
-  for (int method : {METHOD_CRUNCHED_PLAIN, METHOD_CRUNCHED, METHOD_CRUNCHED_MULT}) {
-    Bytes stream = crunch_of(method == METHOD_CRUNCHED_PLAIN ? data : ncr,
+  for (int method : {METHOD_CRUNCHED_OLD, METHOD_CRUNCHED, METHOD_CRUNCHED_MULT}) {
+    Bytes stream = crunch_of(method == METHOD_CRUNCHED_OLD ? data : ncr,
                              method == METHOD_CRUNCHED_MULT);
     const uint32_t packed = static_cast<uint32_t>(stream.size());
     ASSERT_GE(packed, UNCRUNCH_PARALLEL_MIN_PACKED);
     stream.insert(stream.end(), after.begin(), after.end());
     const Unpacked u = unpack_with(stream, method, packed, crc, 15);
-    EXPECT_EQ(u.status, UnpackStatus::ok) << method;
+    EXPECT_EQ(u.status, UnpackStatus::OK) << method;
     EXPECT_TRUE(u.out == data) << method;
     EXPECT_EQ(u.position, static_cast<int64_t>(packed)) << method;
     expect_same_unpacking(stream, method, packed, crc, "method " + std::to_string(method));
@@ -344,7 +344,7 @@ TEST(CrunchParallelUnpack, PackedBodies) {
   ASSERT_GE(body.size(), static_cast<size_t>(NCR_PARALLEL_MIN_PACKED));
   const uint32_t packed = static_cast<uint32_t>(body.size());
   const Unpacked u = unpack_with(body, METHOD_PACKED, packed, crc_of(data), 15);
-  EXPECT_EQ(u.status, UnpackStatus::ok);
+  EXPECT_EQ(u.status, UnpackStatus::OK);
   EXPECT_TRUE(u.out == data);
   expect_same_unpacking(body, METHOD_PACKED, packed, crc_of(data), "sound");
   expect_same_unpacking(body, METHOD_PACKED, packed, crc_of(data), "from a file", dir.file("P.DAT"));
@@ -372,7 +372,7 @@ TEST(CrunchParallelUnpack, DamagedAndShortBodies) {
   for (size_t at : {size_t{100}, size_t{3000}, size_t{9000}, stream.size() / 2, stream.size() - 2}) {
     Bytes bad = stream;
     for (int k = 0; k < 8; ++k) bad[std::min(bad.size() - 1, at + r.below(64))] ^= static_cast<uint8_t>(1 + r.below(255));
-    expect_same_unpacking(bad, METHOD_CRUNCHED_PLAIN, packed, crc, "damage at " + std::to_string(at));
+    expect_same_unpacking(bad, METHOD_CRUNCHED_OLD, packed, crc, "damage at " + std::to_string(at));
   }
   for (size_t cut : {stream.size() / 3, stream.size() / 3 + 1, stream.size() / 3 + 2}) {
     const Bytes shorter(stream.begin(), stream.begin() + static_cast<long>(cut));
@@ -404,9 +404,9 @@ TEST(CrunchParallelUnpack, LoopingStringEndsAsWithOneThread) {
     if (named) codes.push_back(s);
     for (int k = 0; k < 1000; ++k) codes.push_back(a);
     const Bytes sink = codes_to_bytes(codes);
-    const Unpacked one = unpack_with(sink, METHOD_CRUNCHED_PLAIN, static_cast<uint32_t>(sink.size()), 0, 1);
-    EXPECT_EQ(one.status, named ? UnpackStatus::stack_overflow : UnpackStatus::bad_crc);
-    expect_same_unpacking(sink, METHOD_CRUNCHED_PLAIN, static_cast<uint32_t>(sink.size()), 0,
+    const Unpacked one = unpack_with(sink, METHOD_CRUNCHED_OLD, static_cast<uint32_t>(sink.size()), 0, 1);
+    EXPECT_EQ(one.status, named ? UnpackStatus::STACK_OVERFLOW : UnpackStatus::BAD_CRC);
+    expect_same_unpacking(sink, METHOD_CRUNCHED_OLD, static_cast<uint32_t>(sink.size()), 0,
                           named ? "named" : "never named");
   }
 }
