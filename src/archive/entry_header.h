@@ -30,6 +30,10 @@ constexpr int METHOD_CRUNCHED_OLD = 5;
 constexpr int METHOD_CRUNCHED = 6;
 constexpr int METHOD_CRUNCHED_MULT = 7;
 
+// Entry sizes are signed 32-bit: a file longer than this has no entry (add and libzul's
+// writer both refuse it).
+constexpr int64_t MAX_FILE_SIZE = INT64_C(0x7FFFFFFF);
+
 struct EntryHeader {
   char name[NAME_FIELD_SIZE + 1] = {};  // one more byte than the field: always terminated
   int32_t packed_size = 0;

@@ -100,9 +100,6 @@ struct PackSeam {
   int64_t* crunched_measured = nullptr;  // when given: set to the crunched size the analysis measured
 };
 
-// Entry sizes are signed 32-bit: a file longer than this has no entry.
-constexpr int64_t MAX_FILE_SIZE = INT64_C(0x7FFFFFFF);
-
 // What packing one file gave: the entry's method, sizes and checksum.
 struct PackResult {
   int method = METHOD_STORED;
