@@ -129,11 +129,14 @@ RewriteStatus create_new_archive(Rewrite& r) {
 
 RewriteStatus copy_entry(InStream& in, ArchiveWriter& w, const EntryHeader& h) {
   write_header(h, w);
+  if (w.out.failed) return RewriteStatus::WRITE_FAIL;
   // A header the archive ends inside has fields made up of zeros: copying it would give the
   // new archive an entry the old one never had.
   if (h.cut_short) return RewriteStatus::TRUNCATED;
   int64_t count = body_length(h);
-  if (copy_bytes(in, w.out, count) == count) return RewriteStatus::OK;  // in the kernel where it can
+  const int64_t copied = copy_bytes(in, w.out, count);  // in the kernel where it can
+  if (w.out.failed) return RewriteStatus::WRITE_FAIL;
+  if (copied == count) return RewriteStatus::OK;
   // A body cut short is never completed with made-up bytes: that would turn a damaged
   // archive into a worse one (one flipped size byte could ask for 2 GB).
   return in.error ? RewriteStatus::CANNOT_READ : RewriteStatus::TRUNCATED;

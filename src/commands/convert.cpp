@@ -77,6 +77,7 @@ void leave_unchanged(Rewrite& rw, int64_t body_pos, const EntryHeader& h) {
 }
 
 void end_packing(PackStatus status, Rewrite& rw, int64_t body_pos, const EntryHeader& original) {
+  end_if_write_failed();
   switch (status) {
     case PackStatus::PACKED: rw.changed = true; break;
     case PackStatus::WRITE_FAIL: fatal("Write fail (disk full?)");

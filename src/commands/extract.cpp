@@ -68,6 +68,7 @@ void print_entry(Extraction& x, const EntryHeader& h) {
   if (unpack_selected(x, &x.standard_out, h) != 0) record_failure();
   put_byte(x.standard_out, '\f');
   out_flush(x.standard_out);
+  end_if_write_failed();
 }
 
 void not_created(Extraction& x, const EntryHeader& h) {
