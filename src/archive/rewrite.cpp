@@ -12,16 +12,8 @@
 
 namespace {
 
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 std::string last_component(const std::string& path) {
-  std::string plain = plain_host_path(path);
-  size_t slash = plain.rfind('/');
-  return slash == std::string::npos ? plain : plain.substr(slash + 1);
+  return split_path(plain_host_path(path)).last;
 }
 
 std::string in_directory(const std::string& dir, const std::string& name) {

@@ -685,8 +685,7 @@ bool create_replacement(OutStream& s, Replacement& r, const ExtractTarget& targe
     r.owner = target.owner;
     r.group = target.group;
   }
-  size_t slash = r.path.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : r.path.substr(0, slash + 1);
+  const std::string dir = split_path(r.path).directory;
   // A taken name is tried again with the next; 100 taken names in a row mean something
   // else is wrong.
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -40,16 +40,6 @@ struct zul_writer {
 
 namespace {
 
-std::string directory_part(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string last_component(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 zul_status write_failed(zul_writer& s) {
   s.failed = true;
   return note(s.error, ZUL_WRITE_FAILED, s.path, EIO);
@@ -143,7 +133,7 @@ zul_status zul_create_path(zul_writer* w, const char* path) {
     PackSettings& p = w->settings;
     p.analyse = !w->store_only;
     p.show_progress = nullptr;
-    p.work_file = directory_part(w->path) + "$ZULTEMP.CRN";
+    p.work_file = split_path(w->path).directory + "$ZULTEMP.CRN";
     p.work_shown = p.work_file;
     p.new_archive = &w->writer.out;
     w->writing = true;
@@ -186,7 +176,7 @@ zul_status zul_add_file(zul_writer* w, const char* name, const char* path, zul_e
     zul_writer& s = *w;
     if (!s.writing) return note(s.error, ZUL_NOT_OPEN, "", 0);
     std::string stored;
-    const std::string given = name && name[0] ? std::string(name) : last_component(path);
+    const std::string given = name && name[0] ? std::string(name) : split_path(path).last;
     if (const zul_status c = check_new_entry(s, given.c_str(), 0, stored); c != ZUL_OK) return c;
     InStream input;
     errno = 0;
