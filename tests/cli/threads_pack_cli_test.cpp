@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,54 @@ void expect_same(const Outcome& one, const Outcome& other, const std::string& th
   EXPECT_EQ(other.run.err, one.run.err);
   EXPECT_TRUE(other.archive == one.archive) << "archives differ";
   EXPECT_EQ(other.files, one.files);
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// What an archive holds, by stored name, as zul at one thread extracts it (empty when there
+// is none).
+std::map<std::string, Bytes> entries_of(const Bytes& archive) {
+  std::map<std::string, Bytes> r;
+  if (archive.empty()) return r;
+  TempDir x;
+  write_file(x.file("ARC.ZUL"), archive);
+  ::mkdir(x.file("X").c_str(), 0777);
+  const RunResult got = run_zul(x.file("X"), {"xn", "../ARC"}, "", {"ZULTHREADS=1"});
+  EXPECT_EQ(got.exit_code, 0) << got.out << got.err;
+  for (const std::string& name : list_dir(x.file("X"))) r[upper(name)] = read_file(x.file("X/" + name));
+  return r;
+}
+
+// The one fact the comparisons between counts rest on, which a fault shared by every count
+// would break: each entry holds the bytes of the file of its name (as the run began) or of
+// the old archive's entry of that name, and a run of a, m or u on "*.*" that ended with 0
+// took every file.
+void expect_sound(const Outcome& one, const std::string& files, const Bytes* old, bool every_file) {
+  SCOPED_TRACE("the archive against the files");
+  std::map<std::string, Bytes> sources;
+  for (const std::string& name : list_dir(files)) {
+    struct stat st;
+    const std::string path = files + "/" + name;
+    // A sparse stand-in past 1 GiB is no entry's bytes (no entry holds it).
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (off_t{1} << 30))
+      sources[upper(name)] = read_file(path);
+  }
+  const std::map<std::string, Bytes> before = old ? entries_of(*old) : std::map<std::string, Bytes>{};
+  const std::map<std::string, Bytes> entries = entries_of(one.archive);
+  for (const auto& [name, bytes] : entries) {
+    const auto file = sources.find(name);
+    const auto entry = before.find(name);
+    const bool from_file = file != sources.end() && file->second == bytes;
+    const bool from_old = entry != before.end() && entry->second == bytes;
+    EXPECT_TRUE(from_file || from_old) << name << " holds neither its file nor its old entry";
+  }
+  if (every_file && one.run.exit_code == 0) {
+    for (const auto& [name, bytes] : sources) EXPECT_EQ(entries.count(name), 1u) << name << " is missing";
+  }
 }
 
 // Regular files of this machine's libraries, up to `count` of at most `largest` bytes.
@@ -132,6 +181,10 @@ Outcome same_at_every_count(const TempDir& d, const std::vector<std::string>& ar
     outcomes.push_back(std::move(o));
   }
   for (size_t k = 1; k < outcomes.size(); ++k) expect_same(outcomes[0], outcomes[k], THREAD_COUNTS[k]);
+  // Freshen takes only files that have an entry already; convert takes no files.
+  const bool every_file =
+      args[0][0] != 'f' && std::find(args.begin(), args.end(), "*.*") != args.end();
+  expect_sound(outcomes[0], d.file("files"), archive, every_file);
   return outcomes[0];
 }
 
