@@ -353,7 +353,11 @@ TEST_F(ThreadsPack, AStopLeavesNothingBehind) {
         seen = path_exists(out.file("ARC.$$$"));
         if (!seen) ::usleep(500);
       }
-      ::usleep(20000);
+      // The workers are busy once the new archive has taken its first buffer of packed
+      // bytes (the archive is over 1 MiB, the buffer a quarter of that); a run that ends
+      // first (its new archive gone) is caught below and made again.
+      for (struct stat st; seen && ::stat(out.file("ARC.$$$").c_str(), &st) == 0 && st.st_size == 0;)
+        ::usleep(500);
       ::kill(pid, SIGINT);
       int status = 0;
       ::waitpid(pid, &status, 0);
