@@ -102,8 +102,9 @@ std::vector<std::string> machine_files(size_t count, uintmax_t largest) {
   return found;
 }
 
-// Small texts of every kind, runs, noise, binaries of this machine, an empty file, and one
-// file larger than what the workers pack ahead (the main thread packs it itself).
+// Small texts of every kind, runs, noise, binaries (generated: the same on every machine),
+// an empty file, and one file larger than what the workers pack ahead (the main thread
+// packs it itself).
 void make_files(const std::string& dir) {
   for (int k = 0; k < 240; ++k) {
     char name[32];
@@ -113,11 +114,8 @@ void make_files(const std::string& dir) {
   }
   for (int k = 0; k < 12; ++k)
     write_file(dir + "/noise" + std::to_string(k) + ".bin", random_bytes(5000 + k * 9000, k));
-  int n = 0;
-  for (const std::string& f : machine_files(40, 2 << 20)) {
-    // Stored names must not clash: the copies get names of their own.
-    write_file(dir + "/lib" + std::to_string(n++) + ".so", read_file(f));
-  }
+  TestRng r(40);
+  for (int k = 0; k < 40; ++k) write_file(dir + "/lib" + std::to_string(k) + ".so", binary_like(r.below(2 << 20), k));
   write_file(dir + "/empty.dat", Bytes{});
   write_file(dir + "/large.txt", text_like(12 << 20, 99));
 }
@@ -209,6 +207,18 @@ TEST_F(ThreadsPack, AddGivesTheSameArchiveAndMessages) {
   same_at_every_count(d, {"a", "../out/arc", "*.*"});
   same_at_every_count(d, {"as", "../out/arc", "*.*"});  // stored only
   same_at_every_count(d, {"an", "../out/arc", "t1*.txt", "lib*.*", "nothing*.x"});
+}
+
+// The same with binaries of this machine beside them, where it has them.
+TEST_F(ThreadsPack, AddOfMachineFilesGivesTheSameArchive) {
+  const std::vector<std::string> found = machine_files(40, 2 << 20);
+  if (found.empty()) GTEST_SKIP() << "no libraries to read";
+  int n = 0;
+  for (const std::string& f : found) {
+    // Stored names must not clash: the copies get names of their own.
+    write_file(d.file("files/mach" + std::to_string(n++) + ".so"), read_file(f));
+  }
+  same_at_every_count(d, {"a", "../out/arc", "*.*"});
 }
 
 TEST_F(ThreadsPack, MoveDeletesTheSameFiles) { same_at_every_count(d, {"m", "../out/arc", "*.*"}); }

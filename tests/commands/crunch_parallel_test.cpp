@@ -111,11 +111,10 @@ TEST_F(CrunchParallelPack, AnyThreadCountPacksTheSameBody) {
       {"text", text_like(9 << 20, 11)},
       {"random", random_bytes(5 << 20, 12)},
       {"runs", runs_data(20 << 20, 13)},
-      {"machine files", machine_data(16 << 20)},
+      {"headers and binaries", headers_and_binaries(16 << 20, 14)},
       {"noise and runs", noise_and_runs(20 << 20)},
       {"skewed bytes and text", skewed_and_text(12 << 20)},
   };
-  if (cases[3].data.size() < (4u << 20)) cases[3].data = text_like(5 << 20, 14);
   for (const Case& c : cases) {
     ASSERT_GE(c.data.size(), static_cast<size_t>(CRUNCH_PARALLEL_MIN_INPUT)) << c.what;
     for (int64_t bound : {int64_t{0}, CRUNCH_MEMORY_BOUND}) {
@@ -132,6 +131,16 @@ TEST_F(CrunchParallelPack, AnyThreadCountPacksTheSameBody) {
   EXPECT_EQ(pack_with(cases[0].data, 15, CRUNCH_MEMORY_BOUND).result.method, METHOD_CRUNCHED);
   EXPECT_EQ(pack_with(cases[4].data, 15, CRUNCH_MEMORY_BOUND).result.method, METHOD_PACKED);
   EXPECT_EQ(pack_with(cases[5].data, 15, CRUNCH_MEMORY_BOUND).result.method, METHOD_SQUEEZED);
+}
+
+// The same on the machine's own headers and programs, where it has them.
+TEST_F(CrunchParallelPack, MachineFilesPackTheSameBody) {
+  const Bytes data = machine_data(16 << 20);
+  if (data.size() < static_cast<size_t>(CRUNCH_PARALLEL_MIN_INPUT)) GTEST_SKIP() << "no headers or libraries to read";
+  const Packed one = pack_with(data, 1, CRUNCH_MEMORY_BOUND);
+  ASSERT_TRUE(one.result.consistent);
+  for (int threads : THREAD_COUNTS)
+    EXPECT_TRUE(pack_with(data, threads, CRUNCH_MEMORY_BOUND) == one) << threads << " threads";
 }
 
 // The pieces on the threads of a pool the command lends, which other work shares (as the
@@ -363,8 +372,7 @@ TEST(CrunchParallelUnpack, PackedBodies) {
 // and a budget that ends inside a code: each ends as with one thread.
 TEST(CrunchParallelUnpack, DamagedAndShortBodies) {
   TempDir dir;
-  const Bytes data = ncr_encode(machine_data(6 << 20).size() >= (2 << 20) ? machine_data(6 << 20)
-                                                                          : text_like(6 << 20, 22));
+  const Bytes data = ncr_encode(headers_and_binaries(6 << 20, 22));
   const Bytes stream = crunch_of(data, false);
   const uint32_t packed = static_cast<uint32_t>(stream.size());
   const uint16_t crc = crc_of(data);
