@@ -1,6 +1,6 @@
 // Rewriting an archive: a command that changes an archive writes a complete new one beside
 // it (".$$$"), copying kept entries unchanged, and swaps it in at the end. The old archive is
-// never modified: until install_new_archive it stays as it was, and a run that stops early
+// never modified: until replace_old_archive it stays as it was, and a run that stops early
 // (fatal, a signal) removes its unfinished new archive.
 //
 // A rewrite holds the lock of the archive's directory (host/lock.h) from begin to exit, so

@@ -78,9 +78,6 @@ int lzw_free_slot(LzwTable& t, int predecessor, int byte);
 // chain. The link was a load and a store on every addition, through the chain's tail,
 // itself a load away. A table made this way answers lzw_lookup for its single bytes only.
 int lzw_claim_slot(LzwTable& t, int predecessor, int byte);
-// Rebuilds the side index of lzw_free_slot from the table, after the table was written
-// directly (tests set up chains that way).
-void lzw_sync_index(LzwTable& t);
 
 inline void lzw_add(LzwTable& t, int predecessor, int byte) {
   int s = lzw_free_slot(t, predecessor, byte);
@@ -108,7 +105,7 @@ struct CodeWriter {
 
 inline void put_code_byte(CodeWriter& w, int byte, OutStream* out) {
   ++w.size;
-  if (out) put_byte(*out, byte);  // a failed write reaches fatal through the stream's handler
+  if (out) put_byte(*out, byte);  // a failed write marks the stream; the command ends the run
 }
 
 inline void write_code(CodeWriter& w, OutStream* out, int code) {

@@ -273,7 +273,7 @@ void open_memory_out(OutStream& s, std::vector<uint8_t>& sink);
 void open_callback_out(OutStream& s, bool (*drain)(void* context, const uint8_t* data, size_t size),
                        void* context);
 // A memory stream that takes at most `limit` bytes: a write that would pass it marks the
-// stream failed (no handler is called) and nothing more reaches the sink.
+// stream failed (not counted as a failed file write) and nothing more reaches the sink.
 void open_memory_out(OutStream& s, std::vector<uint8_t>& sink, size_t limit);
 // Standard output as a binary stream (command P); flush stdio before and after use.
 void open_stdout(OutStream& s);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "support/lzw_index.h"
 #include "support/test_util.h"
 
 namespace {
