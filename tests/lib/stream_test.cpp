@@ -19,6 +19,7 @@
 
 #include "support/codec_data.h"
 #include "support/test_util.h"
+#include "zul/archive.h"
 #include "zul/zul.h"
 
 namespace {
@@ -518,6 +519,38 @@ TEST(WorkFile, OnlyInTheDirectoryNamed) {
   ASSERT_EQ(zul_finish(h.w), ZUL_OK);
   EXPECT_TRUE(read_file(dir.file("U.ZUL")) == made[0]);
   std::remove(dir.file("$ZULTEMP.CRN").c_str());
+}
+
+// The C++ layer has the same calls: a writer to a pipe under a limit with a work directory,
+// a reader from a callback under a limit, the new status by name.
+TEST(CppLayer, DescriptorsCallbacksAndLimits) {
+  const Bytes expected = archive_of_bodies();
+  TempDir dir;
+  PipeDrain drain;
+  {
+    zul::Writer w;
+    ASSERT_EQ(zul::set_memory_limit(w, 8u << 20), zul::Status::ok);
+    ASSERT_EQ(zul::set_work_directory(w, dir.path), zul::Status::ok);
+    ASSERT_EQ(zul::create_fd(w, drain.fd), zul::Status::ok);
+    for (const auto& [name, body] : bodies())
+      ASSERT_EQ(zul::add_buffer(w, name, body.data(), body.size(), DATE, TIME), zul::Status::ok);
+    ASSERT_EQ(zul::finish_writer(w), zul::Status::ok);
+  }
+  EXPECT_TRUE(drain.finish() == expected);
+  Source src{&expected, 1 << 16};
+  zul::Reader r;
+  ASSERT_EQ(zul::set_memory_limit(r, 2u << 20), zul::Status::ok);
+  ASSERT_EQ(zul::open_callback(r, give, &src), zul::Status::ok);
+  zul::Entry e;
+  std::vector<std::string> too_large;
+  while (zul::next_entry(r, e) == zul::Status::ok) {
+    uint8_t byte;
+    if (zul::read(r, &byte, 1) == -static_cast<int64_t>(zul::Status::memory_limit)) too_large.push_back(e.name);
+  }
+  EXPECT_EQ(too_large, (std::vector<std::string>{"D.BIN", "E.TXT"}));  // 700 and 900 KB
+  zul::Writer w;
+  ASSERT_EQ(zul::create_callback(w, take, nullptr), zul::Status::ok);
+  EXPECT_TRUE(list_dir(dir.path).empty());
 }
 
 }  // namespace
