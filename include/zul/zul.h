@@ -280,7 +280,7 @@ typedef int64_t (*zul_write_fn)(void* context, const void* data, size_t n);
  * ZUL_NO_MEMORY, ZUL_BAD_ARGUMENT (null `write`). */
 ZUL_EXPORT zul_status zul_create_callback(zul_writer* w, zul_write_fn write, void* context);
 
-/* Limits what the writer allocates to pack: the packer itself (about 1 MiB), the crunched
+/* Limits what the writer allocates to pack: the packer itself (about 760 KiB), the crunched
  * and run-length forms it keeps in memory while it measures an entry (up to 16 and 64 MiB
  * otherwise; under a limit each gets at most half of what is left, the rest being made again
  * or put in the work file: the archive is the same), and on an output that goes out in
@@ -334,15 +334,17 @@ ZUL_EXPORT zul_status zul_add_file(zul_writer* w, const char* name, const char* 
  * goes on with the next entry of `r`. */
 ZUL_EXPORT zul_status zul_copy_entry(zul_writer* w, zul_reader* r);
 
-/* Ends the archive: for zul_create_fd and zul_create_callback, writes the end marker and
- * hands out what is left (ZUL_OK or ZUL_WRITE_FAILED). For a path: writes the end marker, gives the file the stamp of its newest entry
- * (1980-01-01 00:00 when there is none) and the permission bits of the regular file it
- * replaces (else 0666 less the umask), writes it out to the disk and renames it over the
- * path in one step (a symbolic link there is replaced, not followed). ZUL_OK, or
- * ZUL_WRITE_FAILED (the new file is removed, the path untouched), ZUL_NOT_OPEN. The writer
- * is closed afterwards either way and may create another archive. */
+/* Ends the archive. For a path: writes the end marker, gives the file the stamp of its
+ * newest entry (1980-01-01 00:00 when there is none) and the permission bits of the regular
+ * file it replaces (else 0666 less the umask), writes it out to the disk and renames it
+ * over the path in one step (a symbolic link there is replaced, not followed). ZUL_OK, or
+ * ZUL_WRITE_FAILED (the new file is removed, the path untouched), ZUL_NOT_OPEN. For a
+ * descriptor or a callback: writes the end marker and hands over every byte still held;
+ * ZUL_OK, or ZUL_WRITE_FAILED with the write's errno. The writer is closed afterwards
+ * either way and may create another archive. */
 ZUL_EXPORT zul_status zul_finish(zul_writer* w);
-/* Gives an unfinished archive up: its new file is removed, the path is untouched. */
+/* Gives an unfinished archive up: its new file is removed, the path is untouched. A
+ * descriptor or callback keeps what it was handed already, and gets nothing more. */
 ZUL_EXPORT void zul_drop(zul_writer* w);
 
 /* As zul_last_errno and zul_last_error, for a writer. */

@@ -604,7 +604,10 @@ bool open_fd_out_dup(OutStream& s, int fd, bool& seekable) {
   if (own < 0) return false;
   struct stat st;
   const off_t at = ::lseek(own, 0, SEEK_CUR);
-  seekable = at >= 0 && ::fstat(own, &st) == 0 && S_ISREG(st.st_mode);
+  // Opened to append, every write goes to the end whatever the offset: in order only.
+  const int flags = ::fcntl(own, F_GETFL);
+  seekable = at >= 0 && flags >= 0 && !(flags & O_APPEND) && ::fstat(own, &st) == 0 &&
+             S_ISREG(st.st_mode);
   start_out(s, own);
   if (seekable) s.buf_pos = static_cast<int64_t>(at);
   return true;

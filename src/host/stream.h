@@ -285,8 +285,8 @@ bool open_fd_in(InStream& s, int fd);
 void open_pull_in(InStream& s, int64_t (*pull)(void* context, void* buf, size_t n), void* context);
 // A stream writing to the caller's descriptor `fd` from its current offset, through a
 // duplicate the stream owns. `seekable` tells whether out_seek and out_truncate work there
-// (a regular file whose offset could be read: positions are then the file's own), else the
-// bytes may only go out in order (a pipe, a socket). False, with errno set, when the
+// (a regular file whose offset could be read, not opened to append: positions are then the
+// file's own), else the bytes may only go out in order (a pipe, a socket). False, with errno set, when the
 // descriptor cannot be duplicated.
 bool open_fd_out_dup(OutStream& s, int fd, bool& seekable);
 

@@ -1,6 +1,7 @@
 // libzul's reading side: walking an archive's headers (read_header, strict or with its
 // recovery from damage) and unpacking a body, never past its declared size, into a caller's
-// sink (zul_read_entry) or into the reader for pulling (zul_read).
+// sink (zul_read_entry) or into the reader for pulling (zul_read). A descriptor or callback
+// source is read in order only: the walk never goes back, so a pipe will do.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>

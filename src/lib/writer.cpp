@@ -1,7 +1,9 @@
 // libzul's writing side: a new archive written entry by entry into a new file beside its
 // path (host/stream.h's replacement), each entry packed by pack_entry as `zul a` packs it
 // (or stored, as `zul s`) or copied packed from a reader, then the end marker, the newest
-// entry's stamp and one rename over the path.
+// entry's stamp and one rename over the path. To a caller's descriptor or callback the same
+// bytes go out; where they cannot be gone back over, each entry is packed into memory first
+// and goes out with its header whole.
 #include <cerrno>
 #include <cstring>
 #include <ctime>

@@ -349,13 +349,13 @@ TEST(Targets, DescriptorsAndCallbacksGetWhatAPathGets) {
     ASSERT_EQ(zul_finish(h.w), ZUL_OK);
     EXPECT_TRUE(drain.finish() == expected) << "pipe";
   }
-  {
+  for (bool appending : {false, true}) {  // appending, every write goes to the end
+    SCOPED_TRACE(appending);
     TempDir dir;
     const std::string path = dir.file("OUT.BIN");
     write_file(path, text_bytes_of("HEAD"));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    const int fd = ::open(path.c_str(), O_WRONLY | (appending ? O_APPEND : 0));
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::fcntl(fd, F_SETFL, 0), 0);  // positioned at the end, no longer appending
     ASSERT_EQ(::lseek(fd, 0, SEEK_END), 4);
     Handles h;
     ASSERT_EQ(zul_create_fd(h.w, fd), ZUL_OK);
