@@ -7,7 +7,7 @@
 set(ZUL_PACKAGE_DEFAULT_MAINTAINER
   "zul maintainers <maintainers@users.noreply.c-seed-e99b84b6.example>")
 set(ZUL_PACKAGE_MAINTAINER "${ZUL_PACKAGE_DEFAULT_MAINTAINER}"
-  CACHE STRING "The Maintainer field of the Debian package and its changelog")
+  CACHE STRING "The Maintainer field of the Debian packages and their changelog")
 # Build trees configured before there was a real default cache the old placeholder, which
 # no one chose: it gives way to the default.
 if(ZUL_PACKAGE_MAINTAINER STREQUAL "zul developers <zul@localhost>")
@@ -31,7 +31,8 @@ install(FILES ${ZUL_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${ZUL_CHANGELOG_GZ} docs/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Every package has its own copyright file and changelog, where Debian looks for them; these
-# rules are the packages' (a plain `cmake --install` leaves them out).
+# rules are the packages': a plain `cmake --install` leaves them out, an install of one
+# component puts in its own.
 set(ZUL_DEB_LIBRARY libzul${ZUL_SOVERSION})
 foreach(pair "library;${ZUL_DEB_LIBRARY}" "development;libzul-dev" "python_package;python3-zul")
   list(GET pair 0 component)
