@@ -1,12 +1,11 @@
 #include "commands/entries.h"
 
-#include <cstdio>
-
 #include "commands/pack_ahead.h"
 #include "run/fatal.h"
 #include "base/names.h"
 #include "host/names.h"
 #include "run/options.h"
+#include "run/progress_out.h"
 
 namespace {
 
@@ -184,22 +183,12 @@ void copy_rest_and_install(Rewrite& rw, const std::function<bool(EntryHeader&)>&
   install_rewrite(rw);
 }
 
-namespace {
-
-// The progress line goes out on standard output at once, as the person watches it.
-void print_progress(const char* text) {
-  std::fputs(text, stdout);
-  std::fflush(stdout);
-}
-
-}  // namespace
-
 PackSettings pack_settings(const Rewrite& rw) { return pack_settings(&rw.old.in, &rw.writer.out); }
 
 PackSettings pack_settings(const InStream* old_archive, const OutStream* new_archive) {
   PackSettings s;
   s.analyse = !options.store_only && !options.totals_only;
-  s.show_progress = options.note ? print_progress : nullptr;
+  s.show_progress = progress_on_note_line();
   // Beside the archive, in the directory as typed; messages show the upper-cased name.
   if (options.temp_dir_set) {
     s.work_file = s.work_shown = options.temp_dir + "$ZULTEMP.CRN";

@@ -145,7 +145,7 @@ zul_status zul_create_path(zul_writer* w, const char* path) {
     start_write_behind(w->writer.out);  // synced before it is renamed into place
     PackSettings& p = w->settings;
     p.analyse = !w->store_only;
-    p.show_progress = nullptr;
+    p.show_progress = {};
     p.work_file = directory_part(w->path) + "$ZULTEMP.CRN";
     p.work_shown = p.work_file;
     p.new_archive = &w->writer.out;
