@@ -1,6 +1,7 @@
 #include "commands/entries.h"
 
 #include "commands/pack_ahead.h"
+#include "commands/read_progress.h"
 #include "run/fatal.h"
 #include "base/names.h"
 #include "host/names.h"
@@ -91,7 +92,12 @@ void begin_rewrite(Rewrite& rw, bool may_create) {
 }
 
 void copy_old_entry(Rewrite& rw, const EntryHeader& h) {
-  check(rw, copy_entry(rw.old.in, rw.writer, h), &h);
+  // Copied between the notes, whose lines have ended: a long copy shows below them.
+  ReadProgress copying;
+  watch_reading(copying, rw.old.in, body_length(h), progress_on_own_line());
+  const RewriteStatus copied = copy_entry(rw.old.in, rw.writer, h);
+  end_watching(copying);
+  check(rw, copied, &h);
 }
 
 void install_rewrite(Rewrite& rw) {
