@@ -160,7 +160,9 @@ struct PassCase {
   bool stdout_to_file;   // standard output goes to a file, the error stream stays the terminal
   const char* before;    // the percentage comes right after this ("": first of all)
   const char* shown;     // what the terminal shows at the end
-  const char* printed;   // what standard output holds in a file (null: BIG.TXT's bytes and a form feed)
+  // What standard output holds in a file; null: the archive "-" names (the one `a` makes
+  // of big.txt), or else BIG.TXT's bytes and a form feed.
+  const char* printed;
 };
 
 const Bytes& big_text() {
@@ -168,14 +170,31 @@ const Bytes& big_text() {
   return b;
 }
 
-void set_up(const TempDir& d, Setup setup) {
+void put_files(const TempDir& d) {
+  static const Bytes noise = random_bytes(LARGE, 5);
   write_file(d.file("big.txt"), big_text());
-  write_file(d.file("noise.bin"), random_bytes(LARGE, 5));
+  write_file(d.file("noise.bin"), noise);
   write_file(d.file("a.txt"), std::string("hi\n"));
   ::mkdir(d.file("out").c_str(), 0700);
-  if (setup == Setup::NONE) return;
-  const RunResult made = run_zul(d.path, {setup == Setup::STORED ? "as" : "a", "t", "big.txt"});
-  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+}
+
+// The archive of a setup, made once (`a` or `as` of big.txt).
+const Bytes& archive_of(Setup setup) {
+  static Bytes made[3];
+  Bytes& b = made[static_cast<int>(setup)];
+  if (b.empty()) {
+    TempDir d;
+    put_files(d);
+    const RunResult r = run_zul(d.path, {setup == Setup::STORED ? "as" : "a", "t", "big.txt"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    b = read_file(d.file("T.ZUL"));
+  }
+  return b;
+}
+
+void set_up(const TempDir& d, Setup setup) {
+  put_files(d);
+  if (setup != Setup::NONE) write_file(d.file("T.ZUL"), archive_of(setup));
 }
 
 std::string where(const TempDir& d, const PassCase& c) {
@@ -192,13 +211,25 @@ bool percentage_follows(const std::string& raw, const std::string& before) {
   return k > digits && k < raw.size() && raw[k] == '%';
 }
 
-std::string with_form_feed(const Bytes& b) { return std::string(b.begin(), b.end()) + "\f"; }
+std::string printed_by(const TempDir& d, const PassCase& c) {
+  if (c.printed) return c.printed;
+  if (c.args[1] != "-") return std::string(big_text().begin(), big_text().end()) + "\f";
+  EXPECT_EQ(run_zul(d.path, {"a", "expected", "big.txt"}).exit_code, 0);
+  return text_of(d.file("EXPECTED.ZUL"));
+}
 
 const PassCase PASSES[] = {
     {"analysis", Setup::NONE, {"a", "t", "big.txt"}, false, false, "analyzing, ",
      "Creating new archive: T.ZUL\nAdding file:   BIG.TXT        analyzing, crunching, done.\n", ""},
     {"copy of the crunched output", Setup::NONE, {"a", "t", "big.txt"}, false, false, "crunching, ",
      "Creating new archive: T.ZUL\nAdding file:   BIG.TXT        analyzing, crunching, done.\n", ""},
+    {"analysis among files packed ahead", Setup::NONE, {"a", "t", "a.txt", "big.txt"}, false, false,
+     "BIG.TXT        analyzing, ",
+     "Creating new archive: T.ZUL\nAdding file:   A.TXT          analyzing, storing, done.\n"
+     "Adding file:   BIG.TXT        analyzing, crunching, done.\n", ""},
+    {"analysis, archive to standard output", Setup::NONE, {"a", "-", "big.txt"}, false, true,
+     "analyzing, ",
+     "Creating new archive: -\nAdding file:   BIG.TXT        analyzing, crunching, done.\n", nullptr},
     {"second pass", Setup::NONE, {"a", "t", "noise.bin"}, false, false, "storing, ",
      "Creating new archive: T.ZUL\nAdding file:   NOISE.BIN      analyzing, storing, done.\n", ""},
     {"test", Setup::CRUNCHED, {"t", "t"}, false, false, "",
@@ -240,7 +271,7 @@ TEST(ProgressCli, EveryLongPassShowsItsPercentageAndErasesIt) {
       EXPECT_TRUE(percentage_follows(seen, c.before)) << testing::PrintToString(seen);
       EXPECT_EQ(rendered(seen), c.shown) << testing::PrintToString(seen);
       if (c.stdout_to_file) {
-        EXPECT_EQ(text_of(printed), c.printed ? c.printed : with_form_feed(big_text()));
+        EXPECT_EQ(text_of(printed), printed_by(d, c));
       }
     }
   }
@@ -259,10 +290,13 @@ TEST(ProgressCli, NoPassShowsItInFilesOrWithNotesOff) {
         set_up(d, c.setup);
         const RunResult r = run_zul(where(d, c), c.args, "", env);
         EXPECT_EQ(r.exit_code, 0);
-        const std::string printed = c.stdout_to_file ? (c.printed ? c.printed : with_form_feed(big_text()))
-                                                     : c.shown;
-        EXPECT_EQ(r.out, printed);
-        EXPECT_EQ(r.err, "");
+        if (c.stdout_to_file) {
+          EXPECT_EQ(r.out, printed_by(d, c));
+          EXPECT_EQ(r.err, c.args[1] == "-" ? c.shown : "");
+        } else {
+          EXPECT_EQ(r.out, c.shown);
+          EXPECT_EQ(r.err, "");
+        }
       }
       {
         // Notes off (N): nothing on the terminal but the messages.
