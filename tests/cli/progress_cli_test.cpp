@@ -316,4 +316,26 @@ TEST(ProgressCli, NoPassShowsItInFilesOrWithNotesOff) {
   }
 }
 
+// P's entries on the terminal itself: a percentage would land among their bytes, so none shows.
+TEST(ProgressCli, PrintToTheTerminalShowsNone) {
+  if (!have_terminals()) GTEST_SKIP() << "no pseudo-terminals here";
+  TempDir d;
+  const Bytes text = text_like(1u << 20, 9);  // four blocks of the archive's reading; no '%', no '\b'
+  write_file(d.file("small.txt"), text);
+  ASSERT_EQ(run_zul(d.path, {"as", "t", "small.txt"}).exit_code, 0);
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    TerminalRun run;
+    ASSERT_TRUE(start_on_terminal(d.path, {"p", "t"}, run, "",
+                                  {"ZULPROGRESSMS=0", std::string("ZULTHREADS=") + threads}));
+    std::string seen;
+    read_terminal_until(run.master, seen, std::string(1, '\0'));
+    const int status = finish_terminal_run(run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(seen.find('%'), std::string::npos);
+    EXPECT_EQ(seen.find('\b'), std::string::npos);
+    EXPECT_GT(seen.size(), text.size());  // the entry came through (line ends as "\r\n")
+  }
+}
+
 }  // namespace
