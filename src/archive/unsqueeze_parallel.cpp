@@ -262,7 +262,7 @@ UnpackStatus unpack_in_pieces(Unpacker& u, InStream& in, OutStream* out, const E
 }  // namespace
 
 size_t squeeze_pieces_in_flight(int workers) {
-  return 2 * static_cast<size_t>(std::max(workers, 1)) + 2;
+  return std::min(2 * static_cast<size_t>(std::max(workers, 1)) + 2, SQUEEZE_MOST_PIECES);
 }
 
 size_t squeeze_pieces_memory(const EntryHeader& h, int workers, bool keep_output, size_t piece,

@@ -23,7 +23,11 @@ constexpr size_t SQUEEZE_PIECE = 256 * 1024;
 constexpr size_t NCR_PIECE_OUTPUT = 8u << 20;
 
 // Pieces held at once by unpack_squeezed_parallel on `workers` workers, in either stage:
-// enough to keep the workers busy while the calling thread joins and writes.
+// enough to keep the workers busy while the calling thread joins and writes (two a worker,
+// and two more), and at most SQUEEZE_MOST_PIECES whatever the count of threads: at 256
+// threads every one of the 166 pieces of the corpus's 50 MiB file was in flight at once
+// (extracting it held 170 MiB).
+constexpr size_t SQUEEZE_MOST_PIECES = 32;
 size_t squeeze_pieces_in_flight(int workers);
 // The memory those pieces hold while entry `h` is decoded (its output kept or not), about:
 // each its code bytes, its symbols and its output (both estimated from the entry's ratio of

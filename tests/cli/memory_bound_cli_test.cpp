@@ -67,9 +67,9 @@ Bytes skewed_bytes(size_t n, uint32_t seed) {
 }
 
 // SMALL.ZUL: 40 entries that unpack to 4 MiB each (mostly zeros: each read ahead and
-// decoded by a worker); MIX.ZUL: a squeezed entry of 24 MiB, then the same 40.
+// decoded by a worker); MIX.ZUL: a squeezed entry of 48 MiB (some 140 pieces), then the same 40.
 void write_mixed_archives(const TempDir& d) {
-  write_file(d.file("BIG.DAT"), skewed_bytes(24u << 20, 7));
+  write_file(d.file("BIG.DAT"), skewed_bytes(48u << 20, 7));
   ASSERT_EQ(run_zul(d.path, {"a", "BIG", "BIG.DAT"}).exit_code, 0);
   std::remove(d.file("BIG.DAT").c_str());
   Bytes archive = read_file(d.file("BIG.ZUL"));
@@ -91,8 +91,10 @@ void write_mixed_archives(const TempDir& d) {
 // Extracting an entry too large to read ahead, whose pieces the workers decode, then entries
 // enough to fill the read-ahead: at 7 threads the peak is what one thread needs for the small
 // entries alone, the read-ahead's bound and a few MiB per worker (its decoder, about 1.6 MiB,
-// and its buffers). The pieces used to be counted nowhere, the walk filling its whole bound
-// beside them, and each thread's heap kept its own peak: some 30 MiB more than this.
+// and its buffers); at 256 threads (a few more decoders, a stack each) within twice that.
+// The pieces used to be counted nowhere, the walk filling its whole bound beside them, and
+// each thread's heap kept its own peak: some 30 MiB more at 7 threads; and there were two
+// pieces in flight a worker, all 140 at 256 threads: 180 MiB.
 TEST(MemoryBound, ExtractStaysWithinTheReadAheadBound) {
   if (UNDER_ADDRESS_SANITIZER || UNDER_THREAD_SANITIZER)
     GTEST_SKIP() << "the sanitizers' runtime keeps freed memory and shadows the rest";
@@ -102,10 +104,10 @@ TEST(MemoryBound, ExtractStaysWithinTheReadAheadBound) {
   // A child's peak counts what this process holds when it forks: the heap keeps what the
   // data took unless it is handed back.
   malloc_trim(0);
-  long peak[2];
-  const char* const archives[2] = {"SMALL.ZUL", "MIX.ZUL"};
-  const int threads[2] = {1, 7};
-  for (int k = 0; k < 2; ++k) {
+  long peak[3];
+  const char* const archives[3] = {"SMALL.ZUL", "MIX.ZUL", "MIX.ZUL"};
+  const int threads[3] = {1, 7, 256};
+  for (int k = 0; k < 3; ++k) {
     TempDir out;
     peak[k] = peak_kib(out.path, {"x", d.file(archives[k])}, threads[k]);
     ASSERT_GT(peak[k], 0) << archives[k];
@@ -114,6 +116,8 @@ TEST(MemoryBound, ExtractStaysWithinTheReadAheadBound) {
   const long bound = peak[0] + static_cast<long>(AHEAD_FLIGHT_BOUND >> 10) + 6 * 3 * 1024;
   EXPECT_LE(peak[1], bound) << "zul x at 7 threads: " << peak[1] << " KiB; of the small "
                             << "entries alone at 1: " << peak[0] << " KiB";
+  EXPECT_LE(peak[2], peak[1] * 2)
+      << "zul x at 256 threads: " << peak[2] << " KiB, at 7: " << peak[1] << " KiB";
 }
 
 TEST(MemoryBound, PrintAndExtractDoNotGrowWithThreads) {
