@@ -21,9 +21,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "archive/entry_header.h"
 #include "archive/pack.h"
 #include "archive/rewrite.h"
 #include "commands/spares.h"
@@ -40,11 +40,21 @@ constexpr int64_t AHEAD_FILE_BOUND = 8 * 1024 * 1024;
 constexpr size_t AHEAD_FILES_PER_THREAD = 256;
 // The bodies held in memory at once, packed ahead and not yet written.
 constexpr int64_t AHEAD_BYTES = 256 * 1024 * 1024;
+// Files handed to one worker at once: consecutive files, up to AHEAD_BATCH_FILES of them or
+// until their lengths (as the search found them) reach AHEAD_BATCH_BYTES. Handing each small
+// file over alone cost a wake-up of a worker and one of the merge per file, which took more
+// than packing a file of 1 KB; a batch of 32 such files is some 32 KB of reading and packing
+// against one wake-up, and 32 files per thread are still a small part of the window.
+constexpr size_t AHEAD_BATCH_FILES = 32;
+constexpr int64_t AHEAD_BATCH_BYTES = 256 * 1024;
+// The window is filled again a batch at a time and must still reach past the file the merge
+// waits for.
+static_assert(AHEAD_FILES_PER_THREAD > AHEAD_BATCH_FILES);
 
-// What to open and pack: the name to open by, the entry's stored name.
+// What to open and pack: the name to open by, the length the search found (for batching).
 struct AheadRequest {
   std::string path;
-  std::string stored_name;
+  int64_t size = 0;
 };
 
 struct AheadNote {
@@ -56,8 +66,8 @@ struct AheadNote {
 struct AheadFile {
   Done done;
   bool opened = false;    // resolved and opened
-  // Opened but not packed ahead (large, no room, or not wanted by update or freshen): closed
-  // again, for the merge to open itself.
+  // Opened but not packed ahead (grown large since the search, or no room): closed again,
+  // for the merge to open itself.
   bool left_to_merge = false;
   std::string host_path;  // where it was opened
   uint64_t device = 0;    // its identity, as read
@@ -82,11 +92,6 @@ struct PackAhead {
   std::vector<std::unique_ptr<AheadFile>> files;  // by list index, filled as submitted
   size_t submitted = 0;
   size_t taken = 0;
-  // Update and freshen: the old entries' stamps by name, so that files the merge will not
-  // take are not packed for nothing (only a guess: the merge decides, from the archive).
-  bool only_newer = false;
-  bool freshen = false;
-  std::unordered_map<std::string, uint32_t> old_stamps;  // date << 16 | time, first entry
   bool new_identity_known = false;  // the new archive's identity (Rewrite's), never packed
   uint64_t new_device = 0, new_inode = 0;
   std::atomic<int64_t> bytes_held{0};  // reserved by the bodies packed ahead, not yet written
@@ -98,11 +103,23 @@ inline std::unique_ptr<Packer> take_packer(Spares<Packer>& s) {
   return take_spare(s, [] { return std::make_unique<Packer>(); });
 }
 
-// Starts `threads` workers for these files; the archive's old entries give the stamps for
-// update and freshen.
-void start_pack_ahead(PackAhead& a, int threads, std::vector<AheadRequest> requests,
-                      const PackSettings& settings, const Rewrite& rw, bool only_newer,
-                      bool freshen);
+// An old entry's name and stamp (date << 16 | time).
+struct OldStamp {
+  char name[NAME_FIELD_SIZE + 1];  // terminated, as EntryHeader's
+  uint32_t stamp;
+};
+// The stamps of the entries of the archive `archive_name` leads to, in archive order, read
+// by a reader of its own: no messages, and the walk stops at the first damage or at the
+// first entry out of name order. Update and freshen hand the workers only the files these
+// stamps say the merge will take; the merge itself decides, from the archive it holds, and
+// packs a file the guess missed. Read on a worker while the list is built (so before the
+// rewrite's lock: an archive changed meanwhile only makes the guess worse).
+void read_old_stamps(const std::string& archive_name, std::vector<OldStamp>& stamps);
+// Starts `threads` workers.
+void start_pack_ahead(PackAhead& a, int threads);
+// Hands these files to the workers, in batches, to be opened and packed ahead of the merge.
+void pack_files_ahead(PackAhead& a, std::vector<AheadRequest> requests,
+                      const PackSettings& settings, const Rewrite& rw);
 // The next file's result, in list order (waits for it). The one taken before is done with:
 // its room is given back and its result freed.
 AheadFile& take_ahead(PackAhead& a);
