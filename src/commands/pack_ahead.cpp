@@ -47,7 +47,7 @@ void open_and_pack(PackAhead& a, const AheadRequest& r, AheadFile& f) {
   }
   // Closed here, so that its buffer stays with this thread for the next file.
   close_in(f.file);
-  mark_done(f.done);
+  f.ready.store(true, std::memory_order_release);
 }
 
 // Hands over the next files up to the window's end, a batch per job: the worker opens and
@@ -63,15 +63,19 @@ void fill(PackAhead& a) {
   while (a.submitted < end) {
     const size_t first = a.submitted;
     int64_t bytes = 0;
+    auto batch = std::make_shared<AheadBatch>();
     while (a.submitted < end && a.submitted - first < AHEAD_BATCH_FILES &&
            bytes < AHEAD_BATCH_BYTES) {
       bytes += a.requests[a.submitted].size;
-      a.files[a.submitted++] = std::make_unique<AheadFile>();
+      a.files[a.submitted] = std::make_unique<AheadFile>();
+      a.files[a.submitted++]->batch = batch;
     }
     const size_t last = a.submitted;
-    // The records stay in place until the merge has taken them, each after its mark.
-    submit(a.pool, [&a, first, last] {
+    // Each record stays in place until the merge has taken it, after it is ready; the batch
+    // stays while this job holds it.
+    submit(a.pool, [&a, first, last, batch] {
       for (size_t k = first; k < last; ++k) open_and_pack(a, a.requests[k], *a.files[k]);
+      mark_done(batch->done);
     });
   }
 }
@@ -129,7 +133,7 @@ AheadFile& take_ahead(PackAhead& a) {
     done.reset();
   }
   AheadFile& f = *a.files[a.taken];  // submitted: the window always reaches past `taken`
-  wait_done(f.done);
+  if (!f.ready.load(std::memory_order_acquire)) wait_done(f.batch->done);
   ++a.taken;
   fill(a);
   return f;

@@ -41,10 +41,10 @@ constexpr size_t AHEAD_FILES_PER_THREAD = 256;
 // The bodies held in memory at once, packed ahead and not yet written.
 constexpr int64_t AHEAD_BYTES = 256 * 1024 * 1024;
 // Files handed to one worker at once: consecutive files, up to AHEAD_BATCH_FILES of them or
-// until their lengths (as the search found them) reach AHEAD_BATCH_BYTES. Handing each small
-// file over alone cost a wake-up of a worker and one of the merge per file, which took more
-// than packing a file of 1 KB; a batch of 32 such files is some 32 KB of reading and packing
-// against one wake-up, and 32 files per thread are still a small part of the window.
+// until their lengths (as the search found them) reach AHEAD_BATCH_BYTES. Handed over one by
+// one, each small file cost a wake-up of a worker and one of the merge: two futex calls and
+// more a file of 1 KB, most of the samples of a run over 10,000 of them. A batch is read and
+// packed in a millisecond or two; 32 files are a small part of a thread's window.
 constexpr size_t AHEAD_BATCH_FILES = 32;
 constexpr int64_t AHEAD_BATCH_BYTES = 256 * 1024;
 // The window is filled again a batch at a time and must still reach past the file the merge
@@ -62,9 +62,17 @@ struct AheadNote {
   std::string text;
 };
 
+// A batch's completion: marked once its last file is done. The merge waits on it only for a
+// file not yet done, so that it wakes once a batch at most, not once a file. Shared by the
+// batch's records and its job, and freed after the last of them.
+struct AheadBatch {
+  Done done;
+};
+
 // One file's result, filled by a worker.
 struct AheadFile {
-  Done done;
+  std::atomic<bool> ready{false};  // the worker is done with it (release: all below is filled)
+  std::shared_ptr<AheadBatch> batch;
   bool opened = false;    // resolved and opened
   // Opened but not packed ahead (grown large since the search, or no room): closed again,
   // for the merge to open itself.
