@@ -3,6 +3,7 @@
 // opens each file once, a large one too. The opens of each file are counted by the preloaded
 // library of support/fault_shim.cpp (it fails nothing here).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +103,38 @@ TEST(UpdateChoice, TakesByStampAndOpensOnlyWhatItTakes) {
         EXPECT_EQ(text_of(count_file), takes ? "1\n" : "0\n");
         std::remove(count_file.c_str());
       }
+    }
+  }
+}
+
+// A file update cannot read is reported only when update would take it: one it leaves out by
+// its stamp is never opened, so nothing is said of it.
+TEST(UpdateChoice, AnUnreadableFileIsReportedOnlyWhenTaken) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to drop to another uid";
+  struct Case {
+    int year;
+    int exit_code;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {2005, 2, "Cannot read file: newer.c\n"},
+      {2000, 0, ""},
+  };
+  for (const std::string threads : {"1", "4"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.year << " at " << threads << " threads");
+      TempDir d;
+      open_to_all(d.path);
+      const Bytes before = archive_bytes({old_entry("NEWER.C")});
+      write_file(d.file("T.ZUL"), before);
+      ::chmod(d.file("T.ZUL").c_str(), 0666);
+      write_file(d.file("newer.c"), "secret");
+      set_mtime(d.file("newer.c"), c.year, 3, 4, 5, 6, 8);
+      ::chmod(d.file("newer.c").c_str(), 0);
+      const RunResult r = run_zul_unprivileged(d.path, {"u", "t", "*.c"}, "", {"ZULTHREADS=" + threads});
+      EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_TRUE(read_file(d.file("T.ZUL")) == before);
     }
   }
 }
