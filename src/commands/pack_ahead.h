@@ -1,5 +1,6 @@
 // Packing ahead: worker threads open and pack the files of an add, move, update or freshen
-// run in list order while the main thread merges them into the new archive exactly as the
+// run that the merge will take (update and freshen: by the files' stamps as found, against
+// the old entries'; no worker opens a file they leave out), in list order, while the main thread merges them into the new archive exactly as the
 // one-thread program does: it takes each file's result in turn, prints its notes and writes
 // its entry when it reaches it, so the archive, every message and their order are the same
 // at any thread count. A worker prints nothing and ends nothing; what it met (a file it could
@@ -42,8 +43,8 @@ constexpr size_t AHEAD_FILES_PER_THREAD = 256;
 constexpr int64_t AHEAD_BYTES = 256 * 1024 * 1024;
 // Files handed to one worker at once: consecutive files, up to AHEAD_BATCH_FILES of them or
 // until their lengths (as the search found them) reach AHEAD_BATCH_BYTES. Handed over one by
-// one, each small file cost a wake-up of a worker and one of the merge: two futex calls and
-// more a file of 1 KB, most of the samples of a run over 10,000 of them. A batch is read and
+// one, small files cost a wake-up of a worker and one of the merge each: `a` of 10,000 files
+// of 1 KB at 7 threads made some 5,000 futex calls, in batches 1,000. A batch is read and
 // packed in a millisecond or two; 32 files are a small part of a thread's window.
 constexpr size_t AHEAD_BATCH_FILES = 32;
 constexpr int64_t AHEAD_BATCH_BYTES = 256 * 1024;
