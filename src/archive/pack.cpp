@@ -84,7 +84,7 @@ enum class WorkCopy { COPIED, LOST, CHANGED };
 // The crunched output, read back from the work file, into the archive. LOST when the file
 // cannot be read back; CHANGED when it reads back other bytes than were written to it (the
 // archive has had them all the same: the caller drops the body).
-WorkCopy copy_work_file(WorkFile& work, OutStream& archive) {
+WorkCopy copy_work_file(WorkFile& work, OutStream& archive, Progress& progress) {
   InStream in;
   if (!reopen_for_reading(in, work.out)) return WorkCopy::LOST;
   WorkSum read;
@@ -94,6 +94,7 @@ WorkCopy copy_work_file(WorkFile& work, OutStream& archive) {
     pos += static_cast<int64_t>(have);
     write_block(archive, in.next, have);
     in.next += have;
+    progress_add(progress, static_cast<int64_t>(have));
   }
   close_in(in);
   return work_file_reads_back(work, read) ? WorkCopy::COPIED : WorkCopy::CHANGED;
@@ -140,7 +141,7 @@ void spill_to_work_file(Packer& packer, CrunchSink& sink, InStream& input, const
   close_out(sink.memory);
   if (crunch_falls_behind(packer)) {
     sink.lost = true;
-  } else if (!work_file_is_in_use(s, input) &&
+  } else if (!s.work_file.empty() && !work_file_is_in_use(s, input) &&
       create_work_file(sink.work, s.work_file, WorkNameBusy::USE_PRIVATE_NAME)) {
     write_block(sink.work.out, packer.crunch_memory.data(), packer.crunch_memory.size());
     sink.in_work = true;
@@ -404,8 +405,10 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
       say_method(settings, "crunching, ");
       h.method = METHOD_CRUNCHED;
       if (sink.in_work) {
-        // Made from the bytes the analysis read.
-        const WorkCopy copied = copy_work_file(sink.work, archive);
+        // Made from the bytes the analysis read; its copy is the pass that lasts.
+        progress_start(progress, crunched, settings.show_progress);
+        const WorkCopy copied = copy_work_file(sink.work, archive, progress);
+        progress_end(progress);
         if (copied != WorkCopy::COPIED) {
           release_sink(packer, sink, settings);
           release_ncr(packer);
@@ -525,15 +528,17 @@ PackStatus pack_entry(Packer& packer, InStream& input, ArchiveWriter& w, EntryHe
 }
 
 PackStatus pack_to_memory(Packer& packer, InStream& input, std::vector<uint8_t>& body,
-                          PackResult& r, const PackSettings& settings) {
+                          PackResult& r, const PackSettings& settings, const PackSeam* seam,
+                          size_t limit) {
   OutStream out;
-  open_memory_out(out, body);
-  const PackStatus status = pack_attempts(packer, input, out, settings, nullptr, r, [&](int attempt) {
+  open_memory_out(out, body, limit);
+  const PackStatus status = pack_attempts(packer, input, out, settings, seam, r, [&](int attempt) {
     if (attempt > 0) {
       out_seek(out, 0);
       out_truncate(out);
     }
   });
-  close_out(out);
-  return status;
+  // A body that would pass the limit is not whole: nothing of it may be used.
+  const bool whole = close_out(out);
+  return whole || status != PackStatus::PACKED ? status : PackStatus::WRITE_FAIL;
 }

@@ -184,6 +184,17 @@ TEST_F(Installed, CProgramMakesWhatZulMakes) {
     EXPECT_EQ(ran.code, 0) << ran.output;
     ASSERT_EQ(run_zul(work.path, {"dn", "theirs", "readme.md"}).exit_code, 0);
     EXPECT_EQ(read_file(work.file("less.zul")), read_file(work.file("THEIRS.ZUL")));
+    // Through pipes: read from standard input in order, written to standard output.
+    ran = run(in_work + "cat mine.zul | " + in_quotes(program) + " c - - readme.md | cat > piped.zul");
+    EXPECT_EQ(ran.code, 0) << ran.output;
+    EXPECT_EQ(read_file(work.file("piped.zul")), read_file(work.file("THEIRS.ZUL")));
+    ran = run(in_work + "cat mine.zul | " + in_quotes(program) + " l -");
+    EXPECT_EQ(ran.code, 0) << ran.output;
+    EXPECT_EQ(ran.output, run(in_work + in_quotes(program) + " l mine.zul").output);
+    ran = run(in_work + in_quotes(program) + " a - runs.bin readme.md notes.txt | cat > piped.zul");
+    EXPECT_EQ(ran.code, 0) << ran.output;
+    ASSERT_EQ(run_zul(work.path, {"an", "theirs", "runs.bin", "readme.md", "notes.txt"}).exit_code, 0);
+    EXPECT_EQ(read_file(work.file("piped.zul")), read_file(work.file("THEIRS.ZUL")));
     ran = run(in_work + in_quotes(program) + " l notes.txt");
     EXPECT_EQ(ran.code, 1);
     EXPECT_NE(ran.output.find("not an archive (not an archive: notes.txt)"), std::string::npos)
