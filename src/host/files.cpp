@@ -106,6 +106,8 @@ bool find_files(const std::string& pattern, std::vector<FoundFile>& found) {
     if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
     f.device = static_cast<uint64_t>(st.st_dev);
     f.inode = static_cast<uint64_t>(st.st_ino);
+    f.size = static_cast<int64_t>(st.st_size);
+    f.mtime = static_cast<int64_t>(st.st_mtime);
     found.push_back(std::move(f));
   }
   ::closedir(d);

@@ -19,6 +19,10 @@ struct FoundFile {
   std::string short_name;  // its 8.3 short name, to store in an archive
   uint64_t device = 0;     // identity of the file (of a link's target)
   uint64_t inode = 0;
+  // The file as the search found it (links followed): the length and the modification time
+  // in seconds since the epoch, so that a caller can choose files without opening them.
+  int64_t size = 0;
+  int64_t mtime = 0;
 };
 
 // Lists the regular files (links to regular files included, names beginning with "." not)
