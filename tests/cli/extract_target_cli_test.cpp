@@ -424,6 +424,24 @@ TEST(ExtractTargetCli, AStopMidNewFileLeavesNoNameAndNoTemporaryFile) {
   }
 }
 
+// A user without privileges names an unnamed file too (through /proc, where linking the
+// descriptor itself would need a capability): the new files are that user's, nothing else is
+// left.
+TEST(ExtractTargetCli, AnUnprivilegedUserNamesItsNewFiles) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to drop to another user";
+  TempDir d;
+  open_to_all(d.path);
+  write_file(d.file("T.ZUL"), archive_bytes({text_entry("A.C", "a"), text_entry("B.C", std::string(70000, 'b'))}));
+  RunResult r = run_zul_unprivileged(d.path, {"x", "t"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"A.C", "B.C", "T.ZUL"}));
+  EXPECT_EQ(text_of(d.file("A.C")), "a");
+  struct stat st;
+  ASSERT_EQ(::stat(d.file("B.C").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, UNPRIVILEGED_UID);
+  EXPECT_EQ(st.st_size, 70000);
+}
+
 std::vector<std::string> shim_env(const std::vector<std::string>& settings) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   std::vector<std::string> env = {"LD_PRELOAD=" ZUL_FAULT_SHIM,
