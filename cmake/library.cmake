@@ -46,16 +46,18 @@ if(NOT ZUL_SANITIZE)
   target_link_options(zul_shared PRIVATE LINKER:--no-undefined)
 endif()
 
-# The library, its header and its descriptions are the component "library": the Debian
-# package (cmake/package.cmake) holds the program only.
+# Two components, as Debian splits a library (cmake/package.cmake): "library" is what a
+# program linked to libzul needs at run time (libzul.so.<version> and its soname link);
+# "development" is what building one needs (the headers, libzul.a, the libzul.so link, the
+# CMake package and zul.pc).
 install(TARGETS zul_static zul_shared EXPORT zulTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT library
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY include/zul DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT library)
+install(DIRECTORY include/zul DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 set(ZUL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zul)
-install(EXPORT zulTargets NAMESPACE zul:: DESTINATION ${ZUL_CMAKE_DIR} COMPONENT library)
+install(EXPORT zulTargets NAMESPACE zul:: DESTINATION ${ZUL_CMAKE_DIR} COMPONENT development)
 include(CMakePackageConfigHelpers)
 configure_package_config_file(cmake/zulConfig.cmake.in ${CMAKE_BINARY_DIR}/zulConfig.cmake
   INSTALL_DESTINATION ${ZUL_CMAKE_DIR})
@@ -68,7 +70,7 @@ endif()
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/zulConfigVersion.cmake
   COMPATIBILITY ${ZUL_COMPATIBILITY})
 install(FILES ${CMAKE_BINARY_DIR}/zulConfig.cmake ${CMAKE_BINARY_DIR}/zulConfigVersion.cmake
-  DESTINATION ${ZUL_CMAKE_DIR} COMPONENT library)
+  DESTINATION ${ZUL_CMAKE_DIR} COMPONENT development)
 
 # zul.pc finds its prefix from where it lies (${pcfiledir}), so an installation under any
 # prefix (cmake --install --prefix, DESTDIR) describes itself.
@@ -88,7 +90,7 @@ foreach(dir LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 configure_file(cmake/zul.pc.in ${CMAKE_BINARY_DIR}/zul.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/zul.pc DESTINATION ${ZUL_PKGCONFIG_DIR} COMPONENT library)
+install(FILES ${CMAKE_BINARY_DIR}/zul.pc DESTINATION ${ZUL_PKGCONFIG_DIR} COMPONENT development)
 
 # The Python module (python/zul/), component "python": ctypes over the shared library, so it
 # needs no build step. It goes under the prefix's Python path (ZUL_PYTHON_DIR, by default

@@ -61,6 +61,7 @@ enum class Status : int {
   no_memory = ZUL_NO_MEMORY,
   bad_stamp = ZUL_BAD_STAMP,
   bad_argument = ZUL_BAD_ARGUMENT,
+  memory_limit = ZUL_MEMORY_LIMIT,
 };
 
 inline const char* status_text(Status s) { return zul_status_text(static_cast<int>(s)); }
@@ -147,6 +148,24 @@ inline Status open_reader(Reader& r, const std::string& path, unsigned flags = 0
 inline Status open_memory(Reader& r, const void* data, size_t size, unsigned flags = 0) {
   if (!detail::made(r)) return Status::no_memory;
   return detail::status(zul_open_memory(r.handle, data, size, flags));
+}
+
+// zul_open_fd: read in order from the caller's descriptor, which stays the caller's.
+inline Status open_fd(Reader& r, int fd, unsigned flags = 0) {
+  if (!detail::made(r)) return Status::no_memory;
+  return detail::status(zul_open_fd(r.handle, fd, flags));
+}
+
+// zul_open_callback: read in order from `read`, with `context` kept valid while open.
+inline Status open_callback(Reader& r, zul_read_fn read, void* context, unsigned flags = 0) {
+  if (!detail::made(r)) return Status::no_memory;
+  return detail::status(zul_open_callback(r.handle, read, context, flags));
+}
+
+// zul_reader_set_memory_limit: 0 for none. May come before the reader is opened.
+inline Status set_memory_limit(Reader& r, uint64_t bytes) {
+  if (!detail::made(r)) return Status::no_memory;
+  return detail::status(zul_reader_set_memory_limit(r.handle, bytes));
 }
 
 inline Status next_entry(Reader& r, Entry& e) {
@@ -240,6 +259,30 @@ inline Status added_status(zul_status s, Entry* added, const zul_entry& c) {
 inline Status create_writer(Writer& w, const std::string& path) {
   if (!detail::made(w)) return Status::no_memory;
   return detail::status(zul_create_path(w.handle, path.c_str()));
+}
+
+// zul_create_fd: to the caller's descriptor, which stays the caller's.
+inline Status create_fd(Writer& w, int fd) {
+  if (!detail::made(w)) return Status::no_memory;
+  return detail::status(zul_create_fd(w.handle, fd));
+}
+
+// zul_create_callback: to `write`, in order, with `context` kept valid until the end.
+inline Status create_callback(Writer& w, zul_write_fn write, void* context) {
+  if (!detail::made(w)) return Status::no_memory;
+  return detail::status(zul_create_callback(w.handle, write, context));
+}
+
+// zul_writer_set_memory_limit: 0 for none. May come before the archive is created.
+inline Status set_memory_limit(Writer& w, uint64_t bytes) {
+  if (!detail::made(w)) return Status::no_memory;
+  return detail::status(zul_writer_set_memory_limit(w.handle, bytes));
+}
+
+// zul_set_work_directory: "" for no work file at all (the default).
+inline Status set_work_directory(Writer& w, const std::string& directory) {
+  if (!detail::made(w)) return Status::no_memory;
+  return detail::status(zul_set_work_directory(w.handle, directory.c_str()));
 }
 
 // zul_set_packing: ZUL_PACK_BEST or ZUL_PACK_STORE for the entries added from now on.

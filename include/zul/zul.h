@@ -79,7 +79,9 @@ typedef enum zul_status {
   ZUL_NOT_OPEN = 17,      /* the handle is not open (never opened, finished, or null) */
   ZUL_NO_MEMORY = 18,     /* memory ran out */
   ZUL_BAD_STAMP = 19,     /* a date or time that is no valid DOS-packed stamp */
-  ZUL_BAD_ARGUMENT = 20   /* a null pointer or a struct size the library does not know */
+  ZUL_BAD_ARGUMENT = 20,  /* a null pointer or a struct size the library does not know */
+  ZUL_MEMORY_LIMIT = 21   /* the call needs more memory than the handle's limit allows
+                             (zul_reader_set_memory_limit, zul_writer_set_memory_limit) */
 } zul_status;
 
 /* A short English text for a status ("ok", "bad checksum", ...; "unknown status" for a
@@ -148,6 +150,36 @@ ZUL_EXPORT zul_status zul_open_path(zul_reader* r, const char* path, unsigned fl
  * until the reader is closed or freed (they are not copied). */
 ZUL_EXPORT zul_status zul_open_memory(zul_reader* r, const void* data, size_t size,
                                       unsigned flags);
+/* Reads the archive from the descriptor `fd`, from its current offset, in order and never
+ * seeking, so a pipe or socket will do: entries not read are read past, and an entry once
+ * passed cannot be read or copied again. The reader reads through a duplicate of `fd` of
+ * its own (closed by zul_close or zul_reader_free); `fd` stays the caller's, to close, and
+ * its offset moves as the reader reads (by up to 256 KiB ahead of what was asked for).
+ * zul_entry.body_offset counts from where the reading began. ZUL_OK, ZUL_CANNOT_OPEN (the
+ * descriptor cannot be duplicated: zul_last_errno says why), ZUL_NOT_ARCHIVE,
+ * ZUL_READ_FAILED (the read's errno kept), ZUL_NO_MEMORY, ZUL_BAD_ARGUMENT (a negative fd). */
+ZUL_EXPORT zul_status zul_open_fd(zul_reader* r, int fd, unsigned flags);
+
+/* Gives up to `n` bytes of the archive into `buf`: returns how many (at most `n`), 0 at the
+ * end of the data, or -1 on failure with errno set to the cause (EIO is kept when errno is
+ * left 0). Called only from the reader's calls, on their thread, in order. */
+typedef int64_t (*zul_read_fn)(void* context, void* buf, size_t n);
+/* Reads the archive from `read`, called with `context`, in order as zul_open_fd reads a
+ * descriptor. `context` is the caller's and must stay valid until the reader is closed,
+ * reopened or freed. A failure of `read` (or a count above `n`) is ZUL_READ_FAILED from the
+ * call that needed the bytes, with its errno in zul_last_errno. ZUL_OK, ZUL_NOT_ARCHIVE,
+ * ZUL_READ_FAILED, ZUL_NO_MEMORY, ZUL_BAD_ARGUMENT (null `read`). */
+ZUL_EXPORT zul_status zul_open_callback(zul_reader* r, zul_read_fn read, void* context,
+                                        unsigned flags);
+
+/* Limits what the reader allocates to unpack: its decoders (about 1.5 MiB, made when the
+ * first entry is read) and, for zul_read, the current entry held whole (its declared
+ * unpacked size). `bytes` 0 means no limit (the default); the archive's read buffer
+ * (256 KiB) is not counted. A zul_read_entry or zul_read that would pass the limit returns
+ * ZUL_MEMORY_LIMIT having read nothing: the entry stays current (zul_read_entry, whose sink
+ * takes the bytes block by block, may still read an entry too large to pull). ZUL_OK, or
+ * ZUL_BAD_ARGUMENT for a null reader. The limit stays across opens. */
+ZUL_EXPORT zul_status zul_reader_set_memory_limit(zul_reader* r, uint64_t bytes);
 /* Closes what the reader holds; it may be opened again. */
 ZUL_EXPORT void zul_close(zul_reader* r);
 
@@ -198,13 +230,17 @@ ZUL_EXPORT const char* zul_last_error(const zul_reader* r);
 /* ------------------------------------------------------------------------------------ */
 /* Writing */
 
-/* A new archive being written. The entries go to a new hidden file beside the path
- * (".zul-" and 8 letters or digits, mode 0600), which zul_finish renames over the path:
- * until then whatever stands there is untouched, and a writer freed or dropped unfinished
- * removes its file and leaves nothing behind (a process killed meanwhile leaves it: libzul
- * installs no signal handlers). It owns about 1.5 MiB and the crunched form of the largest
- * entry so far, measured in memory up to 16 MiB and beyond that in a work file beside the
- * archive ("$ZULTEMP.CRN", or a hidden name of its own when another program holds that). */
+/* A new archive being written: to a path (zul_create_path), a descriptor (zul_create_fd)
+ * or a write callback (zul_create_callback). For a path the entries go to a new hidden file
+ * beside it (".zul-" and 8 letters or digits, mode 0600), which zul_finish renames over the
+ * path: until then whatever stands there is untouched, and a writer freed or dropped
+ * unfinished removes its file and leaves nothing behind (a process killed meanwhile leaves
+ * it: libzul installs no signal handlers). It owns about 1.5 MiB, and while an entry is
+ * packed its crunched form up to 16 MiB and its run-length form up to 64 MiB in memory.
+ * Crunched output beyond that goes to a work file only in a directory the caller names
+ * (zul_set_work_directory); without one no file but the archive is ever made, and a large
+ * entry that crunching makes smallest is crunched a second time instead (the archive is the
+ * same). */
 typedef struct zul_writer zul_writer;
 ZUL_EXPORT zul_writer* zul_writer_new(void);
 ZUL_EXPORT void zul_writer_free(zul_writer* w);
@@ -221,6 +257,48 @@ ZUL_EXPORT zul_status zul_set_packing(zul_writer* w, int packing);
  * or a file there this user may not write), ZUL_NO_MEMORY, ZUL_BAD_ARGUMENT. */
 ZUL_EXPORT zul_status zul_create_path(zul_writer* w, const char* path);
 
+/* Starts a new archive written to the descriptor `fd` from its current offset (a writer
+ * still writing is dropped first). The writer writes through a duplicate of `fd` of its
+ * own, closed when the archive is finished or dropped; `fd` stays the caller's. On a
+ * regular file each entry's header is written over in place once its body is packed; on
+ * anything else (a pipe, a socket) the bytes go out strictly in order, and each entry is
+ * packed whole into memory first (at most its input's size: see
+ * zul_writer_set_memory_limit). zul_finish writes the end marker and hands every byte to
+ * `fd`: it neither stamps, syncs nor closes the caller's file. Dropping the writer leaves
+ * what was already written there. ZUL_OK, ZUL_CANNOT_OPEN (the descriptor cannot be
+ * duplicated, with its errno), ZUL_NO_MEMORY, ZUL_BAD_ARGUMENT (a negative fd). */
+ZUL_EXPORT zul_status zul_create_fd(zul_writer* w, int fd);
+
+/* Takes `n` bytes of the archive from `data` (valid during the call only): returns how
+ * many it took (1 to `n`: the rest is offered again), or 0 or -1 on failure, with errno
+ * set to the cause (EIO is kept when errno is left 0). */
+typedef int64_t (*zul_write_fn)(void* context, const void* data, size_t n);
+/* Starts a new archive handed to `write`, called with `context` (the caller's, valid until
+ * the archive is finished or dropped), in order and in blocks of up to 256 KiB, as to a
+ * pipe by zul_create_fd. A failure of `write` is ZUL_WRITE_FAILED with its errno in
+ * zul_writer_last_errno, and the writer then only accepts being dropped. ZUL_OK,
+ * ZUL_NO_MEMORY, ZUL_BAD_ARGUMENT (null `write`). */
+ZUL_EXPORT zul_status zul_create_callback(zul_writer* w, zul_write_fn write, void* context);
+
+/* Limits what the writer allocates to pack: the packer itself (about 760 KiB), the crunched
+ * and run-length forms it keeps in memory while it measures an entry (up to 16 and 64 MiB
+ * otherwise; under a limit each gets at most half of what is left, the rest being made again
+ * or put in the work file: the archive is the same), and on an output that goes out in
+ * order the entry packed whole (counted as its input's size). `bytes` 0 means no limit (the
+ * default); stream buffers (256 KiB each) are not counted. An entry that cannot be packed
+ * within the limit is ZUL_MEMORY_LIMIT from zul_add_buffer or zul_add_file, with nothing
+ * written: the writer goes on. ZUL_OK, or ZUL_BAD_ARGUMENT for a null writer. */
+ZUL_EXPORT zul_status zul_writer_set_memory_limit(zul_writer* w, uint64_t bytes);
+
+/* Names the directory where crunched output too large for memory may go: a work file
+ * "$ZULTEMP.CRN" there (mode 0600, never through a symbolic link; a hidden name of its own
+ * beside it when another program holds that name; removed when the entry is written). Null
+ * or "" (the default): no work file anywhere. It takes effect for the next entry added and
+ * stays across archives. The string is copied. A directory that cannot take the file is no
+ * error: the output is then made again, as without one. ZUL_OK, ZUL_NO_MEMORY,
+ * ZUL_BAD_ARGUMENT (a null writer). */
+ZUL_EXPORT zul_status zul_set_work_directory(zul_writer* w, const char* directory);
+
 /* Adds an entry with `size` bytes from `data` (null when size is 0), stamped with `date`
  * and `time` (DOS-packed, see zul_entry; zul_to_dos_stamp makes them), under the stored
  * name zul_stored_name makes of `name`. Entries must come in ascending order of their stored
@@ -229,7 +307,7 @@ ZUL_EXPORT zul_status zul_create_path(zul_writer* w, const char* path);
  * written: ZUL_BAD_NAME, ZUL_OUT_OF_ORDER (an equal name included), ZUL_TOO_LARGE,
  * ZUL_BAD_STAMP (a date or time no valid stamp has: date 0, month 0 or 13, day 0, hour 24,
  * minute 60, 60 seconds or more); ZUL_WRITE_FAILED when writing failed (the writer then only
- * accepts being dropped), ZUL_NOT_OPEN, ZUL_NO_MEMORY, ZUL_BAD_ARGUMENT. */
+ * accepts being dropped), ZUL_MEMORY_LIMIT, ZUL_NOT_OPEN, ZUL_NO_MEMORY, ZUL_BAD_ARGUMENT. */
 ZUL_EXPORT zul_status zul_add_buffer(zul_writer* w, const char* name, const void* data,
                                      size_t size, uint16_t date, uint16_t time, zul_entry* added);
 /* The same with the stamp as seconds since the epoch (local time; times before 1980 are
@@ -245,7 +323,10 @@ ZUL_EXPORT zul_status zul_add_file(zul_writer* w, const char* name, const char* 
                                    zul_entry* added);
 
 /* Copies the entry zul_next_entry gave `r` last into `w` as it stands: header (name, stamp,
- * checksum, sizes, method) and packed bytes, without unpacking them. The stored name must
+ * checksum, sizes, method) and packed bytes, without unpacking them (nothing is held in
+ * memory: the bytes pass through). On an output that goes out in order, an entry found cut
+ * short only part way through its body has its start written all the same: ZUL_TRUNCATED,
+ * and the writer then only accepts being dropped. The stored name must
  * sort after the previous entry's. ZUL_OK, ZUL_OUT_OF_ORDER, ZUL_BAD_NAME (a name no entry
  * may have), ZUL_NOT_CURRENT (no current entry, or its body was read), ZUL_TRUNCATED (the
  * body runs past the end of the archive: nothing written), ZUL_READ_FAILED,
@@ -253,14 +334,17 @@ ZUL_EXPORT zul_status zul_add_file(zul_writer* w, const char* name, const char* 
  * goes on with the next entry of `r`. */
 ZUL_EXPORT zul_status zul_copy_entry(zul_writer* w, zul_reader* r);
 
-/* Ends the archive: writes the end marker, gives the file the stamp of its newest entry
- * (1980-01-01 00:00 when there is none) and the permission bits of the regular file it
- * replaces (else 0666 less the umask), writes it out to the disk and renames it over the
- * path in one step (a symbolic link there is replaced, not followed). ZUL_OK, or
- * ZUL_WRITE_FAILED (the new file is removed, the path untouched), ZUL_NOT_OPEN. The writer
- * is closed afterwards either way and may create another archive. */
+/* Ends the archive. For a path: writes the end marker, gives the file the stamp of its
+ * newest entry (1980-01-01 00:00 when there is none) and the permission bits of the regular
+ * file it replaces (else 0666 less the umask), writes it out to the disk and renames it
+ * over the path in one step (a symbolic link there is replaced, not followed). ZUL_OK, or
+ * ZUL_WRITE_FAILED (the new file is removed, the path untouched), ZUL_NOT_OPEN. For a
+ * descriptor or a callback: writes the end marker and hands over every byte still held;
+ * ZUL_OK, or ZUL_WRITE_FAILED with the write's errno. The writer is closed afterwards
+ * either way and may create another archive. */
 ZUL_EXPORT zul_status zul_finish(zul_writer* w);
-/* Gives an unfinished archive up: its new file is removed, the path is untouched. */
+/* Gives an unfinished archive up: its new file is removed, the path is untouched. A
+ * descriptor or callback keeps what it was handed already, and gets nothing more. */
 ZUL_EXPORT void zul_drop(zul_writer* w);
 
 /* As zul_last_errno and zul_last_error, for a writer. */

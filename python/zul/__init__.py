@@ -2,31 +2,35 @@
 
     import zul
 
-    with zul.open("src.zul") as archive:          # a path, or a binary file object
+    with zul.open("src.zul") as archive:          # a path, or a binary file object (a pipe too)
         for entry in archive:
             print(entry.name, entry.unpacked_size, entry.method, entry.stamp)
             data = entry.read()                   # the bytes, checksum checked
 
-    with zul.create("new.zul") as archive:        # entries in order of their stored names
+    with zul.create("new.zul") as archive:        # a path or a binary file object; entries in
+                                                  # order of their stored names
         archive.add_bytes("hello.txt", b"Hello\\n")
         archive.add_file("notes/readme.md")       # stored as "README.MD"
     # new.zul appears when the block ends without an exception; with one, nothing is left.
 
+A file object is read or written in order from where it stands, through its descriptor when
+it has one (fileno()), else through its read() or write(): a pipe or a socket will do.
+
 Every failure raises zul.Error, which carries the library's `status` (zul.NOT_ARCHIVE, ...),
-the `errno` of its cause (0 when it had none) and a message naming the file.
+the `errno` of its cause (0 when it had none) and a message naming the file. An exception
+raised by a file object's read() or write() fails the call with its errno (EIO when it has
+none) and is the Error's __cause__.
 
 The module loads libzul.so through ctypes: it needs no compiler and no Python headers, and
 it is bound to the C interface only, whose symbols and statuses do not change within a
 major version. ZUL_LIBRARY in the environment names another libzul.so to load.
 """
 
-import builtins
 import ctypes
 import datetime
+import errno
 import io
 import os
-import shutil
-import tempfile
 
 from zul import _paths
 
@@ -36,7 +40,8 @@ __all__ = ["open", "create", "Error", "Entry", "Reader", "Writer", "stored_name"
 # Statuses: the values of zul_status, fixed forever.
 OK, END, CANNOT_OPEN, READ_FAILED, NOT_ARCHIVE, BAD_HEADER, NEWER_METHOD, TRUNCATED, \
     BAD_CRC, BAD_DATA, NOT_CURRENT, SINK_FAILED, BAD_NAME, OUT_OF_ORDER, TOO_LARGE, \
-    FILE_CHANGED, WRITE_FAILED, NOT_OPEN, NO_MEMORY, BAD_STAMP, BAD_ARGUMENT = range(21)
+    FILE_CHANGED, WRITE_FAILED, NOT_OPEN, NO_MEMORY, BAD_STAMP, BAD_ARGUMENT, \
+    MEMORY_LIMIT = range(22)
 
 METHOD_STORED, METHOD_PACKED, METHOD_SQUEEZED, METHOD_CRUNCHED_OLD, METHOD_CRUNCHED, \
     METHOD_CRUNCHED_MULT = range(2, 8)
@@ -76,11 +81,20 @@ _lib = _load()
 _P, _S, _C, _I, _U16, _I64 = (ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_int,
                               ctypes.c_uint16, ctypes.c_int64)
 _E = ctypes.POINTER(_Entry)
+# The file objects' callbacks: use_errno, so that the errno they set reaches the library.
+_READ_FN = ctypes.CFUNCTYPE(_I64, _P, _P, _S, use_errno=True)
+_WRITE_FN = ctypes.CFUNCTYPE(_I64, _P, _P, _S, use_errno=True)
 for _name, _res, _args in [
         ("zul_status_text", _C, [_I]), ("zul_version", _C, []), ("zul_version_number", _I, []),
         ("zul_reader_new", _P, []), ("zul_reader_free", None, [_P]),
         ("zul_open_path", _I, [_P, _C, ctypes.c_uint]),
         ("zul_open_memory", _I, [_P, _P, _S, ctypes.c_uint]), ("zul_close", None, [_P]),
+        ("zul_open_fd", _I, [_P, _I, ctypes.c_uint]),
+        ("zul_open_callback", _I, [_P, _READ_FN, _P, ctypes.c_uint]),
+        ("zul_reader_set_memory_limit", _I, [_P, ctypes.c_uint64]),
+        ("zul_create_fd", _I, [_P, _I]), ("zul_create_callback", _I, [_P, _WRITE_FN, _P]),
+        ("zul_writer_set_memory_limit", _I, [_P, ctypes.c_uint64]),
+        ("zul_set_work_directory", _I, [_P, _C]),
         ("zul_next_entry", _I, [_P, _E]), ("zul_read", _I64, [_P, _P, _S]),
         ("zul_last_errno", _I, [_P]), ("zul_last_error", _C, [_P]),
         ("zul_writer_new", _P, []), ("zul_writer_free", None, [_P]),
@@ -108,6 +122,31 @@ class Error(Exception):
 
 def _path_bytes(path):
     return os.fsencode(path)
+
+
+def _is_path(x):
+    return isinstance(x, (str, bytes, os.PathLike))
+
+
+def _descriptor(f):
+    """The descriptor of a file object, None when it has none (io.BytesIO, a socket's
+    makefile() and the like)."""
+    try:
+        fd = f.fileno()
+    except (AttributeError, OSError, ValueError):
+        return None
+    return fd if isinstance(fd, int) and fd >= 0 else None
+
+
+def _seekable(f):
+    try:
+        return f.seekable()
+    except (AttributeError, OSError, ValueError):
+        return False
+
+
+def _failing_errno(e):
+    return e.errno if isinstance(e, OSError) and e.errno else errno.EIO
 
 
 def version():
@@ -190,30 +229,54 @@ class _EntryStream(io.RawIOBase):
 class Reader:
     """An archive open for reading: iterate it for its entries. Made by zul.open()."""
 
-    def __init__(self, source, recover=False):
+    def __init__(self, source, recover=False, memory_limit=0):
         self._handle = _lib.zul_reader_new()
         if not self._handle:
             raise MemoryError()
         self._serial = 0
-        self._data = None
+        self._read_fn = None
+        self._failure = None      # what the file object's read() raised
+        _lib.zul_reader_set_memory_limit(self._handle, memory_limit)
         flags = _OPEN_RECOVER if recover else 0
-        if isinstance(source, (str, bytes, os.PathLike)):
+        fd = None if _is_path(source) else _descriptor(source)
+        if _is_path(source):
             status = _lib.zul_open_path(self._handle, _path_bytes(source), flags)
+        elif fd is not None:
+            # The descriptor is read from the object's own position: what a buffered
+            # object read ahead is given back first.
+            if _seekable(source):
+                os.lseek(fd, source.tell(), os.SEEK_SET)
+            status = _lib.zul_open_fd(self._handle, fd, flags)
         else:
-            # A file object is read whole: the library reads the copy, which lives as long
-            # as the reader.
-            data = source.read()
-            self._data = ctypes.create_string_buffer(data, len(data))
-            status = _lib.zul_open_memory(self._handle, self._data, len(data), flags)
+            self._read_fn = _READ_FN(self._pull(source))
+            status = _lib.zul_open_callback(self._handle, self._read_fn, None, flags)
         if status != OK:
             try:
                 self._raise(status)
             finally:
                 self.close()
 
+    def _pull(self, source):
+        readinto = getattr(source, "readinto", None)
+
+        def pull(_context, buf, n):
+            try:
+                if readinto is not None:
+                    got = readinto((ctypes.c_char * n).from_address(buf))
+                    return 0 if got is None else got
+                data = source.read(n)
+                ctypes.memmove(buf, data, len(data))
+                return len(data)
+            except BaseException as e:  # noqa: B036 - nothing may unwind through C
+                self._failure = e
+                ctypes.set_errno(_failing_errno(e))
+                return -1
+        return pull
+
     def _raise(self, status):
+        failure, self._failure = self._failure, None
         raise Error(status, _lib.zul_last_errno(self._handle),
-                    _lib.zul_last_error(self._handle).decode(errors="replace"))
+                    _lib.zul_last_error(self._handle).decode(errors="replace")) from failure
 
     def _check_current(self, entry):
         if self._handle is None:
@@ -240,7 +303,7 @@ class Reader:
         if self._handle is not None:
             _lib.zul_reader_free(self._handle)
             self._handle = None
-        self._data = None
+        self._read_fn = None
 
     def __enter__(self):
         return self
@@ -257,33 +320,55 @@ class Writer:
     """A new archive being written: made by zul.create(). finish() (or the end of a `with`
     block without an exception) puts it in place; drop() gives it up."""
 
-    def __init__(self, target, store=False):
+    def __init__(self, target, store=False, memory_limit=0, work_directory=None):
         self._handle = _lib.zul_writer_new()
         if not self._handle:
             raise MemoryError()
         self._file = None
-        self._scratch = None
+        self._fd = None
+        self._write_fn = None
+        self._failure = None      # what the file object's write() raised
         if store:
             _lib.zul_set_packing(self._handle, _PACK_STORE)
-        if isinstance(target, (str, bytes, os.PathLike)):
-            path = _path_bytes(target)
+        _lib.zul_writer_set_memory_limit(self._handle, memory_limit)
+        if work_directory is not None:
+            _lib.zul_set_work_directory(self._handle, _path_bytes(work_directory))
+        if _is_path(target):
+            status = _lib.zul_create_path(self._handle, _path_bytes(target))
         else:
-            # A file object gets the finished archive's bytes: it is written in a directory
-            # of its own first, which goes when the writer ends.
             self._file = target
-            self._scratch = tempfile.mkdtemp(prefix="zul-")
-            path = os.fsencode(os.path.join(self._scratch, "ARCHIVE.ZUL"))
-        self._path = path
-        status = _lib.zul_create_path(self._handle, path)
+            self._fd = _descriptor(target)
+            if self._fd is not None:
+                # What the object holds unwritten goes first, and the archive follows
+                # where the object stands.
+                target.flush()
+                if _seekable(target):
+                    os.lseek(self._fd, target.tell(), os.SEEK_SET)
+                status = _lib.zul_create_fd(self._handle, self._fd)
+            else:
+                self._write_fn = _WRITE_FN(self._push(target))
+                status = _lib.zul_create_callback(self._handle, self._write_fn, None)
         if status != OK:
             try:
                 self._raise(status)
             finally:
                 self._end()
 
+    def _push(self, target):
+        def push(_context, data, n):
+            try:
+                took = target.write(ctypes.string_at(data, n))
+                return n if took is None else took
+            except BaseException as e:  # noqa: B036 - nothing may unwind through C
+                self._failure = e
+                ctypes.set_errno(_failing_errno(e))
+                return -1
+        return push
+
     def _raise(self, status):
+        failure, self._failure = self._failure, None
         raise Error(status, _lib.zul_writer_last_errno(self._handle),
-                    _lib.zul_writer_last_error(self._handle).decode(errors="replace"))
+                    _lib.zul_writer_last_error(self._handle).decode(errors="replace")) from failure
 
     def _call(self, status, added=None):
         if status != OK:
@@ -327,9 +412,9 @@ class Writer:
         h = self._open()
         try:
             self._call(_lib.zul_finish(h))
-            if self._file is not None:
-                with builtins.open(self._path, "rb") as f:
-                    shutil.copyfileobj(f, self._file)
+            # A file object written through its descriptor stands after the archive.
+            if self._fd is not None and _seekable(self._file):
+                self._file.seek(os.lseek(self._fd, 0, os.SEEK_CUR))
         finally:
             self._end()
 
@@ -340,11 +425,9 @@ class Writer:
 
     def _end(self):
         if self._handle is not None:
-            _lib.zul_writer_free(self._handle)  # an unfinished archive is removed
+            _lib.zul_writer_free(self._handle)  # an unfinished archive at a path is removed
             self._handle = None
-        if self._scratch is not None:
-            shutil.rmtree(self._scratch, ignore_errors=True)
-            self._scratch = None
+        self._write_fn = None
 
     def __enter__(self):
         return self
@@ -360,14 +443,21 @@ class Writer:
         self._end()
 
 
-def open(source, recover=False):  # noqa: A001 - the module's verb, as tarfile.open
-    """Opens an archive (a path, or a binary file object read whole) for reading. Strict:
+def open(source, recover=False, memory_limit=0):  # noqa: A001 - the module's verb
+    """Opens an archive for reading: a path, or a binary file object read in order from
+    where it stands (entries passed over cannot be read again; a pipe will do). Strict:
     data that does not begin with an entry raises Error(NOT_ARCHIVE); recover=True walks
-    over damage as the zul program does, counting what it skips in Entry.skipped."""
-    return Reader(source, recover)
+    over damage as the zul program does, counting what it skips in Entry.skipped.
+    memory_limit (bytes, 0 for none) bounds what unpacking allocates: Entry.read() of an
+    entry too large for it raises Error(MEMORY_LIMIT)."""
+    return Reader(source, recover, memory_limit)
 
 
-def create(target, store=False):
-    """Starts a new archive at a path, or for a binary file object (written at the end).
-    store=True stores every entry unpacked, as `zul s`."""
-    return Writer(target, store)
+def create(target, store=False, memory_limit=0, work_directory=None):
+    """Starts a new archive at a path, or written in order to a binary file object (a pipe
+    will do; an archive given up leaves what was written). store=True stores every entry
+    unpacked, as `zul s`. memory_limit (bytes, 0 for none) bounds what packing allocates
+    (an entry beyond it raises Error(MEMORY_LIMIT); to a file object that cannot seek each
+    entry is held whole). work_directory names where crunched output too large for memory
+    may go; without it no work file is made anywhere."""
+    return Writer(target, store, memory_limit, work_directory)

@@ -140,7 +140,7 @@ void spill_to_work_file(Packer& packer, CrunchSink& sink, InStream& input, const
   close_out(sink.memory);
   if (crunch_falls_behind(packer)) {
     sink.lost = true;
-  } else if (!work_file_is_in_use(s, input) &&
+  } else if (!s.work_file.empty() && !work_file_is_in_use(s, input) &&
       create_work_file(sink.work, s.work_file, WorkNameBusy::USE_PRIVATE_NAME)) {
     write_block(sink.work.out, packer.crunch_memory.data(), packer.crunch_memory.size());
     sink.in_work = true;
@@ -525,15 +525,17 @@ PackStatus pack_entry(Packer& packer, InStream& input, ArchiveWriter& w, EntryHe
 }
 
 PackStatus pack_to_memory(Packer& packer, InStream& input, std::vector<uint8_t>& body,
-                          PackResult& r, const PackSettings& settings) {
+                          PackResult& r, const PackSettings& settings, const PackSeam* seam,
+                          size_t limit) {
   OutStream out;
-  open_memory_out(out, body);
-  const PackStatus status = pack_attempts(packer, input, out, settings, nullptr, r, [&](int attempt) {
+  open_memory_out(out, body, limit);
+  const PackStatus status = pack_attempts(packer, input, out, settings, seam, r, [&](int attempt) {
     if (attempt > 0) {
       out_seek(out, 0);
       out_truncate(out);
     }
   });
-  close_out(out);
-  return status;
+  // A body that would pass the limit is not whole: nothing of it may be used.
+  const bool whole = close_out(out);
+  return whole || status != PackStatus::PACKED ? status : PackStatus::WRITE_FAIL;
 }

@@ -69,7 +69,7 @@ struct PackSettings {
   bool analyse = true;         // false (options S and K): every file is stored, unanalysed
   // Prints the progress line when a person watches the notes line (notes on); null: none.
   ProgressPrint show_progress = nullptr;
-  std::string work_file;       // the crunch work file's host name
+  std::string work_file;       // the crunch work file's host name ("": none is ever made)
   std::string work_shown;      // and the name messages show
   // Open archives the work file must never be: taking it over would empty them.
   const InStream* old_archive = nullptr;
@@ -169,5 +169,7 @@ PackStatus pack_entry(Packer& packer, InStream& input, ArchiveWriter& w, EntryHe
 // The same attempts for a packer working ahead of the archive: the body goes to `body` in
 // memory, its fields to `r`; the caller puts header and body into the archive later, as
 // pack_entry would have (the notes' BODY mark says where the body went out among them).
+// A body longer than `limit` bytes is not kept: WRITE_FAIL, with `body` cut short.
 PackStatus pack_to_memory(Packer& packer, InStream& input, std::vector<uint8_t>& body,
-                          PackResult& r, const PackSettings& settings);
+                          PackResult& r, const PackSettings& settings,
+                          const PackSeam* seam = nullptr, size_t limit = SIZE_MAX);

@@ -122,6 +122,18 @@ ssize_t fault_cut(const InStream& s, int64_t pos, ssize_t r) {
   return pos + r > s.fault->from ? static_cast<ssize_t>(s.fault->from - pos) : r;
 }
 
+// One call of a stream's read callback: never more than asked (a callback that claims more
+// has failed), errno cleared first so that a failure without one reads as EIO.
+ssize_t pull_some(InStream& s, void* dst, size_t n) {
+  errno = 0;
+  const int64_t r = s.pull(s.pull_context, dst, n);
+  if (r < 0 || static_cast<uint64_t>(r) > n) {
+    if (errno == 0 || r >= 0) errno = EIO;
+    return -1;
+  }
+  return static_cast<ssize_t>(r);
+}
+
 // Moves a regular file's offset where in_seek left the stream (it cannot fail there). A
 // pending seek cleared eof, so eof after this is the stream's own or the seek's failure.
 inline void settle_seek(InStream& s) {
@@ -136,7 +148,7 @@ inline void settle_seek(InStream& s) {
 bool ended_short(const InStream& s) { return s.whole && s.facts_known && s.end_pos < s.size_at_open; }
 
 bool fill(InStream& s) {
-  if (s.fd < 0) return false;
+  if (s.fd < 0 && !s.pull) return false;
   settle_seek(s);
   if (s.eof) return false;
   size_t keep_from = (s.next > s.buf) ? static_cast<size_t>(s.next - s.buf) - 1 : 0;
@@ -146,10 +158,12 @@ bool fill(InStream& s) {
   for (;;) {
     ssize_t r = s.fault && faulted(s, s.end_pos)
                     ? fault_result(s)
+                : s.pull       ? pull_some(s, s.buf + kept, STREAM_BUFFER_SIZE - kept)
                 : s.positional ? ::pread(s.fd, s.buf + kept, STREAM_BUFFER_SIZE - kept, s.end_pos)
                                : ::read(s.fd, s.buf + kept, STREAM_BUFFER_SIZE - kept);
     if (r > 0 && s.fault) r = fault_cut(s, s.end_pos, r);
-    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EINTR && !s.pull) continue;
+    if (r < 0) s.read_errno = errno != 0 ? errno : EIO;
     s.next = s.buf + next_off;
     if (r <= 0) {
       s.end = s.buf + kept;
@@ -176,10 +190,12 @@ bool read_direct(InStream& s, uint8_t* dst, size_t n, size_t& done) {
   if (s.eof) return false;
   for (;;) {
     ssize_t r = s.fault && faulted(s, s.end_pos) ? fault_result(s)
+                : s.pull                             ? pull_some(s, dst, n)
                 : s.positional                       ? ::pread(s.fd, dst, n, s.end_pos)
                                                      : ::read(s.fd, dst, n);
     if (r > 0 && s.fault) r = fault_cut(s, s.end_pos, r);
-    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EINTR && !s.pull) continue;
+    if (r < 0) s.read_errno = errno != 0 ? errno : EIO;
     s.next = s.end = s.buf;  // nothing buffered, and no byte before `next` to push back
     if (r <= 0) {
       s.eof = true;
@@ -212,7 +228,7 @@ size_t read_block(InStream& s, void* dst, size_t n) {
   while (done < n) {
     // A large read takes what the buffer holds, then the rest straight from the file, so
     // that the reads after it start on an empty buffer.
-    if (s.next >= s.end && n >= DIRECT_READ_MIN && s.fd >= 0) {
+    if (s.next >= s.end && n >= DIRECT_READ_MIN && (s.fd >= 0 || s.pull)) {
       if (!read_direct(s, d + done, n - done, done)) break;
       continue;
     }
@@ -239,7 +255,7 @@ void in_seek(InStream& s, int64_t pos) {
   if (pos < 0) pos = 0;
   s.sought = true;
   s.pushed = false;
-  if (s.fd < 0) {
+  if (s.fd < 0 && !s.pull) {
     int64_t size = s.end_pos;
     s.next = s.mem + (pos < size ? pos : size);
     return;
@@ -248,6 +264,22 @@ void in_seek(InStream& s, int64_t pos) {
   int64_t start_pos = s.end_pos - (s.end - s.buf);
   if (pos >= start_pos && pos <= s.end_pos) {
     s.next = s.buf + (pos - start_pos);
+    return;
+  }
+  if (s.sequential) {
+    if (pos < start_pos) {  // gone: what the caller asks for cannot be read again
+      s.next = s.end;
+      s.eof = s.error = true;
+      s.read_errno = ESPIPE;
+      return;
+    }
+    // Forward: refill and drop until the buffer reaches `pos` (or the data ends before it:
+    // the stream then stands at its end, which in_tell tells).
+    while (s.end_pos < pos) {
+      s.next = s.end;
+      if (!fill(s)) return;
+    }
+    s.next = s.end - (s.end_pos - pos);
     return;
   }
   s.next = s.end = s.buf;
@@ -321,6 +353,7 @@ bool in_facts_at_open(const InStream& s, FileFacts& f) {
 }
 
 int64_t in_size(InStream& s) {
+  if (s.sequential) return s.eof ? s.end_pos : INT64_MAX;
   if (s.fd < 0) return s.end_pos;
   struct stat st;
   if (::fstat(s.fd, &st) != 0) return 0;
@@ -400,6 +433,7 @@ void out_flush(OutStream& s) {
   if (s.sum) work_sum_add(*s.sum, s.buf_pos - static_cast<int64_t>(n), s.buf, n);
   if (!write_all(s.fd, s.buf, n)) {
     s.failed = true;
+    s.write_errno = errno;
     if (write_fail_handler) write_fail_handler();
   } else if (s.write_behind) {
     hand_to_disk(s, s.buf_pos);
@@ -422,6 +456,7 @@ void write_block(OutStream& s, const void* src, size_t n) {
     if (s.sum) work_sum_add(*s.sum, s.buf_pos, p, direct);
     if (!s.failed && !write_all(s.fd, p, direct)) {
       s.failed = true;
+      s.write_errno = errno;
       if (write_fail_handler) write_fail_handler();
     }
     s.buf_pos += direct;
@@ -545,6 +580,38 @@ bool create_file(OutStream& s, const std::string& name) {
 }
 
 void open_fd_out(OutStream& s, int fd) { start_out(s, fd); }
+
+bool open_fd_in(InStream& s, int fd) {
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);  // above the standard streams
+  if (own < 0) return false;
+  start_in(s, own);
+  s.sequential = true;
+  return true;
+}
+
+void open_pull_in(InStream& s, int64_t (*pull)(void* context, void* buf, size_t n), void* context) {
+  s = InStream{};
+  s.buf = new_buffer();
+  s.next = s.end = s.buf;
+  s.pull = pull;
+  s.pull_context = context;
+  s.sequential = true;
+  s.open = true;
+}
+
+bool open_fd_out_dup(OutStream& s, int fd, bool& seekable) {
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (own < 0) return false;
+  struct stat st;
+  const off_t at = ::lseek(own, 0, SEEK_CUR);
+  // Opened to append, every write goes to the end whatever the offset: in order only.
+  const int flags = ::fcntl(own, F_GETFL);
+  seekable = at >= 0 && flags >= 0 && !(flags & O_APPEND) && ::fstat(own, &st) == 0 &&
+             S_ISREG(st.st_mode);
+  start_out(s, own);
+  if (seekable) s.buf_pos = static_cast<int64_t>(at);
+  return true;
+}
 
 bool open_reader_beside(InStream& s, const InStream& of) {
   struct stat st;

@@ -89,6 +89,14 @@ struct InStream {
   bool regular = false;
   bool seek_pending = false;  // the descriptor's offset is still to be moved to end_pos
   bool sought = false;        // in_seek was called since the open
+  // Read in order only (a pipe, a caller's descriptor or read callback): a seek forward
+  // reads and drops the bytes between, one back past the buffer's start fails (`error`).
+  bool sequential = false;
+  // A callback source (fd -1, no span): each refill asks it for up to n bytes; it returns
+  // how many it gave, 0 at the end, or a negative count on failure (errno telling why).
+  int64_t (*pull)(void* context, void* buf, size_t n) = nullptr;
+  void* pull_context = nullptr;
+  int read_errno = 0;         // the errno of the read that failed (EIO when it gave none)
 };
 
 struct OutStream {
@@ -114,6 +122,7 @@ struct OutStream {
   WorkerPool* behind = nullptr;
   // A file that is read back (a work file): every block written to it is summed here.
   WorkSum* sum = nullptr;
+  int write_errno = 0;         // the errno of the write that failed
 };
 
 // Refill after the buffer ran dry: returns the next byte or -1.
@@ -163,7 +172,9 @@ inline void in_skip(InStream& s, int64_t n) {
   }
   in_seek(s, in_tell(s) + n);
 }
-int64_t in_size(InStream& s);  // length of the file (or memory span)
+// Length of the file (or memory span). A sequential stream knows it only once its end was
+// met: INT64_MAX until then.
+int64_t in_size(InStream& s);
 // The file's length when open_read_path opened it (in_size for other streams).
 int64_t in_size_at_open(InStream& s);
 // The file's length as the reading begins: the open's, for a file read from its start
@@ -265,6 +276,19 @@ void start_write_behind(OutStream& s, bool on_a_thread = false);
 // The device and inode of an open file stream (false for memory streams).
 bool in_identity(const InStream& s, uint64_t& device, uint64_t& inode);
 bool out_identity(const OutStream& s, uint64_t& device, uint64_t& inode);
+
+// A sequential stream reading the caller's descriptor `fd` from its current offset, through
+// a duplicate the stream owns (the caller keeps and closes `fd`). Positions count from where
+// the reading began. False, with errno set, when the descriptor cannot be duplicated.
+bool open_fd_in(InStream& s, int fd);
+// A sequential stream whose bytes come from `pull` (see InStream::pull).
+void open_pull_in(InStream& s, int64_t (*pull)(void* context, void* buf, size_t n), void* context);
+// A stream writing to the caller's descriptor `fd` from its current offset, through a
+// duplicate the stream owns. `seekable` tells whether out_seek and out_truncate work there
+// (a regular file whose offset could be read, not opened to append: positions are then the
+// file's own), else the bytes may only go out in order (a pipe, a socket). False, with errno set, when the
+// descriptor cannot be duplicated.
+bool open_fd_out_dup(OutStream& s, int fd, bool& seekable);
 
 // Memory streams.
 void open_memory_in(InStream& s, const void* data, size_t n);

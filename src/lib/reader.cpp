@@ -1,6 +1,7 @@
 // libzul's reading side: walking an archive's headers (read_header, strict or with its
 // recovery from damage) and unpacking a body, never past its declared size, into a caller's
-// sink (zul_read_entry) or into the reader for pulling (zul_read).
+// sink (zul_read_entry) or into the reader for pulling (zul_read). A descriptor or callback
+// source is read in order only: the walk never goes back, so a pipe will do.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -68,6 +69,23 @@ int append_to(void* context, const uint8_t* data, size_t size) {
   return 1;
 }
 
+// The errno of the archive's failed read (EIO when the stream gave none).
+int read_errno(const InStream& in) { return in.read_errno != 0 ? in.read_errno : EIO; }
+
+// What unpacking needs beyond the reader itself: the decoders, made at the first read.
+constexpr uint64_t DECODER_MEMORY = sizeof(Unpacker);
+
+// ZUL_MEMORY_LIMIT when the decoders and `held` bytes more do not fit the reader's limit.
+zul_status within_limit(zul_reader& s, uint64_t held) {
+  if (s.memory_limit == 0 ||
+      (DECODER_MEMORY <= s.memory_limit && held <= s.memory_limit - DECODER_MEMORY))
+    return ZUL_OK;
+  return note(s.error, ZUL_MEMORY_LIMIT,
+              s.name + " (" + std::to_string(DECODER_MEMORY + held) + " bytes needed, " +
+                  std::to_string(s.memory_limit) + " allowed)",
+              0);
+}
+
 int64_t declared_size(const EntryHeader& h) { return h.unpacked_size > 0 ? h.unpacked_size : 0; }
 
 // Unpacks the current entry into `out` and closes it, then leaves the stream where the next
@@ -79,13 +97,16 @@ zul_status unpack_current(zul_reader& s, OutStream& out, const bool& over, const
   if (!s.unpacker) s.unpacker.reset(new Unpacker);
   InStream& in = s.archive.in;
   const EntryHeader& h = s.header;
-  const bool cut_short = h.cut_short || s.next_offset > in_size(in);
+  bool cut_short = h.cut_short || s.next_offset > in_size(in);
   const UnpackStatus u = unpack_body(*s.unpacker, in, &out, h, h.method);
   out_flush(out);
   close_out(out);
   in_seek(in, s.next_offset);
+  // A stream read in order learns its length only at its end: one that ends before the
+  // entry does is cut short too.
+  cut_short = cut_short || in_tell(in) < s.next_offset;
   if (refused) return ZUL_SINK_FAILED;
-  if (in.error) return note(s.error, ZUL_READ_FAILED, s.name, EIO);
+  if (in.error) return note(s.error, ZUL_READ_FAILED, s.name, read_errno(in));
   if (cut_short) return note(s.error, ZUL_TRUNCATED, s.name, 0);
   if (over) return note(s.error, ZUL_BAD_DATA, s.name, 0);
   switch (u) {
@@ -94,7 +115,7 @@ zul_status unpack_current(zul_reader& s, OutStream& out, const bool& over, const
     case UnpackStatus::unknown_method:
     case UnpackStatus::bad_tree:
     case UnpackStatus::stack_overflow: break;
-    case UnpackStatus::read_failed: return note(s.error, ZUL_READ_FAILED, s.name, EIO);
+    case UnpackStatus::read_failed: return note(s.error, ZUL_READ_FAILED, s.name, read_errno(in));
   }
   return note(s.error, ZUL_BAD_DATA, s.name, 0);
 }
@@ -108,12 +129,19 @@ zul_status start(zul_reader& s, unsigned flags) {
   const int first = get_byte(in);
   if (in.error || first != ENTRY_MARKER) {
     const bool failed = in.error;
+    const int number = read_errno(in);
     zul_close(&s);
-    return failed ? note(s.error, ZUL_READ_FAILED, s.name, EIO)
+    return failed ? note(s.error, ZUL_READ_FAILED, s.name, number)
                   : note(s.error, ZUL_NOT_ARCHIVE, s.name, 0);
   }
   unget_byte(in, first);
   return ZUL_OK;
+}
+
+// start, with the handle's error cleared when it opened (start notes its own failures).
+zul_status started(zul_reader& s, unsigned flags) {
+  const zul_status opened = start(s, flags);
+  return opened == ZUL_OK ? note(s.error, ZUL_OK, "", 0) : opened;
 }
 
 bool is_current(const zul_reader& s, const zul_entry* e) {
@@ -166,8 +194,35 @@ zul_status zul_open_path(zul_reader* r, const char* path, unsigned flags) {
       return note(r->error, ZUL_CANNOT_OPEN, r->name, number);
     }
     r->archive.in.whole = true;  // an archive cut while it is read is one that cannot be read
-    return note(r->error, start(*r, flags), r->name, 0);
+    return started(*r, flags);
   });
+}
+
+zul_status zul_open_fd(zul_reader* r, int fd, unsigned flags) {
+  if (!r || fd < 0) return ZUL_BAD_ARGUMENT;
+  return guarded([&] {
+    zul_close(r);
+    r->name = "(descriptor " + std::to_string(fd) + ")";
+    errno = 0;
+    if (!open_fd_in(r->archive.in, fd)) return note(r->error, ZUL_CANNOT_OPEN, r->name, errno);
+    return started(*r, flags);
+  });
+}
+
+zul_status zul_open_callback(zul_reader* r, zul_read_fn read, void* context, unsigned flags) {
+  if (!r || !read) return ZUL_BAD_ARGUMENT;
+  return guarded([&] {
+    zul_close(r);
+    r->name = "(callback)";
+    open_pull_in(r->archive.in, read, context);
+    return started(*r, flags);
+  });
+}
+
+zul_status zul_reader_set_memory_limit(zul_reader* r, uint64_t bytes) {
+  if (!r) return ZUL_BAD_ARGUMENT;
+  r->memory_limit = bytes;
+  return ZUL_OK;
 }
 
 zul_status zul_open_memory(zul_reader* r, const void* data, size_t size, unsigned flags) {
@@ -176,7 +231,7 @@ zul_status zul_open_memory(zul_reader* r, const void* data, size_t size, unsigne
     zul_close(r);
     r->name = "(memory)";
     open_memory_in(r->archive.in, data, size);
-    return note(r->error, start(*r, flags), r->name, 0);
+    return started(*r, flags);
   });
 }
 
@@ -218,7 +273,7 @@ zul_status zul_next_entry(zul_reader* r, zul_entry* e) {
     s.stopped = status;
     if (status == ZUL_END) return note(s.error, status, "", 0);
     return note(s.error, status, s.name + " at offset " + std::to_string(at),
-                status == ZUL_READ_FAILED ? EIO : 0);
+                status == ZUL_READ_FAILED ? read_errno(in) : 0);
   });
 }
 
@@ -228,6 +283,7 @@ zul_status zul_read_entry(zul_reader* r, const zul_entry* e, zul_sink sink, void
   return guarded([&] {
     if (!r->is_open) return note(r->error, ZUL_NOT_OPEN, "", 0);
     if (!is_current(*r, e)) return note(r->error, ZUL_NOT_CURRENT, r->name, 0);
+    if (const zul_status m = within_limit(*r, 0); m != ZUL_OK) return m;
     BoundedSink bounded{sink, context, declared_size(r->header)};
     OutStream out;
     open_callback_out(out, drain_bounded, &bounded);
@@ -243,8 +299,14 @@ int64_t zul_read(zul_reader* r, void* buf, size_t n) {
     if (r->pull_ready) return ZUL_OK;
     if (!r->is_open) return note(r->error, ZUL_NOT_OPEN, "", 0);
     if (!is_current(*r, nullptr)) return note(r->error, ZUL_NOT_CURRENT, r->name, 0);
-    // The body is held whole, never more than it declares.
+    // The body is held whole, never more than it declares. Under a limit its room is taken
+    // at once (growing by doubling could pass the limit); without one it grows as the
+    // bytes come, so a damaged header's 2 GiB claim costs only what the body unpacks to.
+    const int64_t declared = declared_size(r->header);
+    if (const zul_status m = within_limit(*r, static_cast<uint64_t>(declared)); m != ZUL_OK)
+      return m;
     r->pulled.clear();
+    if (r->memory_limit != 0) r->pulled.reserve(static_cast<size_t>(declared));
     BoundedSink bounded{append_to, &r->pulled, declared_size(r->header)};
     OutStream out;
     open_callback_out(out, drain_bounded, &bounded);

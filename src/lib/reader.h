@@ -12,7 +12,7 @@
 
 struct zul_reader {
   ArchiveReader archive;
-  std::string name;              // the path, or "(memory)": what messages name
+  std::string name;              // the path, "(memory)", "(descriptor N)" or "(callback)": named in messages
   unsigned flags = 0;            // ZUL_OPEN_RECOVER or not
   bool is_open = false;
   zul_status stopped = ZUL_OK;   // once not ok, what every later zul_next_entry returns
@@ -26,6 +26,7 @@ struct zul_reader {
   size_t pull_at = 0;
   bool pull_ready = false;
   zul_status pull_status = ZUL_OK;
+  uint64_t memory_limit = 0;     // what decoding may allocate (0: no limit)
   zul::LastError error;
   ~zul_reader() { close_in(archive.in); }
 };

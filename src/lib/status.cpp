@@ -82,6 +82,7 @@ const char* zul_status_text(int s) {
     case ZUL_NO_MEMORY: return "out of memory";
     case ZUL_BAD_STAMP: return "invalid stamp";
     case ZUL_BAD_ARGUMENT: return "invalid argument";
+    case ZUL_MEMORY_LIMIT: return "over the memory limit";
   }
   return "unknown status";
 }

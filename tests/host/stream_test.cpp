@@ -4,10 +4,13 @@
 // handed to the disk as it is written still holds every write.
 #include "host/stream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "host_fixture.h"
@@ -87,6 +90,82 @@ TEST_F(Streams, MixedReadsGiveTheFileInOrder) {
     EXPECT_TRUE(read_file("copy.bin") == copied);
     close_in(second);
     close_in(first);
+  }
+}
+
+// A stream read in order (a caller's descriptor, a read callback) gives the bytes in order
+// through any mix of reads and forward seeks, which read past what they skip; a seek back
+// beyond the buffer fails for good; its length is known once its end was met.
+int64_t give_in_pieces(void* context, void* buf, size_t n) {
+  auto& s = *static_cast<std::pair<const Bytes*, size_t>*>(context);
+  const size_t take = std::min({n, size_t{100000}, s.first->size() - s.second});
+  std::memcpy(buf, s.first->data() + s.second, take);
+  s.second += take;
+  return static_cast<int64_t>(take);
+}
+
+TEST_F(Streams, SequentialStreamsReadInOrderOnly) {
+  const Bytes data = random_bytes(3 * STREAM_BUFFER_SIZE + 777, 4);
+  write_file("f.bin", data);
+  for (bool callback : {false, true}) {
+    SCOPED_TRACE(callback ? "callback" : "descriptor");
+    const int fd = ::open("f.bin", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 10, SEEK_SET), 10);  // positions count from where reading begins
+    std::pair<const Bytes*, size_t> source{&data, 10};
+    InStream in;
+    if (callback) {
+      open_pull_in(in, give_in_pieces, &source);
+    } else {
+      ASSERT_TRUE(open_fd_in(in, fd));
+    }
+    EXPECT_EQ(in_size(in), INT64_MAX);
+    EXPECT_EQ(get_byte(in), data[10]);
+    in_seek(in, 5);  // back within the buffer
+    EXPECT_EQ(get_byte(in), data[15]);
+    in_seek(in, 2 * STREAM_BUFFER_SIZE + 3);  // ahead, past the buffer: read and dropped
+    EXPECT_EQ(in_tell(in), 2 * STREAM_BUFFER_SIZE + 3);
+    EXPECT_EQ(get_byte(in), data[10 + 2 * STREAM_BUFFER_SIZE + 3]);
+    EXPECT_FALSE(in.error);
+    in_seek(in, 100);  // gone
+    EXPECT_TRUE(in.error);
+    EXPECT_EQ(in.read_errno, ESPIPE);
+    EXPECT_EQ(get_byte(in), -1);
+    close_in(in);
+    InStream again;
+    if (callback) {
+      source.second = 10;
+      open_pull_in(again, give_in_pieces, &source);
+    } else {
+      ASSERT_EQ(::lseek(fd, 10, SEEK_SET), 10);
+      ASSERT_TRUE(open_fd_in(again, fd));
+    }
+    in_seek(again, static_cast<int64_t>(data.size()));  // beyond the end: stops there
+    EXPECT_EQ(in_tell(again), static_cast<int64_t>(data.size()) - 10);
+    EXPECT_EQ(in_size(again), static_cast<int64_t>(data.size()) - 10);
+    EXPECT_FALSE(again.error);
+    close_in(again);
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1);  // the caller's descriptor stays open
+    ::close(fd);
+  }
+}
+
+// A read callback that fails keeps its errno; one that gives more than it was asked fails.
+TEST_F(Streams, AFailingReadCallbackIsAReadError) {
+  auto fails = [](void*, void*, size_t) -> int64_t {
+    errno = ENETDOWN;
+    return -1;
+  };
+  auto too_much = [](void*, void*, size_t n) -> int64_t { return static_cast<int64_t>(n) + 1; };
+  const std::pair<int64_t (*)(void*, void*, size_t), int> cases[] = {{fails, ENETDOWN},
+                                                                       {too_much, EIO}};
+  for (const auto& [pull, number] : cases) {
+    InStream in;
+    open_pull_in(in, pull, nullptr);
+    EXPECT_EQ(get_byte(in), -1);
+    EXPECT_TRUE(in.error);
+    EXPECT_EQ(in.read_errno, number);
+    close_in(in);
   }
 }
 

@@ -88,13 +88,13 @@ TEST(CVersion, MacrosStatusesAndLibraryAgree) {
       {ZUL_BAD_CRC, 8},     {ZUL_BAD_DATA, 9},     {ZUL_NOT_CURRENT, 10},  {ZUL_SINK_FAILED, 11},
       {ZUL_BAD_NAME, 12},   {ZUL_OUT_OF_ORDER, 13}, {ZUL_TOO_LARGE, 14},   {ZUL_FILE_CHANGED, 15},
       {ZUL_WRITE_FAILED, 16}, {ZUL_NOT_OPEN, 17},  {ZUL_NO_MEMORY, 18},    {ZUL_BAD_STAMP, 19},
-      {ZUL_BAD_ARGUMENT, 20}};
+      {ZUL_BAD_ARGUMENT, 20}, {ZUL_MEMORY_LIMIT, 21}};
   for (const auto& [value, fixed] : pinned) {
     EXPECT_EQ(value, fixed);
     EXPECT_STRNE(zul_status_text(value), "unknown status") << value;
     EXPECT_EQ(static_cast<int>(static_cast<zul::Status>(value)), value);
   }
-  EXPECT_STREQ(zul_status_text(21), "unknown status");
+  EXPECT_STREQ(zul_status_text(22), "unknown status");
   EXPECT_STREQ(zul_status_text(-1), "unknown status");
 }
 

@@ -310,7 +310,7 @@ TEST(Stamps, ConvertBothWays) {
 }
 
 TEST(Statuses, EachHasAText) {
-  for (int s = static_cast<int>(Status::ok); s <= static_cast<int>(Status::no_memory); ++s)
+  for (int s = static_cast<int>(Status::ok); s <= static_cast<int>(Status::memory_limit); ++s)
     EXPECT_STRNE(zul::status_text(static_cast<Status>(s)), "unknown status") << s;
   EXPECT_STREQ(zul::version(), ZUL_VERSION);
 }

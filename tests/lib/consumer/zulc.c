@@ -5,6 +5,9 @@
  *   zulc a ARCHIVE FILE...          makes ARCHIVE of the files (in order of stored names)
  *   zulc c FROM TO NAME             copies FROM's entries packed into TO, leaving NAME out
  *
+ * An ARCHIVE, FROM or TO of "-" is standard input (read in order: a pipe will do) or
+ * standard output, through the library's descriptor reader and writer.
+ *
  * Exit code 0 when all went well; a failure prints the library's message. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,9 +34,9 @@ static int list_or_extract(const char* path, int extract) {
   zul_status s;
   int code = 0;
   if (!r) return failed("zul_reader_new", ZUL_NO_MEMORY, "");
-  s = zul_open_path(r, path, 0);
+  s = strcmp(path, "-") == 0 ? zul_open_fd(r, 0, 0) : zul_open_path(r, path, 0);
   if (s != ZUL_OK) {
-    code = failed("zul_open_path", s, zul_last_error(r));
+    code = failed("zul_open", s, zul_last_error(r));
     zul_reader_free(r);
     return code;
   }
@@ -77,7 +80,7 @@ static int create(const char* path, char** files, int count) {
   if (!w) return failed("zul_writer_new", ZUL_NO_MEMORY, "");
   /* The archive takes its entries in order of their stored names. */
   qsort(files, (size_t)count, sizeof *files, compare_stored);
-  s = zul_create_path(w, path);
+  s = strcmp(path, "-") == 0 ? zul_create_fd(w, 1) : zul_create_path(w, path);
   for (i = 0; s == ZUL_OK && i < count; ++i) s = zul_add_file(w, NULL, files[i], NULL);
   if (s == ZUL_OK) s = zul_finish(w);
   if (s != ZUL_OK) {
@@ -93,11 +96,13 @@ static int copy_without(const char* from, const char* to, const char* left_out) 
   zul_reader* r = zul_reader_new();
   zul_writer* w = zul_writer_new();
   zul_entry e = ZUL_ENTRY_INIT;
-  zul_status s = r && w ? zul_open_path(r, from, 0) : ZUL_NO_MEMORY;
+  zul_status s = !r || !w                ? ZUL_NO_MEMORY
+                 : strcmp(from, "-") == 0 ? zul_open_fd(r, 0, 0)
+                                          : zul_open_path(r, from, 0);
   int code = 0;
   char stored[13];
   if (zul_stored_name(left_out, stored) != ZUL_OK) stored[0] = 0;
-  if (s == ZUL_OK) s = zul_create_path(w, to);
+  if (s == ZUL_OK) s = strcmp(to, "-") == 0 ? zul_create_fd(w, 1) : zul_create_path(w, to);
   while (s == ZUL_OK && (s = zul_next_entry(r, &e)) == ZUL_OK)
     if (strcmp(e.name, stored) != 0) s = zul_copy_entry(w, r);
   if (s == ZUL_END) s = zul_finish(w);

@@ -1,5 +1,5 @@
-// libzul as a user gets it: `cmake --install --component library` into a scratch prefix,
-// then a project of its own (tests/lib/consumer/) built against it with find_package and
+// libzul as a user gets it: `cmake --install` of the components "library" (the shared
+// library) and "development" (what building against it needs) into a scratch prefix, then a project of its own (tests/lib/consumer/) built against it with find_package and
 // with pkg-config. Each program writes an archive from a buffer and a file and reads it
 // back; the zul program then tests the archive.
 #include <gtest/gtest.h>
@@ -45,10 +45,14 @@ class Installed : public testing::Test {
   std::string libdir = prefix.file(ZUL_INSTALL_LIBDIR);
 
   void SetUp() override {
-    const Ran install = run(in_quotes(ZUL_CMAKE) + " --install " + in_quotes(ZUL_BUILD_DIR) +
-                            " --component library --prefix " + in_quotes(prefix.path));
-    ASSERT_EQ(install.code, 0) << install.output;
+    for (const char* component : {"library", "development"}) ASSERT_NO_FATAL_FAILURE(install(component));
     write_file(work.file("notes.txt"), "notes of a file\n");
+  }
+
+  void install(const std::string& component) {
+    const Ran done = run(in_quotes(ZUL_CMAKE) + " --install " + in_quotes(ZUL_BUILD_DIR) +
+                         " --component " + component + " --prefix " + in_quotes(prefix.path));
+    ASSERT_EQ(done.code, 0) << done.output;
   }
 
   // Runs a consumer in the work directory, then `zul t` on what it wrote.
@@ -75,12 +79,27 @@ TEST_F(Installed, HoldsTheLibraryTheHeaderAndTheirDescriptions) {
         std::string(ZUL_INSTALL_LIBDIR) + "/cmake/zul/zulConfigVersion.cmake",
         std::string(ZUL_INSTALL_LIBDIR) + "/pkgconfig/zul.pc"})
     EXPECT_TRUE(path_exists(prefix.file(f))) << f;
-  // The component holds the library only: the program is the package's.
+  // The components hold the library only: the program is the package's.
   EXPECT_FALSE(path_exists(prefix.file("bin/zul")));
   const Ran soname = run("readelf -d " + in_quotes(libdir + "/libzul.so") + " | grep SONAME");
   if (soname.code == 0) {
     EXPECT_NE(soname.output.find("[libzul.so." ZUL_SOVERSION "]"), std::string::npos);
   }
+}
+
+// What a program linked to libzul needs to run, and nothing that building one needs: the
+// component "library" holds the shared library and its soname link, with the copyright and
+// changelog of the Debian package it makes.
+TEST(InstalledRuntime, HoldsTheSharedLibraryAlone) {
+  TempDir prefix;
+  const Ran install = run(in_quotes(ZUL_CMAKE) + " --install " + in_quotes(ZUL_BUILD_DIR) +
+                          " --component library --prefix " + in_quotes(prefix.path));
+  ASSERT_EQ(install.code, 0) << install.output;
+  const Ran found = run("cd " + in_quotes(prefix.path) + " && find . ! -type d | sort");
+  EXPECT_EQ(found.output, "./" ZUL_INSTALL_LIBDIR "/libzul.so." ZUL_SOVERSION "\n"
+                          "./" ZUL_INSTALL_LIBDIR "/libzul.so." ZUL_VERSION "\n"
+                          "./share/doc/libzul" ZUL_SOVERSION "/changelog.gz\n"
+                          "./share/doc/libzul" ZUL_SOVERSION "/copyright\n");
 }
 
 TEST_F(Installed, BuildsWithFindPackage) {
@@ -165,6 +184,17 @@ TEST_F(Installed, CProgramMakesWhatZulMakes) {
     EXPECT_EQ(ran.code, 0) << ran.output;
     ASSERT_EQ(run_zul(work.path, {"dn", "theirs", "readme.md"}).exit_code, 0);
     EXPECT_EQ(read_file(work.file("less.zul")), read_file(work.file("THEIRS.ZUL")));
+    // Through pipes: read from standard input in order, written to standard output.
+    ran = run(in_work + "cat mine.zul | " + in_quotes(program) + " c - - readme.md | cat > piped.zul");
+    EXPECT_EQ(ran.code, 0) << ran.output;
+    EXPECT_EQ(read_file(work.file("piped.zul")), read_file(work.file("THEIRS.ZUL")));
+    ran = run(in_work + "cat mine.zul | " + in_quotes(program) + " l -");
+    EXPECT_EQ(ran.code, 0) << ran.output;
+    EXPECT_EQ(ran.output, run(in_work + in_quotes(program) + " l mine.zul").output);
+    ran = run(in_work + in_quotes(program) + " a - runs.bin readme.md notes.txt | cat > piped.zul");
+    EXPECT_EQ(ran.code, 0) << ran.output;
+    ASSERT_EQ(run_zul(work.path, {"an", "theirs", "runs.bin", "readme.md", "notes.txt"}).exit_code, 0);
+    EXPECT_EQ(read_file(work.file("piped.zul")), read_file(work.file("THEIRS.ZUL")));
     ran = run(in_work + in_quotes(program) + " l notes.txt");
     EXPECT_EQ(ran.code, 1);
     EXPECT_NE(ran.output.find("not an archive (not an archive: notes.txt)"), std::string::npos)
