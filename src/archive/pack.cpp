@@ -84,7 +84,7 @@ enum class WorkCopy { COPIED, LOST, CHANGED };
 // The crunched output, read back from the work file, into the archive. LOST when the file
 // cannot be read back; CHANGED when it reads back other bytes than were written to it (the
 // archive has had them all the same: the caller drops the body).
-WorkCopy copy_work_file(WorkFile& work, OutStream& archive) {
+WorkCopy copy_work_file(WorkFile& work, OutStream& archive, Progress& progress) {
   InStream in;
   if (!reopen_for_reading(in, work.out)) return WorkCopy::LOST;
   WorkSum read;
@@ -94,6 +94,7 @@ WorkCopy copy_work_file(WorkFile& work, OutStream& archive) {
     pos += static_cast<int64_t>(have);
     write_block(archive, in.next, have);
     in.next += have;
+    progress_add(progress, static_cast<int64_t>(have));
   }
   close_in(in);
   return work_file_reads_back(work, read) ? WorkCopy::COPIED : WorkCopy::CHANGED;
@@ -404,8 +405,10 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
       say_method(settings, "crunching, ");
       h.method = METHOD_CRUNCHED;
       if (sink.in_work) {
-        // Made from the bytes the analysis read.
-        const WorkCopy copied = copy_work_file(sink.work, archive);
+        // Made from the bytes the analysis read; its copy is the pass that lasts.
+        progress_start(progress, crunched, settings.show_progress);
+        const WorkCopy copied = copy_work_file(sink.work, archive, progress);
+        progress_end(progress);
         if (copied != WorkCopy::COPIED) {
           release_sink(packer, sink, settings);
           release_ncr(packer);

@@ -67,8 +67,8 @@ struct PackNotes {
 // What the pipeline is told by the command.
 struct PackSettings {
   bool analyse = true;         // false (options S and K): every file is stored, unanalysed
-  // Prints the progress line when a person watches the notes line (notes on); null: none.
-  ProgressPrint show_progress = nullptr;
+  // Shows the passes' progress on the notes line, when a person watches it (print null: no one).
+  ProgressShow show_progress;
   std::string work_file;       // the crunch work file's host name ("": none is ever made)
   std::string work_shown;      // and the name messages show
   // Open archives the work file must never be: taking it over would empty them.

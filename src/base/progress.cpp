@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "host/clock.h"
-#include "host/stream.h"  // stdout_is_terminal
 
 namespace {
 
@@ -25,20 +24,19 @@ int erase(Progress& p, char* text) {
 
 }  // namespace
 
-void progress_start(Progress& p, int64_t total, ProgressPrint print) {
-  static const bool terminal = stdout_is_terminal();
+void progress_start(Progress& p, int64_t total, const ProgressShow& show) {
   p = Progress{};
-  p.print = print;
-  p.active = print != nullptr && terminal && total > 0;
+  p.print = show.print;
+  p.active = show.print != nullptr && total > 0;
   p.total = total;
-  if (p.active) p.next_ms = monotonic_ms() + PROGRESS_DELAY_MS;
+  if (p.active) p.next_ms = monotonic_ms() + show.delay_ms;
 }
 
 void progress_show(Progress& p) {
   const uint64_t now = monotonic_ms();
   if (now < p.next_ms) return;
   p.next_ms = now + PROGRESS_EVERY_MS;
-  const int64_t done = p.done < p.total ? p.done : p.total;
+  const int64_t done = p.done < 0 ? 0 : p.done < p.total ? p.done : p.total;
   char text[MAX_TEXT];
   const int at = erase(p, text);
   const int n = std::snprintf(text + at, MAX_SHOWN + 1, "%d%%", static_cast<int>(done * 100 / p.total));

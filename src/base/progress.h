@@ -1,11 +1,13 @@
-// Progress of long work on the notes line, only where a person watches it: with notes on and
-// standard output a terminal, once a pass over a file has taken a second, its percentage
-// follows the line ("Adding file:   BIG.DAT        analyzing, 45%"), is replaced a few times
-// a second, and is erased before the next word. Redirected output never sees any of it.
+// Progress of long work, only where a person watches it: once a pass over a file or an entry
+// has taken a second, its percentage is shown, replaced a few times a second, and erased
+// before the next word. Whether anyone watches, and where the text goes (after the words of a
+// note still open, "Adding file:   BIG.DAT        analyzing, 45%", or on a line of its own
+// once the note's line has ended), is the command's: it hands the print routine over, or none.
 //
-//   Progress p;  progress_start(p, file_size, print);     // print: set when notes are on
+//   Progress p;  progress_start(p, total, show);     // show.print: null when nobody watches
 //   for each block: progress_add(p, block_size);     // cheap unless it is time to show
-//   progress_end(p);                                 // before the next note
+//     (or progress_to(p, done_so_far))
+//   progress_end(p);                                 // before the next word
 #pragma once
 
 #include <cstdint>
@@ -13,24 +15,36 @@
 constexpr uint64_t PROGRESS_DELAY_MS = 1000;  // shown only for work that lasts
 constexpr uint64_t PROGRESS_EVERY_MS = 250;   // then four times a second
 
-// Writes the text on the notes line at once (flushed): the caller's, which owns the output.
+// Writes the text where the percentage shows, at once (flushed): the command's, which owns
+// the output.
 using ProgressPrint = void (*)(const char* text);
 
+// How a pass shows its progress, as the command gives it.
+struct ProgressShow {
+  ProgressPrint print = nullptr;          // null: nothing shows
+  uint64_t delay_ms = PROGRESS_DELAY_MS;  // how long a pass lasts before it shows
+};
+
 struct Progress {
-  bool active = false;   // a person watches: notes on, standard output a terminal
+  bool active = false;   // a print routine was given and there is work to measure
   int64_t total = 0;     // bytes the pass will go through
   int64_t done = 0;
   uint64_t next_ms = 0;  // when to show next
-  int shown = 0;         // characters of the percentage now on the line
+  int shown = 0;         // characters of the percentage now shown
   ProgressPrint print = nullptr;
 };
 
-// Shows nothing unless `print` is set (the notes are on) and standard output is a terminal.
-void progress_start(Progress& p, int64_t total, ProgressPrint print);
+void progress_start(Progress& p, int64_t total, const ProgressShow& show);
 [[gnu::noinline]] void progress_show(Progress& p);
 inline void progress_add(Progress& p, int64_t n) {
   if (!p.active) return;
   p.done += n;
+  progress_show(p);
+}
+// The pass has gone through `done` bytes so far.
+inline void progress_to(Progress& p, int64_t done) {
+  if (!p.active) return;
+  p.done = done;
   progress_show(p);
 }
 void progress_end(Progress& p);

@@ -95,6 +95,10 @@ int zul_main(int word_count, char** words) {
   std::string threads;
   options.threads = thread_count_from(get_environment("ZULTHREADS", threads) ? threads.c_str() : nullptr,
                                       usable_cpus());
+  // Undocumented, for tests: how long a pass lasts before its progress shows, in ms.
+  std::string delay;
+  if (get_environment("ZULPROGRESSMS", delay))
+    options.progress_delay_ms = progress_delay_from(delay.c_str(), PROGRESS_DELAY_MS);
   // The old program's logic (stored names, messages, derived names) sees upper case; the
   // words as typed are what the host tries first when it looks for a file.
   std::vector<std::string> typed(words, words + word_count);

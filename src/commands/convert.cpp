@@ -33,10 +33,12 @@
 #include "commands/unpack_entry.h"
 #include "commands/commands.h"
 #include "commands/entries.h"
+#include "commands/read_progress.h"
 #include "commands/select.h"
 #include "run/fatal.h"
 #include "base/names.h"
 #include "run/options.h"
+#include "run/progress_out.h"
 #include "host/files.h"
 #include "host/work_file.h"
 
@@ -104,7 +106,10 @@ void convert_through_work_file(Conversion& c, Rewrite& rw, const PackSettings& s
   if (!noted) note_converting(h);
   const int64_t body_pos = in_tell(rw.old.in);
   const EntryHeader original = h;
+  ReadProgress reading;  // after "reading, "
+  watch_reading(reading, rw.old.in, body_length(h), progress_on_note_line());
   const UnpackStatus status = unpack_taken_body(c.ahead, *c.unpacker, rw.old, &work, h);
+  end_watching(reading);
   if (report_unpack(status, &work, h) != 0) {
     leave_unchanged(rw, body_pos, h);
   } else {

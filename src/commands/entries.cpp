@@ -1,12 +1,12 @@
 #include "commands/entries.h"
 
-#include <cstdio>
-
 #include "commands/pack_ahead.h"
+#include "commands/read_progress.h"
 #include "run/fatal.h"
 #include "base/names.h"
 #include "host/names.h"
 #include "run/options.h"
+#include "run/progress_out.h"
 
 namespace {
 
@@ -92,7 +92,12 @@ void begin_rewrite(Rewrite& rw, bool may_create) {
 }
 
 void copy_old_entry(Rewrite& rw, const EntryHeader& h) {
-  check(rw, copy_entry(rw.old.in, rw.writer, h), &h);
+  // Copied between the notes, whose lines have ended: a long copy shows below them.
+  ReadProgress copying;
+  watch_reading(copying, rw.old.in, body_length(h), progress_on_own_line());
+  const RewriteStatus copied = copy_entry(rw.old.in, rw.writer, h);
+  end_watching(copying);
+  check(rw, copied, &h);
 }
 
 void install_rewrite(Rewrite& rw) {
@@ -184,22 +189,12 @@ void copy_rest_and_install(Rewrite& rw, const std::function<bool(EntryHeader&)>&
   install_rewrite(rw);
 }
 
-namespace {
-
-// The progress line goes out on standard output at once, as the person watches it.
-void print_progress(const char* text) {
-  std::fputs(text, stdout);
-  std::fflush(stdout);
-}
-
-}  // namespace
-
 PackSettings pack_settings(const Rewrite& rw) { return pack_settings(&rw.old.in, &rw.writer.out); }
 
 PackSettings pack_settings(const InStream* old_archive, const OutStream* new_archive) {
   PackSettings s;
   s.analyse = !options.store_only && !options.totals_only;
-  s.show_progress = options.note ? print_progress : nullptr;
+  s.show_progress = progress_on_note_line();
   // Beside the archive, in the directory as typed; messages show the upper-cased name.
   if (options.temp_dir_set) {
     s.work_file = s.work_shown = options.temp_dir + "$ZULTEMP.CRN";

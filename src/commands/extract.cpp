@@ -9,10 +9,12 @@
 #include "commands/unpack_entry.h"
 #include "commands/commands.h"
 #include "commands/entries.h"
+#include "commands/read_progress.h"
 #include "commands/select.h"
 #include "run/fatal.h"
 #include "base/names.h"
 #include "run/options.h"
+#include "run/progress_out.h"
 #include "host/ascii.h"
 #include "host/clock.h"
 #include "host/files.h"
@@ -59,9 +61,18 @@ struct Extraction {
   Extraction() { unpacker->threads = options.threads; }
 };
 
-// unpack_entry, through the read-ahead when it runs.
+// unpack_body, through the read-ahead when it runs; a long one shows its progress below the
+// notes.
+UnpackStatus unpack_watched(Extraction& x, OutStream* out, const EntryHeader& h) {
+  ReadProgress reading;
+  watch_reading(reading, x.archive.in, body_length(h), progress_on_own_line());
+  const UnpackStatus status = unpack_ahead_body(x.ahead, *x.unpacker, x.archive, out, h);
+  end_watching(reading);
+  return status;
+}
+
 int unpack_selected(Extraction& x, OutStream* out, const EntryHeader& h) {
-  return report_unpack(unpack_ahead_body(x.ahead, *x.unpacker, x.archive, out, h), out, h);
+  return report_unpack(unpack_watched(x, out, h), out, h);
 }
 
 void print_entry(Extraction& x, const EntryHeader& h) {
@@ -148,7 +159,7 @@ void extract_entry(Extraction& x, const EntryHeader& h) {
     sweep_once(x);
     if (!create_replacement(out, file, target)) return not_created(x, h);
   }
-  const UnpackStatus status = unpack_ahead_body(x.ahead, *x.unpacker, x.archive, &out, h);
+  const UnpackStatus status = unpack_watched(x, &out, h);
   // An entry that failed never replaces a file that stands at its name: the damaged bytes
   // go, the file stays whole. Where none stood, a checksum failure leaves what was unpacked
   // (for a rescue); an archive that could not be read leaves nothing and ends the run.

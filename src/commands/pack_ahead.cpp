@@ -88,7 +88,7 @@ void read_old_stamps(PackAhead& a, const Rewrite& rw) {
 
 void pack_in_memory(Packer& packer, const PackSettings& settings, AheadFile& f) {
   PackSettings s = settings;
-  s.show_progress = nullptr;  // the notes are printed later, all at once
+  s.show_progress = {};  // the notes are printed later, all at once
   s.notes.emit = keep_note;
   s.notes.context = &f;
   f.status = pack_to_memory(packer, f.file, f.body, f.result, s);

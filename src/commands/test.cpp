@@ -8,9 +8,11 @@
 #include "commands/unpack_entry.h"
 #include "commands/commands.h"
 #include "commands/entries.h"
+#include "commands/read_progress.h"
 #include "run/fatal.h"
 #include "base/names.h"
 #include "run/options.h"
+#include "run/progress_out.h"
 
 namespace {
 constexpr int ERROR_LIMIT = 20;
@@ -48,7 +50,11 @@ void test_archive() {
       ++error_count;
       break;
     }
-    if (report_unpack(unpack_ahead_body(ahead, *unpacker, reader, nullptr, h), nullptr, h) != 0)
+    ReadProgress reading;  // below the notes, the last of which has ended its line
+    watch_reading(reading, archive_in, body_length(h), progress_on_own_line());
+    const UnpackStatus status = unpack_ahead_body(ahead, *unpacker, reader, nullptr, h);
+    end_watching(reading);
+    if (report_unpack(status, nullptr, h) != 0)
       ++error_count;
     else
       say("File %s is okay\n", printable_name(h.name).c_str());

@@ -173,6 +173,7 @@ bool fill(InStream& s) {
     }
     s.end = s.buf + kept + r;
     s.end_pos += r;
+    if (s.on_read) s.on_read(s.read_context, s);
     return true;
   }
 }
@@ -204,6 +205,7 @@ bool read_direct(InStream& s, uint8_t* dst, size_t n, size_t& done) {
     }
     s.end_pos += r;
     done += static_cast<size_t>(r);
+    if (s.on_read) s.on_read(s.read_context, s);
     return true;
   }
 }
@@ -493,8 +495,8 @@ int64_t copy_bytes(InStream& in, OutStream& out, int64_t count) {
     settle_seek(in);
     // Both descriptors stand at the streams' positions now: the kernel copies the rest.
     while (done < count && !out.failed && !in.eof) {
-      ssize_t r = ::copy_file_range(in.fd, nullptr, out.fd, nullptr,
-                                    static_cast<size_t>(count - done), 0);
+      const int64_t step = in.on_read && count - done > COPY_STEP ? COPY_STEP : count - done;
+      ssize_t r = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, static_cast<size_t>(step), 0);
       if (r < 0 && errno == EINTR) continue;
       // EIO may be either side's: the copy in user space below tells a read from a write.
       if (r < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
@@ -509,6 +511,7 @@ int64_t copy_bytes(InStream& in, OutStream& out, int64_t count) {
       in.end_pos += r;
       out.buf_pos += r;
       done += r;
+      if (in.on_read) in.on_read(in.read_context, in);
     }
     in.next = in.end = in.buf;
   }

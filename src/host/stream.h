@@ -97,6 +97,11 @@ struct InStream {
   int64_t (*pull)(void* context, void* buf, size_t n) = nullptr;
   void* pull_context = nullptr;
   int read_errno = 0;         // the errno of the read that failed (EIO when it gave none)
+  // While set: told after every read from the file (a block or a kernel copy, never a byte),
+  // on the reading thread, with end_pos moved past what was read. The progress of a long
+  // pass over an archive's entry watches the stream so.
+  void (*on_read)(void* context, const InStream& s) = nullptr;
+  void* read_context = nullptr;
 };
 
 struct OutStream {
@@ -156,7 +161,9 @@ size_t in_available(InStream& s);
 size_t read_block(InStream& s, void* dst, size_t n);
 void write_block(OutStream& s, const void* src, size_t n);
 // Copies up to `count` bytes from in to out; returns the count copied (short only at the end
-// of the input). Large copies between files go through the kernel (copy_file_range).
+// of the input). Large copies between files go through the kernel (copy_file_range), in steps
+// of COPY_STEP while the input's on_read watches it.
+constexpr int64_t COPY_STEP = 16 << 20;
 int64_t copy_bytes(InStream& in, OutStream& out, int64_t count);
 
 // True while the file holds bytes after the read position; a pushed-back byte is not counted.

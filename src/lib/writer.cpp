@@ -235,7 +235,7 @@ void set_work_file(zul_writer& w) {
 void start_settings(zul_writer& w) {
   PackSettings& p = w.settings;
   p.analyse = !w.store_only;
-  p.show_progress = nullptr;
+  p.show_progress = {};
   p.new_archive = &w.writer.out;
   set_work_file(w);
   w.writing = true;

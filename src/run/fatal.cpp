@@ -113,6 +113,7 @@ void say_get_stamp_failed(int err) { std::printf("Get timestamp fail (%d)\n", er
 void say_set_stamp_failed(int err) { std::printf("Set timestamp fail (%d)\n", err); }
 
 void send_messages_to_error_stream() { to_error_stream = true; }
+bool messages_on_error_stream() { return to_error_stream; }
 
 void ask(const char* format, ...) {
   static const bool seen_on_error_stream = !stdout_is_terminal() && stderr_is_terminal();

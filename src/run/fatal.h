@@ -37,6 +37,8 @@ void say_set_stamp_failed(int err);
 // From now on every plain message goes to the error stream: command P keeps standard output
 // for the entries' bytes.
 void send_messages_to_error_stream();
+// True once send_messages_to_error_stream was called: standard output carries data.
+bool messages_on_error_stream();
 // A question for the person at the terminal, written out at once: where plain messages go,
 // except that when standard output is not a terminal but the error stream is (`zul x arc >
 // log`), it goes to the error stream, which the person who must answer it sees.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/archive_paths.h"
+#include "base/progress.h"
 
 // Everything the command line decided. The one global below it is the command line's own
 // `options`, read by cli/ and commands/; the layers below take what they need as arguments.
@@ -21,6 +22,8 @@ struct Options {
   // Threads that pack or unpack at once: "ZULTHREADS", else the CPUs the process may run on
   // (host/cpus.h). 1 is the one-thread program; the archive, the messages and their order are the same at any count.
   int threads = 1;
+  // How long a pass lasts before its progress shows: "ZULPROGRESSMS" (tests shorten it).
+  uint64_t progress_delay_ms = PROGRESS_DELAY_MS;
 };
 
 constexpr int MAX_THREADS = 256;
@@ -28,5 +31,9 @@ constexpr int MAX_THREADS = 256;
 // The thread count "ZULTHREADS" asks for: a whole number from 1 up (above MAX_THREADS counts
 // as MAX_THREADS); anything else, or nothing, gives `fallback`.
 int thread_count_from(const char* text, int fallback);
+
+// The delay "ZULPROGRESSMS" asks for: a whole number of milliseconds (from 0, at most a day);
+// anything else gives `fallback`.
+uint64_t progress_delay_from(const char* text, uint64_t fallback);
 
 extern Options options;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host_fixture.h"
 #include "support/test_data.h"
@@ -166,6 +167,48 @@ TEST_F(Streams, AFailingReadCallbackIsAReadError) {
     EXPECT_TRUE(in.error);
     EXPECT_EQ(in.read_errno, number);
     close_in(in);
+  }
+}
+
+// A watched stream tells of each read from its file, however it is read: by bytes (a block
+// each refill), by large blocks past the buffer, and by the kernel's copy, which goes in steps
+// so that a long copy is heard along the way. Each time the stream's read position has moved
+// on, and the last tells the file's end.
+TEST_F(Streams, AWatchedStreamTellsEachRead) {
+  const int64_t size = 2 * COPY_STEP + 5000;
+  write_file("f.bin", random_bytes(static_cast<size_t>(size), 3));
+  enum class Way { BYTES, BLOCKS, COPY };
+  for (Way way : {Way::BYTES, Way::BLOCKS, Way::COPY}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    InStream in;
+    ASSERT_TRUE(open_read(in, "f.bin"));
+    std::vector<int64_t> heard;
+    in.on_read = [](void* c, const InStream& s) {
+      static_cast<std::vector<int64_t>*>(c)->push_back(s.end_pos);
+    };
+    in.read_context = &heard;
+    OutStream out;
+    ASSERT_TRUE(create_file(out, "copy.bin"));
+    if (way == Way::BYTES) {
+      while (get_byte(in) >= 0) {
+      }
+    } else if (way == Way::BLOCKS) {
+      Bytes block(STREAM_BUFFER_SIZE);
+      while (read_block(in, block.data(), block.size()) > 0) {
+      }
+    } else {
+      ASSERT_EQ(copy_bytes(in, out, size), size);
+    }
+    ASSERT_TRUE(close_out(out));
+    close_in(in);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), size);
+    const size_t most_step = way == Way::COPY ? COPY_STEP : STREAM_BUFFER_SIZE;
+    EXPECT_GE(heard.size(), static_cast<size_t>(size) / most_step);
+    for (size_t k = 1; k < heard.size(); ++k) {
+      EXPECT_GT(heard[k], heard[k - 1]);
+      EXPECT_LE(heard[k] - heard[k - 1], static_cast<int64_t>(most_step));
+    }
   }
 }
 

@@ -228,8 +228,22 @@ void exec_program(const std::string& program, const std::vector<std::string>& ar
   ::_exit(121);
 }
 
+namespace {
+// In a child: "NAME=value" sets NAME, "NAME" alone unsets it.
+void apply_env(const std::vector<std::string>& env) {
+  for (const std::string& e : env) {
+    size_t eq = e.find('=');
+    if (eq == std::string::npos)
+      ::unsetenv(e.c_str());
+    else
+      ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+  }
+}
+}  // namespace
+
 bool start_on_terminal(const std::string& dir, const std::vector<std::string>& args,
-                       TerminalRun& run, const std::string& stdout_path) {
+                       TerminalRun& run, const std::string& stdout_path,
+                       const std::vector<std::string>& env) {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0) return false;
   if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
@@ -252,6 +266,7 @@ bool start_on_terminal(const std::string& dir, const std::vector<std::string>& a
     }
     ::close(master);
     ::unsetenv("ZULTEMP");
+    apply_env(env);
     exec_zul(args);
   }
   run.pid = pid;
@@ -308,13 +323,7 @@ RunResult run_zul_with(const std::string& dir, const std::vector<std::string>& a
         ::_exit(122);
     }
     if (::chdir(dir.c_str()) != 0) ::_exit(120);
-    for (const std::string& e : env) {
-      size_t eq = e.find('=');
-      if (eq == std::string::npos)
-        ::unsetenv(e.c_str());
-      else
-        ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
+    apply_env(env);
     exec_program(program, args);
   }
   int status = 0;

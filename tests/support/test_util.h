@@ -117,13 +117,15 @@ RunResult run_zul_unprivileged(const std::string& dir, const std::vector<std::st
 
 // zul started on a new pseudo-terminal (its standard input, output and error), in `dir`,
 // with ZULTEMP unset; not waited for. False when the machine has no pseudo-terminals. With
-// `stdout_path`, standard output goes to that file instead (created or emptied).
+// `stdout_path`, standard output goes to that file instead (created or emptied); `env` as
+// run_zul's.
 struct TerminalRun {
   int pid = -1;
   int master = -1;  // the terminal's other side: what zul shows is read here
 };
 bool start_on_terminal(const std::string& dir, const std::vector<std::string>& args,
-                       TerminalRun& run, const std::string& stdout_path = "");
+                       TerminalRun& run, const std::string& stdout_path = "",
+                       const std::vector<std::string>& env = {});
 // Reads what the terminal shows until `want` has come (true), or until zul has ended or shown
 // nothing for a long while (false). The wait only bounds a test that has already failed.
 bool read_terminal_until(int master, std::string& seen, const std::string& want);
