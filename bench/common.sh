@@ -47,10 +47,11 @@ shared_dir() {
   exit 1
 }
 
-# make_work NAME KB: sets `work` to a fresh scratch directory under $ZUL_BENCH_TMP (default
-# /tmp), removed at exit, once at least KB kilobytes are free there.
+# make_work NAME KB [BASE]: sets `work` to a fresh scratch directory under BASE (default
+# $ZUL_BENCH_TMP, else /tmp), removed at exit, once at least KB kilobytes are free there.
 make_work() {
-  local base=${ZUL_BENCH_TMP:-/tmp} free_kb
+  local base=${3:-${ZUL_BENCH_TMP:-/tmp}} free_kb
+  mkdir -p "$base"
   free_kb=$(df -Pk "$base" | awk 'NR == 2 {print $4}')
   [ "$free_kb" -gt "$2" ] || { echo "need $2 KB free in $base, have $free_kb KB" >&2; exit 1; }
   work=$(mktemp -d "$base/$1.XXXXXX")
@@ -69,6 +70,49 @@ timed() {
   "$@" > /dev/null || fail "$name"
   b=$(date +%s.%N)
   awk -v a="$a" -v b="$b" 'BEGIN {printf "%.6f\n", b - a}' >> "$work/times/$name"
+}
+
+# measured NAME COMMAND...: as timed, for a command that is a program (not a shell
+# function), and with its peak resident size in KiB added to NAME's list of peaks: the
+# largest single process of those it waited for (GNU time's %M), when /usr/bin/time is
+# there (else nothing is added, and peaks show as "-").
+measured() {
+  local name=$1 a b
+  shift
+  a=$(date +%s.%N)
+  if [ -x /usr/bin/time ]; then
+    /usr/bin/time -f %M -o "$work/peak.last" "$@" > /dev/null || fail "$name"
+  else
+    "$@" > /dev/null || fail "$name"
+  fi
+  b=$(date +%s.%N)
+  awk -v a="$a" -v b="$b" 'BEGIN {printf "%.6f\n", b - a}' >> "$work/times/$name"
+  if [ -x /usr/bin/time ]; then tail -1 "$work/peak.last" >> "$work/times/$name.kib"; fi
+}
+
+# spread NAME: the median, least and greatest of NAME's times, on one line.
+spread() {
+  [ -s "$work/times/$1" ] || fail "no times for $1"
+  sort -g "$work/times/$1" | awk '{v[NR] = $1} END {
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    print m, v[1], v[NR] }'
+}
+
+# peak_mib NAME: the median of NAME's peaks in MiB, or "-" when none was measured.
+peak_mib() {
+  if [ ! -s "$work/times/$1.kib" ]; then echo "-"; return; fi
+  sort -g "$work/times/$1.kib" | awk '{v[NR] = $1} END {
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.1f\n", m / 1024 }'
+}
+
+# ratios ZUL_NAME OTHER_NAME: the other's time over zul's, round by round (the two ran in
+# turn, so a change in the machine's speed falls on both): their median, least, greatest.
+ratios() {
+  paste "$work/times/$1" "$work/times/$2" | awk '$1 > 0 {print $2 / $1}' | sort -g |
+    awk '{v[NR] = $1} END {
+      m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      print m, v[1], v[NR] }'
 }
 
 # median NAME: the median of NAME's times (the mean of the middle two for an even count).

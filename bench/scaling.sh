@@ -8,6 +8,8 @@
 #
 #   a inside     cd SRC && zul a ARC.ZUL '*.*'      the archive in the directory archived
 #   a elsewhere  cd SRC && zul a ../ARC.ZUL '*.*'   (single files: this one only)
+#   u, f         cd SRC && zul u ../ARC.ZUL '*.*'   one file newer than its entry, the rest
+#                (many small files only)               not: the others are chosen by stamp alone
 #   t            zul t ARC.ZUL
 #   x            cd OUT && zul x ../ARC.ZUL         into an empty directory
 #
@@ -33,7 +35,7 @@ sizes=${SCALING_SIZES:-1000000 10000000 100000000 1000000000}
 file_bytes=${SCALING_FILE_BYTES:-1000}
 slack=${SCALING_SLACK:-1.3}
 
-need cc split awk
+need cc split awk touch
 build_zul
 shared=$(shared_dir)
 largest=$(echo "$sizes" | tr -s ' ' '\n' | sort -g | tail -1)
@@ -49,7 +51,8 @@ digest() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 cat | cksum);
 check() { [ "$2" = "$3" ] || fail "$1: $4: $2, not $3"; }
 
 # run_set KEY DIR PATTERN COUNT INSIDE: BENCH_RUNS runs of each command on DIR/SRC, timed under
-# KEY.a_in (when INSIDE is 1), KEY.a_out, KEY.t and KEY.x; checks once that every file went in
+# KEY.a_in (when INSIDE is 1), KEY.a_out, KEY.u and KEY.f (when INSIDE is 1: the first file is
+# made newer than its entry before each), KEY.t and KEY.x; checks once that every file went in
 # and came out.
 run_set() {
   local key=$1 dir=$2 pattern=$3 count=$4 inside=$5 i
@@ -62,6 +65,13 @@ run_set() {
     fi
     rm -f "$dir/ARC.ZUL"
     timed "$key.a_out" zul_in "$dir/SRC" a ../ARC.ZUL "$pattern"
+    if [ "$inside" = 1 ]; then
+      # Days ahead, more each time: newer than the entry the run before left.
+      touch -d "$((2 * i)) days" "$dir/SRC/F00000.TXT"
+      timed "$key.u" zul_in "$dir/SRC" u ../ARC.ZUL "$pattern"
+      touch -d "$((2 * i + 1)) days" "$dir/SRC/F00000.TXT"
+      timed "$key.f" zul_in "$dir/SRC" f ../ARC.ZUL "$pattern"
+    fi
     timed "$key.t" "$zul" t "$dir/ARC.ZUL"
     rm -rf "$dir/OUT"
     mkdir "$dir/OUT"
@@ -145,7 +155,7 @@ for n in $counts; do
 done
 load
 table "small files of $file_bytes bytes, one directory: median wall time, growth over the row above" \
-  files "$counts" "a_inside:a_in" "a_elsewhere:a_out" "t:t" "x:x"
+  files "$counts" "a_inside:a_in" "a_elsewhere:a_out" "u_one_newer:u" "f_one_newer:f" "t:t" "x:x"
 
 # --- one file --------------------------------------------------------------------------------
 echo

@@ -12,8 +12,8 @@ namespace {
 
 // File bytes per piece. A piece in flight holds them, their NCR stream (at most twice as
 // long), its codes (two bytes per code, at most one code per NCR byte) and the codes packed
-// two ways (3 bytes per 2 codes, twice): 13 times the piece at most, 3.25 MiB, about 1 MiB
-// on text; the ring keeps threads + 2 of them. About what a core's 1 MiB second-level
+// (3 bytes per 2 codes): 10 times the piece at most, 2.5 MiB, under 1 MiB on text; the
+// ring keeps threads + 2 of them. About what a core's 1 MiB second-level
 // cache holds: with pieces twice as large, every thread's job spilled to memory, whose
 // bandwidth all threads share, and took twice as long on 15 threads as on 2 (the corpus's
 // 50 MiB file: 0.13 s to 0.12 at 15 threads).

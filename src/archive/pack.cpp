@@ -129,6 +129,24 @@ bool crunch_falls_behind(const Packer& packer) {
   return crunched > best + best / 8;
 }
 
+// Where the crunch of a kept NCR stream has come: the stream's bytes crunched of all, and
+// the largest crunched size that still wins.
+struct CrunchPace {
+  int64_t done = 0;
+  int64_t total = 0;
+  int64_t limit = 0;
+};
+
+// Whether crunching, at its pace so far, would end past the largest size that wins: its
+// output is then given up when it outgrows memory, as crunch_falls_behind has it, but
+// without that guess's margin, as a kept stream is crunched again from memory should the
+// crunch win after all. A kept stream is at most NCR_MEMORY_BOUND (2^26) bytes and its
+// codes 1.5 times that: the products stay below 2^54.
+bool pace_behind(const CrunchPace& c, int64_t crunched) {
+  if (c.done == 0) return false;
+  return crunched * c.total > c.limit * c.done;
+}
+
 // The output in memory is given up: crunching has fallen behind.
 void drop_crunched(Packer& packer, CrunchSink& sink) {
   close_out(sink.memory);
@@ -136,10 +154,11 @@ void drop_crunched(Packer& packer, CrunchSink& sink) {
   packer.crunch_memory.clear();
 }
 
-void spill_to_work_file(Packer& packer, CrunchSink& sink, InStream& input, const PackSettings& s) {
+void spill_to_work_file(Packer& packer, CrunchSink& sink, InStream& input, const PackSettings& s,
+                        bool behind) {
   out_flush(sink.memory);
   close_out(sink.memory);
-  if (crunch_falls_behind(packer)) {
+  if (behind) {
     sink.lost = true;
   } else if (!s.work_file.empty() && !work_file_is_in_use(s, input) &&
       create_work_file(sink.work, s.work_file, WorkNameBusy::USE_PRIVATE_NAME)) {
@@ -165,6 +184,48 @@ void release_ncr(Packer& packer) {
   packer.ncr_memory.clear();
   if (packer.ncr_memory.capacity() > static_cast<size_t>(CRUNCH_MEMORY_BOUND))
     std::vector<uint8_t>().swap(packer.ncr_memory);
+}
+
+// Crunches p[0..n) a block at a time, `bound` keeping the output's memory after each.
+template <typename Bound>
+void crunch_stretch(Packer& packer, const uint8_t* p, size_t n, CrunchSink& sink, Bound& bound) {
+  while (n > 0) {
+    const size_t step = n < STREAM_BUFFER_SIZE ? n : STREAM_BUFFER_SIZE;
+    crunch_block(packer.crunch, p, step, sink.out());
+    bound();
+    p += step;
+    n -= step;
+  }
+}
+
+// Crunches the kept NCR stream, whole and counted, `step` bytes at a time, and stops as
+// soon as the crunched size cannot win by choose_method against the file's length and the
+// packed and squeezed sizes: the codes so far and the CRUNCH_FINISH_BYTES still to come are
+// the least it can end at, and the method a larger size chooses is the same. Weighed once
+// more after the last step, where that least is the size. Returns whether it stopped (the
+// codes are then not finished). `whole`: crunches to the end all the same. Progress goes by
+// the stream's share crunched.
+template <typename Bound>
+bool crunch_kept_stream(Packer& packer, CrunchSink& sink, Bound& bound, CrunchPace& pace,
+                        Progress& progress, int64_t length, int64_t packed, int64_t squeezed,
+                        size_t step, bool whole) {
+  const uint8_t* p = packer.ncr_memory.data();
+  const size_t n = packer.ncr_memory.size();
+  const int64_t best = packed < squeezed ? packed : squeezed;
+  pace.total = static_cast<int64_t>(n);
+  pace.limit = best < length - 1 ? best : length - 1;
+  if (step == 0) step = CRUNCH_STOP_STEP;
+  for (size_t at = 0;;) {
+    const int64_t least = packer.crunch.writer.size + CRUNCH_FINISH_BYTES;
+    if (!whole && choose_method(length, packed, squeezed, least) != METHOD_CRUNCHED) return true;
+    if (at == n) return false;
+    const size_t take = n - at < step ? n - at : step;
+    crunch_block(packer.crunch, p + at, take, sink.out());
+    at += take;
+    pace.done = static_cast<int64_t>(at);
+    bound();
+    progress_add(progress, static_cast<int64_t>(take) * length / pace.total);
+  }
 }
 
 // The second pass must read what the analysis read: the same length and checksum, every
@@ -257,16 +318,23 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
     crunch_start(packer.crunch);
     squeeze_start(packer.squeeze);
     bool looked = false;  // crunching weighed against the others at CRUNCH_EARLY_LOOK
+    // A kept stream's crunch, which knows the sizes to beat (set once it starts).
+    const CrunchPace* pace = nullptr;
+    auto behind = [&] {
+      return pace ? pace_behind(*pace, packer.crunch.writer.size) : crunch_falls_behind(packer);
+    };
     auto bound_memory = [&] {
       if (sink.in_work || sink.lost) return;
       const int64_t held = out_tell(sink.memory);
       if (held > memory_bound) {
-        spill_to_work_file(packer, sink, input, settings);
+        spill_to_work_file(packer, sink, input, settings, behind());
       } else if (!looked && held > CRUNCH_EARLY_LOOK) {
         looked = true;
-        if (crunch_falls_behind(packer)) drop_crunched(packer, sink);
+        if (behind()) drop_crunched(packer, sink);
       }
     };
+    bool planned = false;         // squeeze_plan has run
+    bool crunch_stopped = false;  // the crunch stopped once it could not win
     CrunchParallel cp;  // a large file on several threads: NCR and crunching in pieces
     cp.workers = settings.workers;
     crunch_parallel_start(cp, settings.threads, size);
@@ -296,24 +364,53 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
         packer.ncr_memory.reserve(static_cast<size_t>(size) + 16);
         prefer_huge_pages(packer.ncr_memory.data(), packer.ncr_memory.capacity());
       }
-      for_each_ncr_block(packer, input, progress, [&](const uint8_t* p, size_t n) {
+      // While the stream of a file or of memory is kept it is only counted here, and
+      // crunched once it is whole, against the sizes the other forms then have
+      // (crunch_kept_stream). Should it outgrow the bound, what is kept is crunched at once,
+      // and crunching and counting go on together block by block, as for a pipe: what comes
+      // through one is crunched as it comes, beside whatever writes it.
+      bool deferred = ncr_kept && (input.regular || input.mem != nullptr);
+      Progress reading;  // progress is shown as the crunching goes, for a deferred crunch
+      for_each_ncr_block(packer, input, deferred ? reading : progress,
+                         [&](const uint8_t* p, size_t n) {
         packed += static_cast<int64_t>(n);
-        if (ncr_kept) {
-          if (packed <= ncr_bound) {
-            packer.ncr_memory.insert(packer.ncr_memory.end(), p, p + n);
-          } else {
-            ncr_kept = false;
-            release_ncr(packer);
+        if (ncr_kept && packed > ncr_bound) {
+          ncr_kept = false;
+          if (deferred) {
+            deferred = false;
+            crunch_stretch(packer, packer.ncr_memory.data(), packer.ncr_memory.size(), sink,
+                           bound_memory);
           }
+          release_ncr(packer);
+        }
+        if (ncr_kept) packer.ncr_memory.insert(packer.ncr_memory.end(), p, p + n);
+        if (deferred) {
+          squeeze_count_block(packer.squeeze, p, n);
+          return;
         }
         count_and_crunch_block(packer.crunch, packer.squeeze, p, n, sink.out());
         bound_memory();
       });
+      if (deferred) {
+        squeezed = squeeze_plan(packer.squeeze);
+        planned = true;
+        CrunchPace kept_pace;
+        pace = &kept_pace;
+        crunch_stopped = crunch_kept_stream(packer, sink, bound_memory, kept_pace, progress,
+                                            packer.read.length, packed, squeezed,
+                                            seam ? seam->crunch_stop_step : CRUNCH_STOP_STEP,
+                                            seam && seam->crunched_measured);
+        pace = nullptr;
+      }
     }
     progress_end(progress);
-    squeezed = squeeze_plan(packer.squeeze);
-    crunch_finish(packer.crunch, sink.out());
-    crunched = packer.crunch.writer.size;
+    if (!planned) squeezed = squeeze_plan(packer.squeeze);
+    // A crunch stopped early cannot win: the least it could end at already loses by the
+    // choice's rule, and so does anything longer, so that least stands for its size. (Its
+    // last code is not written: that code stays the one an empty input would write next, but
+    // an empty file is always stored.)
+    if (!crunch_stopped) crunch_finish(packer.crunch, sink.out());
+    crunched = packer.crunch.writer.size + (crunch_stopped ? CRUNCH_FINISH_BYTES : 0);
     if (seam && seam->end_of_first_read) seam->end_of_first_read(seam->context);
     const FirstRead end = first_read(input, packer.read, watched, before, h.facts);
     if (end != FirstRead::WHOLE) {
@@ -323,6 +420,7 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
       return h;
     }
     if (seam && seam->crunched_measured) *seam->crunched_measured = crunched;
+    if (seam && seam->crunch_stopped) *seam->crunch_stopped = crunch_stopped;
     method = choose_method(packer.read.length, packed, squeezed, crunched);
   }
   if (seam && seam->between_passes) seam->between_passes(seam->context);
@@ -420,6 +518,12 @@ PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
       } else if (!sink.lost) {
         out_flush(sink.memory);
         write_block(archive, packer.crunch_memory.data(), packer.crunch_memory.size());
+      } else if (ncr_kept) {
+        // The output was not kept: crunched again from the kept stream.
+        crunch_start(packer.crunch);
+        crunch_block(packer.crunch, packer.ncr_memory.data(), packer.ncr_memory.size(), &archive);
+        crunch_finish(packer.crunch, &archive);
+        consistent = packer.crunch.writer.size == crunched;
       } else {
         // The output was not kept: crunched again, as the analysis did (the counts it makes
         // go to a scratch encoder).

@@ -30,6 +30,9 @@ constexpr int64_t CRUNCH_MEMORY_BOUND = 16 * 1024 * 1024;
 // again should it win after all). Filling the 14 MiB more of fresh memory for output that is
 // then thrown away cost the corpus's 50 MiB file some 15 ms of page faults.
 constexpr int64_t CRUNCH_EARLY_LOOK = 2 * 1024 * 1024;
+// A kept NCR stream is crunched this much at a time, its size weighed after each: crunching
+// stops at most this far (some 0.2 ms) past the point where it can no longer win.
+constexpr size_t CRUNCH_STOP_STEP = 64 * 1024;
 
 // The one-thread analysis keeps the file's NCR stream in memory up to this size: a file
 // then squeezed or packed is coded from it, not read and NCR-encoded again (on the corpus,
@@ -97,7 +100,11 @@ struct PackSeam {
   void* context = nullptr;
   int64_t crunch_memory_bound = CRUNCH_MEMORY_BOUND;  // 0: every crunch goes to the work file
   int64_t ncr_memory_bound = NCR_MEMORY_BOUND;  // 0: a squeezed or packed file is read again
-  int64_t* crunched_measured = nullptr;  // when given: set to the crunched size the analysis measured
+  // When given: the analysis crunches to the end, even where it could stop as soon as the
+  // crunch cannot win, and this is set to the crunched size it measured.
+  int64_t* crunched_measured = nullptr;
+  bool* crunch_stopped = nullptr;  // when given: set when the analysis stopped the crunch early
+  size_t crunch_stop_step = CRUNCH_STOP_STEP;  // NCR bytes crunched between weighings
 };
 
 // What packing one file gave: the entry's method, sizes and checksum.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/unsqueeze_split.h"
+#include "host/memory.h"
 
 namespace {
 
@@ -23,11 +24,12 @@ constexpr size_t NCR_START_SEARCH = 64;
 // fault per 4 KiB when first written (with zeroing, half the time of a 43 MB entry).
 struct Piece {
   uint64_t base = 0;  // its first code byte, counted from the first
-  std::unique_ptr<uint8_t[]> bytes;  // its bytes and what its last codes may take, then the pad
+  // Mapped pages (host/memory.h): they go back when the entry is done, not into holes.
+  Pages bytes;  // its bytes and what its last codes may take, then the pad
   size_t n = 0;       // bytes read (without the pad)
   uint64_t stop = 0;  // bits from its start before which its symbols start
   bool last = false;  // it holds every code byte left (or the file's end)
-  std::unique_ptr<uint8_t[]> symbols;  // its own decoding from its first bit: one per bit at most
+  Pages symbols;  // its own decoding from its first bit: one per bit at most (mostly unwritten)
   uint64_t starts[PIECE_STARTS];
   UnsqueezeRun run;
   std::unique_ptr<Done> decoded;
@@ -112,7 +114,7 @@ UnpackStatus unpack_in_pieces(Unpacker& u, InStream& in, OutStream* out, const E
   // Pieces in either stage at once: enough to keep the workers busy while the calling thread
   // joins and writes, few enough to bound the memory (each holds its bytes, up to 8 symbols
   // per byte, and up to most_output bytes of output and one step's).
-  const size_t most_ahead = 2 * static_cast<size_t>(std::max(workers, 1)) + 2;
+  const size_t most_ahead = squeeze_pieces_in_flight(workers);
   const size_t room = piece + margin;
   std::vector<std::unique_ptr<Piece>> spare;
   std::deque<std::unique_ptr<Piece>> decoding;   // symbols being decoded, not yet joined
@@ -124,8 +126,8 @@ UnpackStatus unpack_in_pieces(Unpacker& u, InStream& in, OutStream* out, const E
     std::unique_ptr<Piece> q;
     if (spare.empty()) {
       q = std::make_unique<Piece>();
-      q->bytes.reset(new uint8_t[room + UNSQUEEZE_RUN_PAD]);
-      q->symbols.reset(new uint8_t[room * 8 + 1]);
+      q->bytes = map_pages(room + UNSQUEEZE_RUN_PAD);
+      q->symbols = map_pages(room * 8 + 1);
       q->ncr = std::make_unique<NcrDecoder>();
     } else {
       q = std::move(spare.back());
@@ -258,6 +260,24 @@ UnpackStatus unpack_in_pieces(Unpacker& u, InStream& in, OutStream* out, const E
 }
 
 }  // namespace
+
+size_t squeeze_pieces_in_flight(int workers) {
+  return std::min(2 * static_cast<size_t>(std::max(workers, 1)) + 2, SQUEEZE_MOST_PIECES);
+}
+
+size_t squeeze_pieces_memory(const EntryHeader& h, int workers, bool keep_output, size_t piece,
+                             size_t most_output) {
+  const uint64_t packed = h.packed_size > 0 ? static_cast<uint64_t>(h.packed_size) : 0;
+  if (packed < 2 * static_cast<uint64_t>(piece)) return 0;
+  const uint64_t unpacked = h.unpacked_size > 0 ? static_cast<uint64_t>(h.unpacked_size) : 0;
+  // Output per piece: its share of the declared output. The NCR symbols are about as many
+  // (fewer where runs are folded, up to twice for a literal 0x90 each) and at most 8 a byte.
+  const uint64_t output = unpacked * piece / packed;
+  const uint64_t symbols = std::min<uint64_t>(output, 8 * static_cast<uint64_t>(piece));
+  const uint64_t kept = keep_output ? std::min<uint64_t>(output, most_output + NCR_PIECE_STEP) : 0;
+  const uint64_t one = piece + symbols + kept + sizeof(Piece) + sizeof(NcrDecoder);
+  return static_cast<size_t>(one * squeeze_pieces_in_flight(workers));
+}
 
 UnpackStatus unpack_squeezed_parallel(Unpacker& u, InStream& in, OutStream* out,
                                       const EntryHeader& h, WorkerPool& pool, int workers,

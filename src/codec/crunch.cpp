@@ -509,6 +509,22 @@ void squeeze_add_counts(SqueezeEncoder& q, const uint32_t* counts) {
   weigh_counts(q);
 }
 
+void squeeze_count_block(SqueezeEncoder& q, const uint8_t* p, size_t n) {
+  // Four tables, so that a run of one byte value does not wait on its own increments.
+  uint32_t lanes[4][256] = {};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++lanes[0][p[i]];
+    ++lanes[1][p[i + 1]];
+    ++lanes[2][p[i + 2]];
+    ++lanes[3][p[i + 3]];
+  }
+  for (; i < n; ++i) ++lanes[0][p[i]];
+  for (int s = 0; s < 256; ++s)
+    q.symbol_count[s] += lanes[0][s] + lanes[1][s] + lanes[2][s] + lanes[3][s];
+  weigh_counts(q);
+}
+
 size_t crunch_full_codes(const CrunchEncoder& e, const uint8_t* p, size_t n, int& prefix,
                          uint16_t* codes, uint32_t* count) {
   PutToArray put{codes};

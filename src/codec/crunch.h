@@ -197,6 +197,9 @@ size_t count_and_crunch_until_full(CrunchEncoder& e, SqueezeEncoder& q, const ui
                                    size_t n, OutStream* out);
 // Adds 256 byte counts to squeeze_count's, as count_and_crunch_block counts.
 void squeeze_add_counts(SqueezeEncoder& q, const uint32_t* counts);
+// squeeze_count for each of n bytes, as count_and_crunch_block counts them, without the
+// crunching (a stream counted whole before it is crunched).
+void squeeze_count_block(SqueezeEncoder& q, const uint8_t* p, size_t n);
 // The full table's parse of n bytes from the open string `prefix` (an id, updated to the
 // string open after them), as crunch_block parses it: the ids of the strings that end go
 // to `codes` (room n; crunch_put_codes writes them as codes), and their number is returned; each byte is counted into `count` (256
@@ -221,6 +224,10 @@ size_t crunch_pack_codes(const uint16_t* ids, size_t n, const uint16_t* slot_of,
 void crunch_put_codes(CrunchEncoder& e, OutStream* out, const uint16_t* ids, size_t n);
 // Writes the last code and the half byte left.
 void crunch_finish(CrunchEncoder& e, OutStream* out);
+// What crunch_finish adds to e.writer.size, always: with no nibble held, the code's first
+// byte and then its nibble; with one held, that nibble and the code in two bytes. The
+// stream so far and these give the crunched size before the last code is known.
+constexpr int64_t CRUNCH_FINISH_BYTES = 2;
 
 void uncrunch_start(UncrunchDecoder& d, bool use_multiplicative);
 // After uncrunch_start: every code's string until the codes end, to the NCR decoder (`ncr`

@@ -14,35 +14,74 @@ void crunch_piece_parse(const CrunchEncoder& e, const uint8_t* p, size_t n, Crun
 
 void crunch_piece_pack(const CrunchEncoder& e, CrunchPiece& piece) {
   const size_t n = piece.code_count;
-  for (int odd = 0; odd < 2; ++odd) {
-    if (piece.packed[odd].size() < 3 * n / 2 + 2) make_room(piece.packed[odd], 3 * n / 2 + 2);
-    piece.packed_half[odd] = static_cast<int16_t>(odd ? 0 : -1);
-    piece.packed_size[odd] = crunch_pack_codes(piece.codes.data(), n, e.id_slot,
-                                               piece.packed_half[odd], piece.packed[odd].data());
+  if (piece.packed.size() < 3 * n / 2 + 2) make_room(piece.packed, 3 * n / 2 + 2);
+  int16_t half = -1;
+  piece.packed_size = crunch_pack_codes(piece.codes.data(), n, e.id_slot, half,
+                                        piece.packed.data());
+  if (half >= 0) piece.packed[piece.packed_size++] = static_cast<uint8_t>(half << 4);
+}
+
+namespace {
+
+// Bytes [from, to) of the packed codes as they stand 4 bits later (from >= 1): byte i is
+// the low half of packed byte i - 1, then the high half of byte i.
+void put_shifted(const uint8_t* b, size_t from, size_t to, OutStream& out) {
+  uint8_t stage[4096];
+  while (from < to) {
+    const size_t m = to - from < sizeof stage ? to - from : sizeof stage;
+    const uint8_t* const q = b + from;
+    for (size_t i = 0; i < m; ++i) stage[i] = static_cast<uint8_t>((q[i - 1] << 4) | (q[i] >> 4));
+    write_block(out, stage, m);
+    from += m;
   }
 }
 
-// Code k lies in packed[0] at position k of a stream from a whole byte, and in packed[1] at
-// position k + 1 of one whose first byte is missing. A code at an even position starts a
-// whole byte: 3k/2 in packed[0] (k even), 3(k + 1)/2 - 1 in packed[1] (k odd). A code at
-// an odd position starts in the low nibble of the middle byte of its pair: 3(k - 1)/2 + 1
-// in packed[0] (k odd), 3k/2 in packed[1] (k even); the writer's held nibble goes before it.
+}  // namespace
+
+// Code k starts at bit 12k of the packed stream: on byte 3k/2 when k is even, 4 bits into
+// byte 3(k - 1)/2 + 1 when it is odd. The packed bytes go out as they are when the writer's
+// held nibble and that start agree (both on a whole byte, or both a nibble in: the held
+// nibble then fills the start's byte), and shifted by a nibble when they differ. A stream
+// that ends 4 bits into a byte leaves that nibble held, as write_code does.
 void crunch_put_piece(CodeWriter& w, OutStream* out, const CrunchPiece& piece, size_t rest) {
-  if (rest >= piece.code_count) return;
-  const int which = static_cast<int>((rest & 1) ^ (w.half >= 0 ? 1 : 0));
-  const uint8_t* const b = piece.packed[which].data();
-  size_t from;
-  if (w.half < 0) {
-    from = which == 0 ? 3 * rest / 2 : 3 * (rest + 1) / 2 - 1;
-  } else {
-    const size_t middle = which == 0 ? 3 * (rest - 1) / 2 + 1 : 3 * rest / 2;
-    put_code_byte(w, ((w.half << 4) & 0xF0) | (b[middle] & 0xF), out);
-    from = middle + 1;
+  const size_t n = piece.code_count;
+  if (rest >= n) return;
+  const uint8_t* const b = piece.packed.data();
+  const bool code_odd = (rest & 1) != 0;  // code `rest` starts 4 bits into a byte
+  const bool held = w.half >= 0;
+  const size_t start = code_odd ? 3 * (rest - 1) / 2 + 1 : 3 * rest / 2;
+  const size_t total = piece.packed_size;  // the stream's bytes, a last half byte included
+  const bool last_half = (n & 1) != 0;     // that last byte holds only a nibble
+  if (code_odd == held) {
+    // The same alignment: byte for byte, the held nibble joined with the first half.
+    size_t from = start;
+    if (held) {
+      put_code_byte(w, ((w.half << 4) & 0xF0) | (b[start] & 0xF), out);
+      ++from;
+    }
+    // A last half byte stays held.
+    const size_t to = last_half ? total - 1 : total;
+    w.size += static_cast<uint32_t>(to - from);
+    if (out) write_block(*out, b + from, to - from);
+    w.half = last_half ? static_cast<int16_t>(b[total - 1] >> 4) : -1;
+    return;
   }
-  const size_t n = piece.packed_size[which] - from;
-  w.size += static_cast<uint32_t>(n);
-  if (out) write_block(*out, b + from, n);
-  w.half = piece.packed_half[which];
+  // Shifted by a nibble: when the writer holds a nibble, the codes start on a whole byte
+  // and it goes first; else the codes start a nibble in, which begins a new byte.
+  if (held) put_code_byte(w, ((w.half << 4) & 0xF0) | (b[start] >> 4), out);
+  const size_t from = start + 1;  // the first shifted byte: halves of packed bytes start, start + 1
+  // The shifted stream's bits run to the end of the packed bits (total bytes, less the low
+  // half of a last half byte): whole shifted bytes up to that end, and a nibble left held
+  // when that end falls 4 bits into one.
+  const size_t bits_end = 8 * total - (last_half ? 4 : 0);  // in the packed stream
+  // Shifted byte i covers packed bits [8i - 4, 8i + 4).
+  const size_t whole_to = (bits_end + 4) / 8;  // shifted bytes that end by bits_end
+  if (whole_to > from) {
+    w.size += static_cast<uint32_t>(whole_to - from);
+    if (out) put_shifted(b, from, whole_to, *out);
+  }
+  const bool nibble_left = (bits_end + 4) % 8 != 0;
+  w.half = nibble_left ? static_cast<int16_t>(b[whole_to - 1] & 0xF) : -1;
 }
 
 void crunch_piece_join(const CrunchEncoder& e, const uint8_t* p, size_t n,

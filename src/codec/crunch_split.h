@@ -38,12 +38,13 @@ struct CrunchPiece {
   size_t code_count = 0;
   int16_t open_id = 0;  // the string still open at the piece's end
   uint32_t counts[256];   // each byte's occurrences in the piece (squeeze counting)
-  // The codes packed ahead (crunch_piece_pack) as write_code packs them after an even
-  // number of codes ([0]) and after an odd one ([1], the held nibble taken as 0): whatever
-  // the join keeps, one of the two holds it from a whole byte on.
-  UninitialisedVector<uint8_t> packed[2];
-  size_t packed_size[2] = {0, 0};
-  int16_t packed_half[2] = {-1, -1};  // the nibble each leaves held, or -1
+  // The codes packed ahead (crunch_piece_pack) as write_code packs them from a whole byte,
+  // the nibble an odd count leaves held stored as a last byte's high half: `packed_size`
+  // bytes. The join keeps the codes from some point on, which start either on a whole byte
+  // of this stream or 4 bits into one; the latter it writes shifted by a nibble as it goes
+  // (packing the codes a second way on the worker cost more than the shift).
+  UninitialisedVector<uint8_t> packed;
+  size_t packed_size = 0;
 };
 
 // The length of each slot's string, from its chain of predecessors. False when a chain
@@ -54,8 +55,8 @@ struct CrunchPiece {
 // Parses p[0..n), n >= 1, against the full table of e.
 void crunch_piece_parse(const CrunchEncoder& e, const uint8_t* p, size_t n, CrunchPiece& piece);
 
-// Packs the piece's codes (the slots of its ids) both ways (after crunch_piece_parse, on
-// the same thread).
+// Packs the piece's codes (the slots of its ids) from a whole byte (after crunch_piece_parse,
+// on the same thread).
 void crunch_piece_pack(const CrunchEncoder& e, CrunchPiece& piece);
 
 // write_code for the piece's codes from `rest` on, from what crunch_piece_pack made.

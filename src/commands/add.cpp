@@ -1,6 +1,8 @@
 // Add (A), move (M), update (U) and freshen (F): the files the patterns find are sorted by
 // stored name and merged into the old archive's entries, each packed by pack_file.
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -28,6 +30,13 @@ struct AddItem {
   std::string stored_name;  // the short name: the entry's name
   uint64_t device = 0;      // the file's identity: as found, then as read
   uint64_t inode = 0;
+  int64_t found_size = 0;   // the length and modification time the search found
+  int64_t found_mtime = 0;
+  // Update and freshen: the stamp of found_mtime, which chooses the file before it is opened.
+  uint16_t found_date = 0;
+  uint16_t found_time = 0;
+  int found_stamp_error = 0;
+  bool ahead = false;       // handed to the workers to open and pack ahead of the merge
   std::string host_path;    // where the file was read (move deletes exactly that file)
   FileFacts read;           // the file as its bytes were read (move deletes it only so)
   bool added = false;       // the file went into the new archive (move deletes only these)
@@ -78,6 +87,8 @@ std::vector<AddItem> build_list(int count, char** patterns, char** typed) {
       item.stored_name = f.short_name;
       item.device = f.device;
       item.inode = f.inode;
+      item.found_size = f.size;
+      item.found_mtime = f.mtime;
       list.push_back(std::move(item));
     }
   }
@@ -153,14 +164,87 @@ bool newer(uint16_t date, uint16_t time, const EntryHeader& e) {
   return date > e.date || (date == e.date && time > e.time);
 }
 
+// The packed stamp of a modification time the search found: as read_file_stamp gives it for
+// the open file (1980-01-01 00:00:00 and the error number when it cannot be formed).
+int stamp_of(int64_t mtime, uint16_t& date, uint16_t& time) {
+  errno = 0;
+  if (stamp_from_time(static_cast<time_t>(mtime), date, time)) return 0;
+  const int err = errno;
+  date = 0 << 9 | 1 << 5 | 1;
+  time = 0;
+  return err != 0 ? err : EINVAL;
+}
+
+// Where the merge stands for one name: the old entries that sort before it are copied, and
+// the old archive is read up to the first entry at or past it.
+struct OldPlace {
+  bool walked = false;
+  bool found = false;  // that entry has the name: old_in stands at its body
+  EntryHeader old;
+  int64_t mark = 0;    // where that entry (or the end marker) begins
+};
+
+void walk_to(Rewrite& rw, const char* name, OldPlace& p) {
+  p.walked = true;
+  if (!rw.old_found) return;
+  for (;;) {
+    p.mark = in_tell(rw.old.in);
+    if (!next_entry(rw.old, p.old)) break;
+    const int order = compare_names(p.old.name, name);
+    if (order == 0) p.found = true;
+    if (order >= 0) break;
+    copy_old_entry(rw, p.old);
+  }
+  if (!p.found) in_seek(rw.old.in, p.mark);
+}
+
+// Whether the merge takes a file of this stamp at this place: add and move always; update a
+// file without an entry or newer than it; freshen only a file newer than its entry.
+bool takes(const OldPlace& p, uint16_t date, uint16_t time, AddMode mode) {
+  if (mode != AddMode::UPDATE && mode != AddMode::FRESHEN) return true;
+  if (!p.found) return mode == AddMode::UPDATE;
+  return newer(date, time, p.old);
+}
+
+// A file left out after the walk: the entry the walk stopped at is read again later (an old
+// entry of the name stays).
+void leave_out(Rewrite& rw, const OldPlace& p) {
+  if (p.walked && p.found) in_seek(rw.old.in, p.mark);
+}
+
+bool is_new_archive(const Rewrite& rw, uint64_t device, uint64_t inode) {
+  return rw.new_identity_known && device == rw.new_device && inode == rw.new_inode;
+}
+
 // Merges one file into the new archive; true when it was written there. Notes where, and
 // which file, it read.
-// `ahead`: the workers that opened, and may have packed, the file already (null: one thread).
+// `ahead`: the workers, when the item was handed to them (they opened, and may have packed,
+// the file already).
+// Update and freshen choose the file by the stamp the search found before anything opens it,
+// so that a file they do not take is never opened; the file they take is held to the stamp
+// it has when it is read, as one that was never chosen ahead would be.
 bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhead* ahead,
               AddItem& item, AddMode mode) {
-  const bool freshen = mode == AddMode::FRESHEN;
-  const bool only_newer = freshen || mode == AddMode::UPDATE;
-  AheadFile* done_ahead = ahead ? &take_ahead(*ahead) : nullptr;
+  const bool only_newer = mode == AddMode::FRESHEN || mode == AddMode::UPDATE;
+  AheadFile* done_ahead = item.ahead ? &take_ahead(*ahead) : nullptr;
+  EntryHeader h;
+  std::strncpy(h.name, item.stored_name.c_str(), NAME_FIELD_SIZE - 1);
+  const char* name = h.name;
+  OldPlace place;
+  if (only_newer) {
+    if (is_new_archive(rw, item.device, item.inode)) return false;
+    if (item.found_size > MAX_FILE_SIZE) {
+      warning("File too large: %s\n", item.shown.c_str());
+      record_failure();
+      return false;
+    }
+    if (item.found_stamp_error != 0) say_get_stamp_failed(item.found_stamp_error);
+    walk_to(rw, name, place);
+    if (!takes(place, item.found_date, item.found_time, mode)) {
+      leave_out(rw, place);
+      return false;
+    }
+  }
   if (done_ahead && done_ahead->left_to_merge) done_ahead = nullptr;  // opened here, below
   InStream own;
   InStream& file = done_ahead ? done_ahead->file : own;
@@ -176,76 +260,56 @@ bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhe
   }
   if (!opened) {
     close_in(file);
+    leave_out(rw, place);
     warning("Cannot read file: %s\n", item.shown.c_str());
     record_failure();
     return false;
   }
-  EntryHeader h;
   int64_t size = 0;  // of a file not packed ahead
+  int stamp_error = 0;
   if (done_ahead && done_ahead->packed) {
     // A worker packed it: it looked at the file as below (it is not the new archive, and
     // small), and closed it.
     h.date = done_ahead->date;
     h.time = done_ahead->time;
-    if (done_ahead->stamp_error != 0) say_get_stamp_failed(done_ahead->stamp_error);
+    stamp_error = done_ahead->stamp_error;
   } else {
     // The new archive itself, listed under a name the archive's names do not reach (the
     // stale one the rewrite replaced, beside a linked archive's target).
-    if (rw.new_identity_known && item.device == rw.new_device && item.inode == rw.new_inode) {
+    if (is_new_archive(rw, item.device, item.inode)) {
       close_in(file);
+      leave_out(rw, place);
       return false;
     }
     size = in_size_at_open(file);
     if (size > MAX_FILE_SIZE) {
+      close_in(file);
+      leave_out(rw, place);
       warning("File too large: %s\n", item.shown.c_str());
       record_failure();
-      close_in(file);
       return false;
     }
-    if (const int err = read_file_stamp(file, h.date, h.time); err != 0) say_get_stamp_failed(err);
+    stamp_error = read_file_stamp(file, h.date, h.time);
   }
-  std::strncpy(h.name, item.stored_name.c_str(), NAME_FIELD_SIZE - 1);
-  const char* name = h.name;
-  const std::string shown_name = printable_name(name);
-  // An old entry of the name, replaced only once the file is in: a file left out keeps it.
-  bool replacing = false;
-  EntryHeader old;
-  if (rw.old_found) {
-    InStream& old_in = rw.old.in;
-    bool found = false;
-    int64_t mark = 0;
-    for (;;) {
-      mark = in_tell(old_in);
-      if (!next_entry(rw.old, old)) break;
-      if (compare_names(old.name, name) == 0) {
-        found = true;
-        if (only_newer && !newer(h.date, h.time, old)) {
-          in_seek(old_in, mark);
-          close_in(file);
-          return false;
-        }
-      }
-      if (compare_names(old.name, name) >= 0) break;
-      copy_old_entry(rw, old);
-    }
-    if (found) {
-      note("Updating file: %-12s  ", shown_name.c_str());
-      replacing = true;  // old_in stands at its body
-    } else if (freshen) {
-      in_seek(old_in, mark);
+  if (only_newer) {
+    // Changed since the search: its stamp now decides, as it would have from the start.
+    if (stamp_error != 0 && item.found_stamp_error == 0) say_get_stamp_failed(stamp_error);
+    if (!takes(place, h.date, h.time, mode)) {
       close_in(file);
+      leave_out(rw, place);
       return false;
-    } else {
-      note("Adding file:   %-12s  ", shown_name.c_str());
-      in_seek(old_in, mark);
     }
   } else {
-    if (freshen) {
-      close_in(file);
-      return false;
-    }
-    note("Adding file:   %-12s  ", shown_name.c_str());
+    if (stamp_error != 0) say_get_stamp_failed(stamp_error);
+    walk_to(rw, name, place);
   }
+  const std::string shown_name = printable_name(name);
+  // An old entry of the name, replaced only once the file is in: a file left out keeps it.
+  const bool replacing = place.found;
+  if (replacing)
+    note("Updating file: %-12s  ", shown_name.c_str());
+  else
+    note("Adding file:   %-12s  ", shown_name.c_str());
   // A file that kept changing is left out; M then keeps it.
   // A small file is packed in memory and written in one go, whoever packs it; a large one
   // straight into the archive.
@@ -267,17 +331,59 @@ bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhe
   close_in(file);
   if (replacing) {
     if (packed)
-      in_skip(rw.old.in, body_length(old));
+      in_skip(rw.old.in, body_length(place.old));
     else
-      copy_old_entry(rw, old);  // in its place among the names: the new one is not there
+      copy_old_entry(rw, place.old);  // in its place among the names: the new one is not there
   }
   if (packed) rw.changed = true;
   return packed;
 }
 
+// Which files the workers open and pack ahead of the merge: those small enough to be packed
+// in memory, not the new archive, and, for update and freshen, those the old entries' stamps
+// say will be taken. The rest are opened, if at all, by the merge itself. The list and the
+// stamps are both in name order: one walk over each.
+std::vector<AheadRequest> choose_ahead(std::vector<AddItem>& list, const std::vector<OldStamp>& old,
+                                       const Rewrite& rw, AddMode mode) {
+  const bool only_newer = mode == AddMode::FRESHEN || mode == AddMode::UPDATE;
+  std::vector<AheadRequest> requests;
+  size_t k = 0;
+  for (AddItem& item : list) {
+    item.ahead = item.found_size <= AHEAD_FILE_BOUND && !is_new_archive(rw, item.device, item.inode);
+    if (item.ahead && only_newer) {
+      const char* name = item.stored_name.c_str();
+      while (k < old.size() && compare_names(old[k].name, name) < 0) ++k;
+      if (k == old.size() || compare_names(old[k].name, name) != 0)
+        item.ahead = mode == AddMode::UPDATE;
+      else
+        item.ahead = (static_cast<uint32_t>(item.found_date) << 16 | item.found_time) > old[k].stamp;
+    }
+    if (item.ahead) requests.push_back({item.path, item.found_size});
+  }
+  return requests;
+}
+
 }  // namespace
 
 void add_files(int count, char** patterns, char** typed, AddMode mode) {
+  const bool only_newer = mode == AddMode::UPDATE || mode == AddMode::FRESHEN;
+  // With more threads than one, workers open and pack files ahead; the merge below takes
+  // their results in list order and writes exactly what it would have written itself. For
+  // update and freshen one of them reads the old entries' stamps while the list is built.
+  PackAhead ahead;
+  std::vector<OldStamp> old_stamps;
+  Done stamps_read;
+  const bool parallel = options.threads > 1;
+  if (parallel) {
+    start_pack_ahead(ahead, options.threads);
+    if (only_newer && !options.archive_to_stdout)
+      submit(ahead.pool, [&old_stamps, &stamps_read] {
+        read_old_stamps(options.paths.archive_file, old_stamps);
+        mark_done(stamps_read);
+      });
+    else
+      mark_done(stamps_read);
+  }
   std::vector<AddItem> list;
   try {
     list = build_list(count, patterns, typed);
@@ -291,21 +397,16 @@ void add_files(int count, char** patterns, char** typed, AddMode mode) {
   begin_rewrite(rw, mode != AddMode::FRESHEN);
   PackSettings settings = pack_settings(rw);
   const auto packer = std::make_unique<Packer>();
-  // With more threads than one, workers open and pack the files ahead; the merge below takes
-  // their results in list order and writes exactly what it would have written itself.
-  PackAhead ahead;
-  const bool parallel = options.threads > 1 && list.size() > 1;
+  if (only_newer)
+    for (AddItem& item : list)
+      item.found_stamp_error = stamp_of(item.found_mtime, item.found_date, item.found_time);
   if (parallel) {
-    std::vector<AheadRequest> requests;
-    requests.reserve(list.size());
-    for (const AddItem& item : list) requests.push_back({item.path, item.stored_name});
-    start_pack_ahead(ahead, options.threads, std::move(requests), settings, rw,
-                     mode == AddMode::UPDATE || mode == AddMode::FRESHEN, mode == AddMode::FRESHEN);
+    wait_done(stamps_read);
+    pack_files_ahead(ahead, choose_ahead(list, old_stamps, rw, mode), settings, rw);
     // A large file the merge packs itself takes the same threads for its pieces.
     settings.workers = &ahead.pool;
   }
-  for (AddItem& item : list)
-    item.added = add_file(*packer, rw, settings, parallel ? &ahead : nullptr, item, mode);
+  for (AddItem& item : list) item.added = add_file(*packer, rw, settings, &ahead, item, mode);
   stop_pack_ahead(ahead);
   copy_rest_and_install(rw);
   // Move deletes exactly the file it read, as it read it: a file put under that name since,

@@ -57,6 +57,7 @@ struct Extraction {
   OutStream standard_out;
   const int64_t started_ns = wall_clock_ns();  // files older than this a killed run left
   bool swept = false;  // the current directory is rid of what killed extractions left
+  bool unnamed_files = true;  // new files are made unnamed here (until the first refusal)
   Extraction() { unpacker->threads = options.threads; }
 };
 
@@ -88,6 +89,51 @@ void not_created(Extraction& x, const EntryHeader& h) {
   in_skip(x.archive.in, body_length(h));
 }
 
+void cannot_create(const std::string& shown) {
+  warning("Cannot create %s\n", shown.c_str());
+  record_failure();
+}
+
+// Once a run, before the first temporary file goes there: the temporary files of
+// extractions that were killed. Only a file written over (or a file system without unnamed
+// files) takes a temporary name. Extraction writes only into the current directory.
+void sweep_once(Extraction& x) {
+  if (x.swept) return;
+  x.swept = true;
+  remove_stale_replacements("", x.started_ns);
+}
+
+// A new file's name was taken while its entry was written (another program made a file
+// there): what stands there now is handled as if it had stood there from the start. It is
+// asked about, an entry that failed never replaces it, and a directory, a file this user may
+// not write or the archive itself stays; never is it replaced without a word.
+void name_taken(Extraction& x, const EntryHeader& h, const std::string& shown, OutStream& out,
+                UnnamedFile& file, UnpackStatus status) {
+  const ExtractTarget now = examine_target(file.path);
+  if (is_archive(x.archive.in, now)) {
+    drop_unnamed_file(out, file);
+    return cannot_create(shown);
+  }
+  if (status != UnpackStatus::OK && now.is_file) {
+    drop_unnamed_file(out, file);
+    warning("%s not extracted.\n", shown.c_str());
+    record_failure();
+    return;
+  }
+  if (options.warn && now.is_file && !may_overwrite(h.name)) {
+    drop_unnamed_file(out, file);
+    say("%s not extracted.\n", shown.c_str());
+    return;
+  }
+  sweep_once(x);
+  Replacement r;
+  if (!unnamed_to_replacement(out, file, r, now)) {
+    drop_unnamed_file(out, file);
+    return cannot_create(shown);
+  }
+  if (!install_replacement(out, r)) cannot_create(shown);
+}
+
 void extract_entry(Extraction& x, const EntryHeader& h) {
   const std::string shown = printable_name(h.name);
   note("Extracting file: %s\n", shown.c_str());
@@ -99,22 +145,30 @@ void extract_entry(Extraction& x, const EntryHeader& h) {
     in_skip(x.archive.in, body_length(h));
     return;
   }
-  // Once a run, before the first file is written there: the temporary files of extractions
-  // that were killed. Extraction writes only into the current directory.
-  if (!x.swept) {
-    x.swept = true;
-    remove_stale_replacements("", x.started_ns);
-  }
-  // The entry is written beside the name and renamed over it once complete and stamped.
+  // A new file is written unnamed and named when whole; one written over (anything at its
+  // name, a dangling link too) is written beside the name and renamed over it.
   OutStream out;
+  UnnamedFile unnamed;
   Replacement file;
-  if (!create_replacement(out, file, target)) return not_created(x, h);
+  bool is_unnamed = false;
+  if (x.unnamed_files && !target.is_file && !target.is_directory && !target.is_regular) {
+    const UnnamedStart start = create_unnamed_file(out, unnamed, target.path);
+    is_unnamed = start == UnnamedStart::made;
+    if (start == UnnamedStart::unsupported) x.unnamed_files = false;
+  }
+  if (!is_unnamed) {
+    sweep_once(x);
+    if (!create_replacement(out, file, target)) return not_created(x, h);
+  }
   const UnpackStatus status = unpack_watched(x, &out, h);
   // An entry that failed never replaces a file that stands at its name: the damaged bytes
   // go, the file stays whole. Where none stood, a checksum failure leaves what was unpacked
   // (for a rescue); an archive that could not be read leaves nothing and ends the run.
   if (status == UnpackStatus::READ_FAILED || (status != UnpackStatus::OK && target.is_file)) {
-    abandon_replacement(out, file);
+    if (is_unnamed)
+      drop_unnamed_file(out, unnamed);
+    else
+      abandon_replacement(out, file);
     if (status != UnpackStatus::READ_FAILED) report_unpack(status, nullptr, h);
     warning("%s not extracted.\n", shown.c_str());
     if (status == UnpackStatus::READ_FAILED) end_unreadable();
@@ -123,9 +177,14 @@ void extract_entry(Extraction& x, const EntryHeader& h) {
   }
   if (report_unpack(status, &out, h) != 0) record_failure();  // the file stays, as written
   if (const int err = write_file_stamp(out, h.date, h.time); err != 0) say_set_stamp_failed(err);
-  if (!install_replacement(out, file)) {
-    warning("Cannot create %s\n", shown.c_str());
-    record_failure();
+  if (!is_unnamed) {
+    if (!install_replacement(out, file)) cannot_create(shown);
+    return;
+  }
+  switch (link_unnamed_file(out, unnamed)) {
+    case UnnamedLink::linked: return;
+    case UnnamedLink::failed: return cannot_create(shown);
+    case UnnamedLink::name_taken: return name_taken(x, h, shown, out, unnamed, status);
   }
 }
 

@@ -1,7 +1,9 @@
 #include "commands/pack_ahead.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "base/names.h"
 #include "host/names.h"
 #include "host/stamp.h"
 
@@ -9,15 +11,6 @@ namespace {
 
 void keep_note(void* context, NoteKind kind, const char* text) {
   static_cast<AheadFile*>(context)->notes.push_back({kind, text});
-}
-
-// Whether the merge may want the file: update and freshen take only a file newer than its
-// entry, freshen only a file that has one.
-bool may_be_taken(const PackAhead& a, const AheadRequest& r, uint16_t date, uint16_t time) {
-  if (!a.only_newer) return true;
-  auto it = a.old_stamps.find(r.stored_name);
-  if (it == a.old_stamps.end()) return !a.freshen;
-  return (static_cast<uint32_t>(date) << 16 | time) > it->second;
 }
 
 // Room for a body of up to `size` bytes among those held (a body is never larger than its
@@ -40,8 +33,7 @@ void open_and_pack(PackAhead& a, const AheadRequest& r, AheadFile& f) {
     const bool is_new_archive =
         a.new_identity_known && a.new_device == f.device && a.new_inode == f.inode;
     const int64_t size = in_size_at_open(f.file);
-    if (!is_new_archive && size <= AHEAD_FILE_BOUND && may_be_taken(a, r, date, time) &&
-        reserve_bytes(a, size)) {
+    if (!is_new_archive && size <= AHEAD_FILE_BOUND && reserve_bytes(a, size)) {
       f.reserved = size;
       std::unique_ptr<Packer> packer = take_packer(a.packers);
       pack_in_memory(*packer, a.settings, f);
@@ -55,36 +47,56 @@ void open_and_pack(PackAhead& a, const AheadRequest& r, AheadFile& f) {
   }
   // Closed here, so that its buffer stays with this thread for the next file.
   close_in(f.file);
-  mark_done(f.done);
+  f.ready.store(true, std::memory_order_release);
 }
 
+// Hands over the next files up to the window's end, a batch per job: the worker opens and
+// packs them in list order and marks each done as it finishes it, so that the merge can take
+// the first while the rest are packed.
 void fill(PackAhead& a) {
   const size_t window = AHEAD_FILES_PER_THREAD * static_cast<size_t>(a.threads);
-  while (a.submitted < a.requests.size() && a.submitted < a.taken + window) {
-    const size_t k = a.submitted++;
-    a.files[k] = std::make_unique<AheadFile>();
-    AheadFile* f = a.files[k].get();
-    const AheadRequest* r = &a.requests[k];
-    submit(a.pool, [&a, r, f] { open_and_pack(a, *r, *f); });
+  const size_t end = std::min(a.requests.size(), a.taken + window);
+  // The window moves one file a take: it is filled again once a whole batch fits (or the
+  // list's end is in reach), not a file at a time. It stays far ahead of the merge all the
+  // while: the window holds many batches.
+  if (end < a.requests.size() && end - a.submitted < AHEAD_BATCH_FILES) return;
+  while (a.submitted < end) {
+    const size_t first = a.submitted;
+    int64_t bytes = 0;
+    auto batch = std::make_shared<AheadBatch>();
+    while (a.submitted < end && a.submitted - first < AHEAD_BATCH_FILES &&
+           bytes < AHEAD_BATCH_BYTES) {
+      bytes += a.requests[a.submitted].size;
+      a.files[a.submitted] = std::make_unique<AheadFile>();
+      a.files[a.submitted++]->batch = batch;
+    }
+    const size_t last = a.submitted;
+    // Each record stays in place until the merge has taken it, after it is ready; the batch
+    // stays while this job holds it.
+    submit(a.pool, [&a, first, last, batch] {
+      for (size_t k = first; k < last; ++k) open_and_pack(a, a.requests[k], *a.files[k]);
+      mark_done(batch->done);
+    });
   }
 }
 
-// The old entries' stamps, read from a reader of its own: no messages, and the walk stops at
-// the first damage (the guess is then only less complete).
-void read_old_stamps(PackAhead& a, const Rewrite& rw) {
-  if (!rw.old_found) return;
+}  // namespace
+
+void read_old_stamps(const std::string& archive_name, std::vector<OldStamp>& stamps) {
   ArchiveReader r;
-  if (!open_read(r.in, rw.paths.target)) return;
+  if (!open_read(r.in, archive_name)) return;
   EntryHeader h;
   int64_t skipped = 0;
   while (read_header(r, h, skipped) == HeaderStatus::ENTRY && skipped < 0) {
-    a.old_stamps.emplace(h.name, static_cast<uint32_t>(h.date) << 16 | h.time);
+    if (!stamps.empty() && compare_names(stamps.back().name, h.name) > 0) break;
+    OldStamp s;
+    std::memcpy(s.name, h.name, sizeof s.name);
+    s.stamp = static_cast<uint32_t>(h.date) << 16 | h.time;
+    stamps.push_back(s);
     in_skip(r.in, body_length(h));
   }
   close_in(r.in);
 }
-
-}  // namespace
 
 void pack_in_memory(Packer& packer, const PackSettings& settings, AheadFile& f) {
   PackSettings s = settings;
@@ -95,22 +107,21 @@ void pack_in_memory(Packer& packer, const PackSettings& settings, AheadFile& f) 
   f.packed = true;
 }
 
-void start_pack_ahead(PackAhead& a, int threads, std::vector<AheadRequest> requests,
-                      const PackSettings& settings, const Rewrite& rw, bool only_newer,
-                      bool freshen) {
+void start_pack_ahead(PackAhead& a, int threads) {
   a.threads = threads;
+  start_workers(a.pool, threads);
+}
+
+void pack_files_ahead(PackAhead& a, std::vector<AheadRequest> requests,
+                      const PackSettings& settings, const Rewrite& rw) {
   a.settings = settings;
   a.settings.threads = 1;  // the workers pack files side by side already
   a.settings.workers = nullptr;
   a.requests = std::move(requests);
   a.files.resize(a.requests.size());
-  a.only_newer = only_newer;
-  a.freshen = freshen;
   a.new_identity_known = rw.new_identity_known;
   a.new_device = rw.new_device;
   a.new_inode = rw.new_inode;
-  if (only_newer) read_old_stamps(a, rw);
-  start_workers(a.pool, threads);
   fill(a);
 }
 
@@ -122,7 +133,7 @@ AheadFile& take_ahead(PackAhead& a) {
     done.reset();
   }
   AheadFile& f = *a.files[a.taken];  // submitted: the window always reaches past `taken`
-  wait_done(f.done);
+  if (!f.ready.load(std::memory_order_acquire)) wait_done(f.batch->done);
   ++a.taken;
   fill(a);
   return f;

@@ -1,5 +1,6 @@
 // Packing ahead: worker threads open and pack the files of an add, move, update or freshen
-// run in list order while the main thread merges them into the new archive exactly as the
+// run that the merge will take (update and freshen: by the files' stamps as found, against
+// the old entries'; no worker opens a file they leave out), in list order, while the main thread merges them into the new archive exactly as the
 // one-thread program does: it takes each file's result in turn, prints its notes and writes
 // its entry when it reaches it, so the archive, every message and their order are the same
 // at any thread count. A worker prints nothing and ends nothing; what it met (a file it could
@@ -21,9 +22,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "archive/entry_header.h"
 #include "archive/pack.h"
 #include "archive/rewrite.h"
 #include "commands/spares.h"
@@ -40,11 +41,21 @@ constexpr int64_t AHEAD_FILE_BOUND = 8 * 1024 * 1024;
 constexpr size_t AHEAD_FILES_PER_THREAD = 256;
 // The bodies held in memory at once, packed ahead and not yet written.
 constexpr int64_t AHEAD_BYTES = 256 * 1024 * 1024;
+// Files handed to one worker at once: consecutive files, up to AHEAD_BATCH_FILES of them or
+// until their lengths (as the search found them) reach AHEAD_BATCH_BYTES. Handed over one by
+// one, small files cost a wake-up of a worker and one of the merge each: `a` of 10,000 files
+// of 1 KB at 7 threads made some 5,000 futex calls, in batches 1,000. A batch is read and
+// packed in a millisecond or two; 32 files are a small part of a thread's window.
+constexpr size_t AHEAD_BATCH_FILES = 32;
+constexpr int64_t AHEAD_BATCH_BYTES = 256 * 1024;
+// The window is filled again a batch at a time and must still reach past the file the merge
+// waits for.
+static_assert(AHEAD_FILES_PER_THREAD > AHEAD_BATCH_FILES);
 
-// What to open and pack: the name to open by, the entry's stored name.
+// What to open and pack: the name to open by, the length the search found (for batching).
 struct AheadRequest {
   std::string path;
-  std::string stored_name;
+  int64_t size = 0;
 };
 
 struct AheadNote {
@@ -52,12 +63,20 @@ struct AheadNote {
   std::string text;
 };
 
+// A batch's completion: marked once its last file is done. The merge waits on it only for a
+// file not yet done, so that it wakes once a batch at most, not once a file. Shared by the
+// batch's records and its job, and freed after the last of them.
+struct AheadBatch {
+  Done done;
+};
+
 // One file's result, filled by a worker.
 struct AheadFile {
-  Done done;
+  std::atomic<bool> ready{false};  // the worker is done with it (release: all below is filled)
+  std::shared_ptr<AheadBatch> batch;
   bool opened = false;    // resolved and opened
-  // Opened but not packed ahead (large, no room, or not wanted by update or freshen): closed
-  // again, for the merge to open itself.
+  // Opened but not packed ahead (grown large since the search, or no room): closed again,
+  // for the merge to open itself.
   bool left_to_merge = false;
   std::string host_path;  // where it was opened
   uint64_t device = 0;    // its identity, as read
@@ -82,11 +101,6 @@ struct PackAhead {
   std::vector<std::unique_ptr<AheadFile>> files;  // by list index, filled as submitted
   size_t submitted = 0;
   size_t taken = 0;
-  // Update and freshen: the old entries' stamps by name, so that files the merge will not
-  // take are not packed for nothing (only a guess: the merge decides, from the archive).
-  bool only_newer = false;
-  bool freshen = false;
-  std::unordered_map<std::string, uint32_t> old_stamps;  // date << 16 | time, first entry
   bool new_identity_known = false;  // the new archive's identity (Rewrite's), never packed
   uint64_t new_device = 0, new_inode = 0;
   std::atomic<int64_t> bytes_held{0};  // reserved by the bodies packed ahead, not yet written
@@ -98,11 +112,23 @@ inline std::unique_ptr<Packer> take_packer(Spares<Packer>& s) {
   return take_spare(s, [] { return std::make_unique<Packer>(); });
 }
 
-// Starts `threads` workers for these files; the archive's old entries give the stamps for
-// update and freshen.
-void start_pack_ahead(PackAhead& a, int threads, std::vector<AheadRequest> requests,
-                      const PackSettings& settings, const Rewrite& rw, bool only_newer,
-                      bool freshen);
+// An old entry's name and stamp (date << 16 | time).
+struct OldStamp {
+  char name[NAME_FIELD_SIZE + 1];  // terminated, as EntryHeader's
+  uint32_t stamp;
+};
+// The stamps of the entries of the archive `archive_name` leads to, in archive order, read
+// by a reader of its own: no messages, and the walk stops at the first damage or at the
+// first entry out of name order. Update and freshen hand the workers only the files these
+// stamps say the merge will take; the merge itself decides, from the archive it holds, and
+// packs a file the guess missed. Read on a worker while the list is built (so before the
+// rewrite's lock: an archive changed meanwhile only makes the guess worse).
+void read_old_stamps(const std::string& archive_name, std::vector<OldStamp>& stamps);
+// Starts `threads` workers.
+void start_pack_ahead(PackAhead& a, int threads);
+// Hands these files to the workers, in batches, to be opened and packed ahead of the merge.
+void pack_files_ahead(PackAhead& a, std::vector<AheadRequest> requests,
+                      const PackSettings& settings, const Rewrite& rw);
 // The next file's result, in list order (waits for it). The one taken before is done with:
 // its room is given back and its result freed.
 AheadFile& take_ahead(PackAhead& a);

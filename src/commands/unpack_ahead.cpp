@@ -16,6 +16,7 @@
 #include "commands/select.h"
 #include "commands/spares.h"
 #include "archive/entry_header.h"
+#include "host/memory.h"
 #include "host/workers.h"
 
 namespace {
@@ -218,8 +219,14 @@ void walk(AheadState& a) {
     e->out_limit = s.keep_output ? static_cast<size_t>(std::max<int32_t>(h.unpacked_size, 0)) : 0;
     const size_t bytes = span + e->out_limit * (s.repack ? 2 : 1);
     e->inline_only = bytes > s.entry_bound || (s.repack && h.unpacked_size > AHEAD_FILE_BOUND);
-    // Every entry's record is charged too, so that a run of empty entries cannot pile up.
-    const size_t cost = sizeof(AheadEntry) + (e->inline_only ? 0 : bytes);
+    // Every entry's record is charged too, so that a run of empty entries cannot pile up. An
+    // entry the command unpacks itself is charged, while it lives, the pieces a squeezed one
+    // is decoded in on the workers (unpack_taken_body): left out, the walk filled the whole
+    // budget beside them (x of the corpus at 7 threads: some 30 MiB more than the budget).
+    const size_t pieces = e->inline_only && h.method == METHOD_SQUEEZED
+                              ? squeeze_pieces_memory(h, a.decoder_count, s.keep_output)
+                              : 0;
+    const size_t cost = sizeof(AheadEntry) + (e->inline_only ? pieces : bytes);
     {
       // Within the budget, or alone: one entry always goes, however large the others were.
       // The group waiting goes to the workers before the walk waits for room.
@@ -365,6 +372,12 @@ void start_unpack_ahead(UnpackAhead& ahead, const ArchiveReader& archive, const 
   a->reader.first_header = archive.first_header;
   a->file_length = in_size(a->reader.in);
   a->decoder_count = std::max(s.threads - 1, 1);
+  // Kept outputs are taken on the walk's thread, filled on the workers' and let go on the
+  // command's, beside the pieces of a large entry taken on the command's: one heap holds the
+  // peak of them all, not each its own. Where nothing is kept (T), the workers' heaps of
+  // their own are left them: sharing one, testing 10,000 entries of 1 KB took 15% longer
+  // (and C, packing on its workers too, is left as it was).
+  if (s.keep_output && !s.repack) share_one_heap();
   start_workers(a->decoders, a->decoder_count);
   start_workers(a->walker, 1);
   ahead.state = std::move(a);

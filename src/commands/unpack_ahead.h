@@ -46,8 +46,13 @@
 struct AheadFile;  // commands/pack_ahead.h
 
 // Bytes read ahead and decoded but not yet taken, at most (plus one entry): packed bytes
-// waiting for a worker and decoded bytes waiting for the command.
-constexpr size_t AHEAD_FLIGHT_BOUND = 64u << 20;
+// waiting for a worker, decoded bytes waiting for the command and the pieces of a large
+// squeezed entry the command unpacks. Three of the largest entries read ahead (see
+// AHEAD_ENTRY_BOUND): two decoded while the one before is written. Extracting 24 entries of
+// 15 MiB at 7 threads took as long as under 64 MiB (under 32 MiB, 15% longer: one entry
+// decoded at a time beside the one written); the corpus at 7 threads held 100 MiB at its
+// peak under 64 MiB, its files written no sooner.
+constexpr size_t AHEAD_FLIGHT_BOUND = 48u << 20;
 // An entry whose packed bytes and declared output together pass this is not read ahead: the
 // command unpacks it itself, while the workers go on with the entries after it.
 constexpr size_t AHEAD_ENTRY_BOUND = 16u << 20;

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "host/cleanup.h"
@@ -99,6 +101,8 @@ bool find_files(const std::string& pattern, std::vector<FoundFile>& found) {
     if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
     f.device = static_cast<uint64_t>(st.st_dev);
     f.inode = static_cast<uint64_t>(st.st_ino);
+    f.size = static_cast<int64_t>(st.st_size);
+    f.mtime = static_cast<int64_t>(st.st_mtime);
     found.push_back(std::move(f));
   }
   ::closedir(d);
@@ -187,10 +191,10 @@ int delete_same_file(const std::string& host_path, uint64_t device, uint64_t ino
 
 namespace {
 
-// A name under which move holds a file while it checks it: hidden, beside the file, and
-// unlikely to be taken (8 characters of 36 kinds from a splitmix64 sequence seeded by the
-// time and process id); the rename never goes over a name that is.
-std::string claim_name() {
+// A hidden name beside a file, unlikely to be taken: the prefix and 8 characters of 36 kinds
+// (about 2.8e12 names) from a splitmix64 sequence seeded by the time and process id. Whoever
+// uses it never goes over a name that is taken.
+std::string hidden_name(const char* prefix) {
   static std::atomic<uint64_t> state{[] {
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -202,10 +206,13 @@ std::string claim_name() {
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
   z ^= z >> 31;
   static const char DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = ".zul~";
+  std::string name = prefix;
   for (int i = 0; i < 8; ++i, z /= 36) name += DIGITS[z % 36];
   return name;
 }
+
+// The name under which move holds a file while it checks it.
+std::string claim_name() { return hidden_name(".zul~"); }
 
 bool is_file_read(const std::string& path, const FileFacts& read, bool with_ctime) {
   FileFacts now;
@@ -268,4 +275,104 @@ int link_or_rename(const std::string& from, const std::string& to) {
   if (::link(src.c_str(), dst.c_str()) == 0) return 0;
   // No hard links here (FAT and some network file systems): move the file instead.
   return ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : -1;
+}
+
+namespace {
+
+static_assert(REPLACEMENT_LETTERS == 8, "hidden_name gives 8 letters");
+
+// The name by which a descriptor's file can be linked: the kernel's link to it in /proc
+// ("/proc/self/fd/" and at most 10 digits: 25 bytes with the NUL). linkat through it needs no
+// privilege, where linking the descriptor itself (AT_EMPTY_PATH) needs CAP_DAC_READ_SEARCH.
+struct ProcName {
+  char text[32];
+  explicit ProcName(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+};
+
+bool proc_has_descriptors() {
+  static const bool present = ::access("/proc/self/fd", X_OK) == 0;
+  return present;
+}
+
+}  // namespace
+
+UnnamedStart create_unnamed_file(OutStream& s, UnnamedFile& f, const std::string& host_path) {
+  f.path = host_path;
+  if (!proc_has_descriptors()) return UnnamedStart::unsupported;
+  const std::string named = directory_of(host_path);
+  const std::string dir = named.empty() ? std::string(".") : named;
+  // 0666 less the umask, as every new file; without O_EXCL, so that linkat may name it.
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // A kernel without O_TMPFILE sees a directory opened for writing (EISDIR); a file system
+    // without unnamed files says EOPNOTSUPP.
+    return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? UnnamedStart::unsupported
+                                                                    : UnnamedStart::failed;
+  }
+  open_fd_out(s, fd);
+  return UnnamedStart::made;
+}
+
+UnnamedLink link_unnamed_file(OutStream& s, UnnamedFile& f) {
+  out_flush(s);
+  if (s.failed) {
+    close_out(s);
+    return UnnamedLink::failed;
+  }
+  const ProcName unnamed(s.fd);
+  // Never over anything: whatever came to the name meanwhile (a file, a link, a directory)
+  // makes it EEXIST, and the caller decides as for a file that stood there.
+  if (::linkat(AT_FDCWD, unnamed.text, AT_FDCWD, f.path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (errno == EEXIST) return UnnamedLink::name_taken;
+    close_out(s);
+    return UnnamedLink::failed;
+  }
+  // A close that fails (a network file system reporting a lost write) leaves a file that may
+  // lack bytes: its name, made a moment ago, goes again.
+  if (!close_out(s)) {
+    ::unlink(f.path.c_str());
+    return UnnamedLink::failed;
+  }
+  note_created_file(f.path);
+  return UnnamedLink::linked;
+}
+
+bool unnamed_to_replacement(OutStream& s, UnnamedFile& f, Replacement& r, const ExtractTarget& target) {
+  r = Replacement{};
+  r.path = target.path;
+  if (target.is_directory) return false;
+  if (target.is_regular) {
+    if (::faccessat(AT_FDCWD, r.path.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    r.over_file = true;
+    r.mode = target.mode;
+    r.owner = target.owner;
+    r.group = target.group;
+  }
+  // Locked before it has a name, so that another zul's sweep of stale temporary files never
+  // takes it.
+  int locked;
+  do locked = ::flock(s.fd, LOCK_EX);
+  while (locked != 0 && errno == EINTR);
+  const std::string dir = split_path(f.path).directory;
+  const ProcName unnamed(s.fd);
+  // A taken name is tried again with the next; 100 taken names in a row mean something else
+  // is wrong.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    r.temp_path = dir + hidden_name(REPLACEMENT_PREFIX);
+    int linked;
+    {
+      StopSignalsHeld held;  // registered before a stop can leave it behind
+      linked = ::linkat(AT_FDCWD, unnamed.text, AT_FDCWD, r.temp_path.c_str(), AT_SYMLINK_FOLLOW);
+      if (linked == 0) r.slot = track_unfinished(r.temp_path);
+    }
+    if (linked == 0) return true;
+    if (errno != EEXIST) break;
+  }
+  r = Replacement{};
+  return false;
+}
+
+void drop_unnamed_file(OutStream& s, UnnamedFile& f) {
+  close_out(s);
+  f = UnnamedFile{};
 }

@@ -19,6 +19,10 @@ struct FoundFile {
   std::string short_name;  // its 8.3 short name, to store in an archive
   uint64_t device = 0;     // identity of the file (of a link's target)
   uint64_t inode = 0;
+  // The file as the search found it (links followed): the length and the modification time
+  // in seconds since the epoch, so that a caller can choose files without opening them.
+  int64_t size = 0;
+  int64_t mtime = 0;
 };
 
 // Lists the regular files (links to regular files included, names beginning with "." not)
@@ -70,3 +74,42 @@ int replace_file(const std::string& from, const std::string& to);
 // After a rename `from` no longer resolves: to keep its host name for replace_file, resolve
 // it first (resolve_existing) and pass that host path, which resolves exactly.
 int link_or_rename(const std::string& from, const std::string& to);
+
+// Writing an extracted file where nothing stands at its name: an unnamed file of the
+// target's directory (O_TMPFILE) that gets its name only once it is whole and stamped. A
+// stop or a kill part way leaves nothing (the kernel frees a file without a name, so there
+// is nothing to register for clean-up), no name ever holds a part of it, and the directory
+// takes one entry. Where the file system or the kernel makes no unnamed files, the caller
+// writes a replacement (host/stream.h) instead.
+//
+//   UnnamedFile f;
+//   if (create_unnamed_file(out, f, target.path) == UnnamedStart::made) {
+//     ...write..., write_file_stamp(out, ...);
+//     if (link_unnamed_file(out, f) == UnnamedLink::name_taken) ...decide, then
+//       unnamed_to_replacement(out, f, r, examine_target(f.path)) and install_replacement,
+//       or drop_unnamed_file }
+struct UnnamedFile {
+  std::string path;  // the host path it is linked to
+};
+enum class UnnamedStart {
+  made,         // the stream writes the unnamed file
+  unsupported,  // no unnamed files here (the file system, the kernel, no /proc): none will be
+  failed,       // this one could not be made (errno)
+};
+// Opens a new unnamed file in the directory of `host_path`, with the mode a new file gets
+// under the umask.
+UnnamedStart create_unnamed_file(OutStream& s, UnnamedFile& f, const std::string& host_path);
+enum class UnnamedLink {
+  linked,      // the file stands under its name, the stream is closed
+  name_taken,  // something came to the name meanwhile: the stream stays open, the file whole
+  failed,      // a write, the link or the close failed: nothing stands under the name
+};
+UnnamedLink link_unnamed_file(OutStream& s, UnnamedFile& f);
+// After name_taken, when what now stands at the name (`target`, as examine_target gives it)
+// is to be written over: gives the unnamed file a locked temporary name beside it, registered
+// for clean-up, in the form `r` that install_replacement then renames over the name. The
+// same refusals as create_replacement (a directory, a file this user may not write): false,
+// and the stream stays open for drop_unnamed_file.
+bool unnamed_to_replacement(OutStream& s, UnnamedFile& f, Replacement& r, const ExtractTarget& target);
+// Gives the unnamed file up: closes the stream, and the file is gone.
+void drop_unnamed_file(OutStream& s, UnnamedFile& f);

@@ -1,8 +1,10 @@
 #include "host/memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <new>
 
 void prefer_huge_pages(void* p, size_t n) {
 #if defined(MADV_HUGEPAGE)
@@ -15,4 +17,20 @@ void prefer_huge_pages(void* p, size_t n) {
   (void)p;
   (void)n;
 #endif
+}
+
+void share_one_heap() {
+#if defined(M_ARENA_MAX)
+  (void)mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+Pages map_pages(size_t n) {
+  void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return Pages(static_cast<uint8_t*>(p), PagesRelease{n});
+}
+
+void PagesRelease::operator()(uint8_t* p) const {
+  if (p) (void)::munmap(p, size);
 }

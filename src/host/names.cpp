@@ -24,8 +24,8 @@ bool exists(const std::string& path) {
 // Listings of the directories searched without an exact match, so that resolving many
 // names in one directory (extracting 2,000 files) reads it once, not once per name. A
 // listing is used while the directory's modification time is the one it was read at; files
-// zul creates, removes and renames are applied to it (and the time taken anew), and changing
-// directory or running a program forgets every listing.
+// zul creates, removes and renames are applied to it (and the time taken anew at the next
+// look), and changing directory or running a program forgets every listing.
 //
 // Each name is kept under its key (upper-cased name, or short name) as a (key, name) pair in
 // an ordered set: the pairs of one key lie together in byte order of their names, so the
@@ -35,6 +35,9 @@ bool exists(const std::string& path) {
 using KeyedNames = std::set<std::pair<std::string, std::string>>;
 struct Listing {
   struct timespec mtime = {};
+  // zul changed the directory since `mtime` was taken (and applied the change here): the
+  // next look takes the time it then finds as this listing's, one stat for both.
+  bool changed_since = false;
   KeyedNames by_upper;  // (upper-cased name, host name): holds every entry once
   KeyedNames by_short;  // (short name, host name)
 };
@@ -77,7 +80,11 @@ const Listing* listing_of(const std::string& dir) {
   struct timespec now;
   if (!directory_time(dir, now)) return nullptr;
   auto it = listings.find(dir);
-  if (it != listings.end() && same_time(it->second.mtime, now)) return &it->second;
+  if (it != listings.end() && (same_time(it->second.mtime, now) || it->second.changed_since)) {
+    it->second.mtime = now;
+    it->second.changed_since = false;
+    return &it->second;
+  }
   if (it != listings.end()) listings.erase(it);
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return nullptr;
@@ -317,8 +324,10 @@ void forget_directory_listings() {
 namespace {
 
 // Applies a change zul made itself to the listing of the file's directory (`removed` and
-// `created` are host paths in it, or empty), and takes the directory's new modification
-// time, so the listing stays in use.
+// `created` are host paths in it, or empty); the directory's new modification time is taken
+// at the next look, so the listing stays in use at one stat per name resolved. (What another
+// program changes between this change and that look goes unseen until the directory
+// changes again.)
 void note_change(const std::string& removed, const std::string& created) {
   ListingsHeld hold(listings_lock);
   std::string dir = directory_of(removed.empty() ? created : removed);
@@ -326,7 +335,7 @@ void note_change(const std::string& removed, const std::string& created) {
   if (it == listings.end()) return;
   if (!removed.empty()) remove_from_listing(it->second, split_path(removed).last);
   if (!created.empty()) add_to_listing(it->second, split_path(created).last);
-  if (!directory_time(dir, it->second.mtime)) listings.erase(it);
+  it->second.changed_since = true;
 }
 }  // namespace
 

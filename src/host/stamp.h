@@ -31,6 +31,9 @@ int write_file_stamp(const std::string& name, uint16_t date, uint16_t time);
 
 // The conversions on their own: seconds since the epoch to a packed stamp (clamped to the
 // packed span), and a packed stamp (fields clamped to valid values) to seconds. False when
-// the local time cannot be formed.
+// the local time cannot be formed. A local time that the clock shows twice (the hour
+// repeated when summer time ends) is the earlier of the two instants; one it skips (the
+// hour lost when summer time begins) is read with the offset before the change, 02:30
+// becoming 03:30 summer time, as mktime reads it. The zone is read once a process.
 bool stamp_from_time(time_t when, uint16_t& date, uint16_t& time);
 bool time_from_stamp(uint16_t date, uint16_t time, time_t& when);

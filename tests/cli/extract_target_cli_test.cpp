@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "support/test_util.h"
@@ -367,6 +368,195 @@ TEST(ExtractTargetCli, WriteFailureLeavesTheOldFileWholeAndNoTemporaryFile) {
   EXPECT_EQ(text_of(d.file("big.c")), old_text);
   EXPECT_EQ(text_of(d.file("SMALL.C")), "small");  // extracted before: complete
   EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"SMALL.C", "T.ZUL", "big.c"}));
+}
+
+// --- New files: unnamed until whole -------------------------------------------------------
+
+// The descriptors of a process that are files without a name (the kernel shows them as
+// "/path/#inode (deleted)").
+int unnamed_files_of(pid_t pid) {
+  int n = 0;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const std::string& fd : list_dir(dir)) {
+    char target[4096];
+    const ssize_t len = ::readlink((dir + "/" + fd).c_str(), target, sizeof target - 1);
+    if (len <= 0) continue;
+    const std::string t(target, static_cast<size_t>(len));
+    if (t.find("/#") != std::string::npos && t.size() > 10 && t.compare(t.size() - 10, 10, " (deleted)") == 0) ++n;
+  }
+  return n;
+}
+
+// A large new file part way written has no name at all, and whatever ends zul then (a kill
+// that runs no clean-up, or a stop signal) leaves the directory as it was. The archive is a
+// FIFO fed by the test, so the end surely comes mid-entry.
+TEST(ExtractTargetCli, AStopMidNewFileLeavesNoNameAndNoTemporaryFile) {
+  struct IgnorePipe {
+    void (*old)(int) = ::signal(SIGPIPE, SIG_IGN);
+    ~IgnorePipe() { ::signal(SIGPIPE, old); }
+  } ignore_pipe;
+  for (int sig : {SIGKILL, SIGTERM}) {
+    TempDir d, io;
+    ASSERT_EQ(::mkfifo(d.file("T.ZUL").c_str(), 0600), 0);
+    Running zul;
+    zul.pid = start_zul(d.path, {"xw", "t"}, io.path);
+    while (zul.fifo < 0) {
+      ASSERT_FALSE(zul.ended()) << "zul ended before it read the archive";
+      zul.fifo = ::open(d.file("T.ZUL").c_str(), O_WRONLY | O_NONBLOCK);
+      if (zul.fifo < 0) ::usleep(1000);
+    }
+    ::fcntl(zul.fifo, F_SETFL, 0);
+    // The header and 2 MiB of a 3 MiB body: once the pipe is empty, zul has written most of
+    // it and waits for the rest.
+    Bytes entry = entry_bytes(text_entry("BIG.C", std::string(3 << 20, 'n')));
+    entry.resize(entry.size() - (1 << 20));
+    ASSERT_EQ(::write(zul.fifo, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
+    for (int unread = 1; unread > 0; ::usleep(1000)) {
+      ASSERT_FALSE(zul.ended()) << "zul ended mid-entry";
+      ASSERT_EQ(::ioctl(zul.fifo, FIONREAD, &unread), 0);
+    }
+    EXPECT_EQ(unnamed_files_of(zul.pid), 1) << "the entry is written to a file without a name";
+    EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"T.ZUL"}) << "no name holds a part of it";
+
+    ASSERT_EQ(::kill(zul.pid, sig), 0);
+    EXPECT_EQ(zul.wait(), 128 + sig);
+    EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"T.ZUL"}) << sig;
+  }
+}
+
+// A user without privileges names an unnamed file too (through /proc, where linking the
+// descriptor itself would need a capability): the new files are that user's, nothing else is
+// left.
+TEST(ExtractTargetCli, AnUnprivilegedUserNamesItsNewFiles) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to drop to another user";
+  TempDir d;
+  open_to_all(d.path);
+  write_file(d.file("T.ZUL"), archive_bytes({text_entry("A.C", "a"), text_entry("B.C", std::string(70000, 'b'))}));
+  RunResult r = run_zul_unprivileged(d.path, {"x", "t"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"A.C", "B.C", "T.ZUL"}));
+  EXPECT_EQ(text_of(d.file("A.C")), "a");
+  struct stat st;
+  ASSERT_EQ(::stat(d.file("B.C").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, UNPRIVILEGED_UID);
+  EXPECT_EQ(st.st_size, 70000);
+}
+
+std::vector<std::string> shim_env(const std::vector<std::string>& settings) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> env = {"LD_PRELOAD=" ZUL_FAULT_SHIM,
+                                  std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                                      "verify_asan_link_order=0"};
+  env.insert(env.end(), settings.begin(), settings.end());
+  return env;
+}
+
+// Where unnamed files cannot be made (a file system without them says EOPNOTSUPP; a kernel
+// without them, EISDIR), each file goes through a temporary name: the same files, modes and
+// stamps, nothing left. A file system that refuses them is asked once a run; another
+// failure is tried again with the next file.
+TEST(ExtractTargetCli, WithoutUnnamedFilesEveryFileGoesThroughATemporaryName) {
+  struct Case {
+    const char* kind;
+    long asked;  // unnamed files tried
+  } cases[] = {{"eopnotsupp", 1}, {"eio", 3}};
+  for (const Case& c : cases) {
+    TempDir d, io;
+    write_file(d.file("T.ZUL"), archive_bytes({text_entry("A.C", "a", dos_date(2019, 5, 6), dos_time(7, 8, 10)),
+                                               text_entry("B.C", "b"), text_entry("OLD.C", "new"),
+                                               text_entry("Z.C", std::string(300000, 'z'))}));
+    write_file(d.file("old.c"), "old");
+    ::chmod(d.file("old.c").c_str(), 0604);
+    const mode_t old_mask = ::umask(027);
+    RunResult r = run_zul(d.path, {"xw", "t"}, "",
+                          shim_env({"ZUL_FAULT_CALL=open", "ZUL_FAULT_PATH=(unnamed)",
+                                    std::string("ZUL_FAULT_KIND=") + c.kind, "ZUL_FAULT_N=1+",
+                                    "ZUL_FAULT_COUNT=" + io.file("count")}));
+    ::umask(old_mask);
+    EXPECT_EQ(r.exit_code, 0) << c.kind << r.out << r.err;
+    EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"A.C", "B.C", "T.ZUL", "Z.C", "old.c"})) << c.kind;
+    EXPECT_EQ(text_of(d.file("A.C")), "a");
+    EXPECT_EQ(text_of(d.file("old.c")), "new");
+    EXPECT_EQ(read_file(d.file("Z.C")).size(), 300000u);
+    EXPECT_EQ(mode_of(d.file("A.C")), 0640u) << c.kind;
+    EXPECT_EQ(mode_of(d.file("old.c")), 0604u) << c.kind;
+    EXPECT_EQ(mtime_of(d.file("A.C")), local_time(2019, 5, 6, 7, 8, 10)) << c.kind;
+    EXPECT_EQ(std::stol(text_of(io.file("count"))), c.asked) << c.kind;
+  }
+}
+
+// A file that comes to a new file's name while the entry is written (another program made
+// it: here the preloaded library, just before the link) is never replaced without a word:
+// it is handled as a file that stood there from the start. Asked about, it stays on N and is
+// written over on Y; with warnings off it is written over; an entry that fails its checksum
+// leaves it.
+TEST(ExtractTargetCli, AFileThatTakesTheNameMeanwhileIsHandledAsOneThatStoodThere) {
+  struct Case {
+    const char* what;
+    const char* command;
+    std::string answer;
+    bool bad_crc;
+    std::string out;
+    std::string contents;
+    int exit_code;
+  } cases[] = {
+      {"asked, no", "x", "n\n", false,
+       "Extracting file: NEW.C\nWARNING: File NEW.C already exists!  Overwrite it (y/n)? "
+       "NEW.C not extracted.\n",
+       "planted", 0},
+      {"asked, yes", "x", "y\n", false,
+       "Extracting file: NEW.C\nWARNING: File NEW.C already exists!  Overwrite it (y/n)? ", "new", 0},
+      {"warnings off", "xw", "", false, "Extracting file: NEW.C\n", "new", 0},
+      {"bad checksum", "x", "y\n", true,
+       "Extracting file: NEW.C\nWARNING: File NEW.C fails CRC check\nNEW.C not extracted.\n", "planted", 2},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    EntrySpec e = text_entry("NEW.C", "new", dos_date(2019, 5, 6), dos_time(7, 8, 10));
+    if (c.bad_crc) e.crc = crc_of(e.body) ^ 1;
+    write_file(d.file("T.ZUL"), archive_bytes({e}));
+    const mode_t old_mask = ::umask(022);
+    RunResult r = run_zul(d.path, {c.command, "t"}, c.answer,
+                          shim_env({"ZUL_FAULT_CALL=linkat", "ZUL_FAULT_PATH=NEW.C",
+                                    "ZUL_FAULT_KIND=plant", "ZUL_FAULT_N=1"}));
+    ::umask(old_mask);
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.what << r.err;
+    EXPECT_EQ(text_of(d.file("NEW.C")), c.contents) << c.what;
+    EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"NEW.C", "T.ZUL"})) << c.what;
+    if (c.contents == "new") {
+      EXPECT_EQ(mtime_of(d.file("NEW.C")), local_time(2019, 5, 6, 7, 8, 10)) << c.what;
+      EXPECT_EQ(mode_of(d.file("NEW.C")), 0644u) << c.what;
+    }
+  }
+}
+
+// Stamps in a zone with summer time, set on new files and on files written over alike: a
+// winter and a summer time, the hour skipped in spring (02:30 is read as 03:30 summer time)
+// and the hour repeated in autumn (02:30 is the first of the two).
+TEST(ExtractTargetCli, StampsInAZoneWithSummerTime) {
+  struct Case {
+    const char* name;
+    uint16_t date, time;
+    time_t want;  // seconds since the epoch
+  } cases[] = {
+      {"WINTER.C", dos_date(2021, 1, 15), dos_time(12, 0, 0), 1610708400},  // 11:00 UTC
+      {"SUMMER.C", dos_date(2021, 7, 15), dos_time(12, 0, 0), 1626343200},  // 10:00 UTC
+      {"SKIPPED.C", dos_date(2021, 3, 28), dos_time(2, 30, 0), 1616895000},  // 01:30 UTC
+      {"TWICE.C", dos_date(2021, 10, 31), dos_time(2, 30, 0), 1635640200},   // 00:30 UTC
+  };
+  for (bool over : {false, true}) {
+    TempDir d;
+    std::vector<EntrySpec> entries;
+    for (const Case& c : cases) {
+      entries.push_back(text_entry(c.name, "x", c.date, c.time));
+      if (over) write_file(d.file(c.name), "old");
+    }
+    write_file(d.file("T.ZUL"), archive_bytes(entries));
+    RunResult r = run_zul(d.path, {"xw", "t"}, "", {"TZ=Europe/Berlin"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    for (const Case& c : cases) EXPECT_EQ(mtime_of(d.file(c.name)), c.want) << c.name << " over " << over;
+  }
 }
 
 }  // namespace

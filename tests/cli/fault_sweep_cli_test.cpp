@@ -1,6 +1,7 @@
 // The fault sweep: a, m, u, d, c, x, t and p at 1 and 15 threads, each run with one system
 // call failing (the preloaded library of support/fault_shim.cpp) at every N of the run's
-// matching calls, or at a spread of them where there are many. Every run is held to:
+// matching calls, or at a spread of them where there are many (x: of the temporary file of
+// a file written over and of the unnamed files of new ones). Every run is held to:
 //   - exit 0 only when the outcome is the run's without a fault (archive, files, output);
 //   - the archive under its name is the old one, or sound (zul t passes, every entry holds
 //     the bytes of the file or the old entry it came from);
@@ -111,7 +112,9 @@ Command command_for(char letter) {
       c.full_archive = c.extracts = true;
       c.targets = join(archive_read_targets(),
                        {{"write", ".zul-", WRITE_KINDS}, {"open", ".zul-", ERROR_KIND},
-                        {"fsync", ".zul-", ERROR_KIND}, {"rename", ".zul-", ERROR_KIND}});
+                        {"fsync", ".zul-", ERROR_KIND}, {"rename", ".zul-", ERROR_KIND},
+                        {"write", "(unnamed)", WRITE_KINDS}, {"open", "(unnamed)", ERROR_KIND},
+                        {"linkat", "(unnamed)", ERROR_KIND}});
       break;
     case 't': c.args = {"t", "ARC"}; c.full_archive = true; c.targets = archive_read_targets(); break;
     case 'p': c.args = {"p", "ARC"}; c.full_archive = true; c.targets = archive_read_targets(); break;

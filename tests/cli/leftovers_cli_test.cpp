@@ -122,10 +122,15 @@ struct HeldExtraction {
     }
   }
   // Starts `zul xw t` in the directory (its descriptor and path) with the archive T.ZUL made
-  // a FIFO there, and gives it the header and 2 MiB of a 3 MiB entry `name`. zul reads at
+  // a FIFO there, and gives it the header and 2 MiB of a 3 MiB entry `name`, which writes
+  // over a file of that name ("old"): it goes to a temporary file beside it. zul reads at
   // most one stream buffer (256 KiB) before it has created the file: once the pipe is empty,
   // the file exists and zul waits for the rest.
   void start(int dir_fd, const std::string& dir, const std::string& err_path, const char* name) {
+    const int old = ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(old, 0);
+    ASSERT_EQ(::write(old, "old", 3), 3);
+    ::close(old);
     ASSERT_EQ(::mkfifoat(dir_fd, "T.ZUL", 0644), 0);
     pid = start_zul(dir, {"xw", "t"}, ::open("/dev/null", O_WRONLY | O_CLOEXEC), err_path);
     // Without a reader the open fails (ENXIO): zul opens the FIFO soon after it starts.
@@ -187,7 +192,7 @@ TEST(LeftoversCli, ATemporaryFileBeyondPathMaxIsRemovedOnAStop) {
 
   ASSERT_EQ(::kill(zul.pid, SIGTERM), 0);
   EXPECT_TRUE(exited_with(zul.end(), 128 + SIGTERM));
-  EXPECT_EQ(names_in(deep.fd), std::vector<std::string>{"T.ZUL"});
+  EXPECT_EQ(names_in(deep.fd), (std::vector<std::string>{"DEEP.TXT", "T.ZUL"}));
 }
 
 // --- What a killed extraction left, the next one removes -----------------------------------
@@ -209,11 +214,17 @@ TEST(LeftoversCli, TheTemporaryFileOfAKilledExtractionGoesWithTheNextExtraction)
     EXPECT_TRUE(WIFSIGNALED(killed.end()));
   }
   ASSERT_EQ(temporary_files(dir.fd).size(), 1u) << "nothing removes it on SIGKILL";
+  EXPECT_EQ(text_of(d.file("BIG.TXT")), "old");
   ASSERT_EQ(::unlink(d.file("T.ZUL").c_str()), 0);
+  // New files take no temporary name, so their extraction has no need to look for old ones:
+  // the first file written over does.
   write_file(d.file("N.ZUL"), archive_bytes({text_entry("NEW.C", "new")}));
   RunResult r = run_zul(d.path, {"x", "n"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"N.ZUL", "NEW.C"}));
+  EXPECT_EQ(temporary_files(dir.fd).size(), 1u);
+  r = run_zul(d.path, {"x", "n"}, "y\n");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"BIG.TXT", "N.ZUL", "NEW.C"}));
 }
 
 // A running extraction's temporary file is locked: an extraction beside it leaves it alone,
@@ -230,8 +241,10 @@ TEST(LeftoversCli, AnExtractionLeavesTheTemporaryFileOfARunningOneAlone) {
   struct timespec an_hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
   ASSERT_EQ(::utimensat(dir.fd, temps[0].c_str(), an_hour_ago, 0), 0);
   write_file(d.file("N.ZUL"), archive_bytes({text_entry("NEW.C", "new")}));
-  RunResult r = run_zul(d.path, {"x", "n"});
+  write_file(d.file("NEW.C"), "old");  // written over: the run looks for stale files
+  RunResult r = run_zul(d.path, {"x", "n"}, "y\n");
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(text_of(d.file("NEW.C")), "new");
   EXPECT_EQ(temporary_files(dir.fd), temps);
   EXPECT_TRUE(exited_with(running.finish(), 0));
   EXPECT_EQ(read_file(d.file("BIG.TXT")).size(), size_t{3} << 20);
@@ -270,14 +283,15 @@ void planted_names_stay(bool unprivileged) {
   ASSERT_EQ(::flock(locked, LOCK_EX), 0);  // as an extraction writing it holds it
 
   write_file(d.file("N.ZUL"), archive_bytes({text_entry("NEW.C", "new")}));
+  plant("NEW.C", me);  // written over: the run looks for stale files
   std::vector<std::string> want = list_dir(d.path);
-  RunResult r = unprivileged ? run_zul_unprivileged(d.path, {"x", "n"}) : run_zul(d.path, {"x", "n"});
+  RunResult r = unprivileged ? run_zul_unprivileged(d.path, {"x", "n"}, "y\n")
+                             : run_zul(d.path, {"x", "n"}, "y\n");
   ::close(locked);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   want.erase(std::find(want.begin(), want.end(), ".zul-stale001"));
-  want.push_back("NEW.C");
-  std::sort(want.begin(), want.end());
   EXPECT_EQ(list_dir(d.path), want);
+  EXPECT_EQ(text_of(d.file("NEW.C")), "new");
   EXPECT_EQ(text_of(d.file("victim.txt")), "left");
 }
 

@@ -6,15 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "archive/entry_header.h"
+#include "commands/unpack_ahead.h"
 #include "support/test_data.h"
 #include "support/test_util.h"
 
@@ -51,6 +55,69 @@ Bytes large_entries_archive(const TempDir& d, int count) {
   const Bytes one = read_file(d.file("ONE.ZUL"));
   std::remove(d.file("ONE.ZUL").c_str());
   return copies_of_entry(one, count);
+}
+
+// Bytes of 64 values, each the smaller of two drawn evenly (the low ones more likely):
+// squeezing them (to some 72%) beats crunching, which finds few strings to repeat.
+Bytes skewed_bytes(size_t n, uint32_t seed) {
+  TestRng r(seed);
+  Bytes b(n);
+  for (auto& c : b) c = static_cast<uint8_t>('0' + std::min(r.below(64), r.below(64)));
+  return b;
+}
+
+// SMALL.ZUL: 40 entries that unpack to 4 MiB each (mostly zeros: each read ahead and
+// decoded by a worker); MIX.ZUL: a squeezed entry of 48 MiB (some 140 pieces), then the same 40.
+void write_mixed_archives(const TempDir& d) {
+  write_file(d.file("BIG.DAT"), skewed_bytes(48u << 20, 7));
+  ASSERT_EQ(run_zul(d.path, {"a", "BIG", "BIG.DAT"}).exit_code, 0);
+  std::remove(d.file("BIG.DAT").c_str());
+  Bytes archive = read_file(d.file("BIG.ZUL"));
+  std::remove(d.file("BIG.ZUL").c_str());
+  ASSERT_EQ(archive[1], METHOD_SQUEEZED) << "the large entry is to be squeezed";
+  archive.resize(archive.size() - 2);  // its end marker: the small entries follow
+  Bytes small(4u << 20, 0);
+  for (size_t k = 0; k < small.size(); k += 4096) small[k] = static_cast<uint8_t>(k / 4096 * 131);
+  write_file(d.file("Z.DAT"), small);
+  ASSERT_EQ(run_zul(d.path, {"a", "ONE", "Z.DAT"}).exit_code, 0);
+  std::remove(d.file("Z.DAT").c_str());
+  const Bytes copies = copies_of_entry(read_file(d.file("ONE.ZUL")), 40);
+  std::remove(d.file("ONE.ZUL").c_str());
+  write_file(d.file("SMALL.ZUL"), copies);
+  archive.insert(archive.end(), copies.begin(), copies.end());
+  write_file(d.file("MIX.ZUL"), archive);
+}
+
+// Extracting an entry too large to read ahead, whose pieces the workers decode, then entries
+// enough to fill the read-ahead: at 7 threads the peak is what one thread needs for the small
+// entries alone, the read-ahead's bound and a few MiB per worker (its decoder, about 1.6 MiB,
+// and its buffers); at 256 threads (a few more decoders, a stack each) within twice that.
+// The pieces used to be counted nowhere, the walk filling its whole bound beside them, and
+// each thread's heap kept its own peak: some 30 MiB more at 7 threads; and there were two
+// pieces in flight a worker, all 140 at 256 threads: 180 MiB.
+TEST(MemoryBound, ExtractStaysWithinTheReadAheadBound) {
+  if (UNDER_ADDRESS_SANITIZER || UNDER_THREAD_SANITIZER)
+    GTEST_SKIP() << "the sanitizers' runtime keeps freed memory and shadows the rest";
+  TempDir d;
+  write_mixed_archives(d);
+  if (HasFatalFailure()) return;
+  // A child's peak counts what this process holds when it forks: the heap keeps what the
+  // data took unless it is handed back.
+  malloc_trim(0);
+  long peak[3];
+  const char* const archives[3] = {"SMALL.ZUL", "MIX.ZUL", "MIX.ZUL"};
+  const int threads[3] = {1, 7, 256};
+  for (int k = 0; k < 3; ++k) {
+    TempDir out;
+    peak[k] = peak_kib(out.path, {"x", d.file(archives[k])}, threads[k]);
+    ASSERT_GT(peak[k], 0) << archives[k];
+    EXPECT_EQ(list_dir(out.path).size(), k == 0 ? 40u : 41u);
+  }
+  const long bound = peak[0] + static_cast<long>(AHEAD_FLIGHT_BOUND >> 10) + 6 * 3 * 1024;
+  EXPECT_LE(peak[1], bound) << "zul x at 7 threads: " << peak[1] << " KiB; of the small "
+                            << "entries alone at 1: " << peak[0] << " KiB";
+  EXPECT_LE(peak[2], peak[1] * 2)
+      << "zul x at 256 threads: " << peak[2] << " KiB, at 7: " << peak[1] << " KiB";
 }
 
 TEST(MemoryBound, PrintAndExtractDoNotGrowWithThreads) {

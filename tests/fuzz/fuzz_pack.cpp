@@ -2,8 +2,9 @@
 // exactly packed_size bytes, and the entry must unpack to the input with a matching
 // checksum, whatever wins (stored, packed, squeezed or crunched without a work file). The
 // crunching measured must be the stream the string table itself defines (lzw_lookup for
-// every byte, no side index): its size whatever wins, its bytes when crunching wins. Inputs
-// of 64 KiB and more fill the table and run on with it full: run.sh seeds them.
+// every byte, no side index): its size whatever wins, its bytes when crunching wins; packed
+// again without that measurement (the crunch may then stop early), the entry is the same.
+// Inputs of 64 KiB and more fill the table and run on with it full: run.sh seeds them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,5 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (unpack_body(*u, back, &sink, h, r.method) != UnpackStatus::OK) std::abort();
   close_out(sink);
   if (unpacked != input) std::abort();
+  // Without the measurement the analysis may stop crunching once it cannot win: the entry
+  // must be the same.
+  Bytes fast_body;
+  InStream again;
+  open_memory_in(again, input.data(), input.size());
+  OutStream fast_out;
+  open_memory_out(fast_out, fast_body);
+  PackSeam fast_seam;
+  fast_seam.crunch_stop_step = 1 + size % 4096;  // weighed at many different points
+  const PackResult f = pack_file(*packer, again, fast_out, settings, &fast_seam);
+  close_out(fast_out);
+  if (f.method != r.method || f.packed_size != r.packed_size || f.crc != r.crc) std::abort();
+  if (fast_body != body) std::abort();
   return 0;
 }

@@ -2,13 +2,18 @@
 // one chosen file, so that a test can hold zul to what it must do when the disk or the
 // kernel lets it down. Configured by the environment:
 //
-//   ZUL_FAULT_CALL  read, pread, write, fsync, rename, copy_file_range, open or futimens
-//   ZUL_FAULT_PATH  the file: a call matches when the path given to open (rename: either
-//                   name) holds this text; read, pread, write, fsync, futimens and copy_file_range
-//                   match on the descriptors such an open returned (and their duplicates)
+//   ZUL_FAULT_CALL  read, pread, write, fsync, rename, copy_file_range, open, futimens or
+//                   linkat
+//   ZUL_FAULT_PATH  the file: a call matches when the path given to open (rename and linkat:
+//                   either name) holds this text; read, pread, write, fsync, futimens and
+//                   copy_file_range match on the descriptors such an open returned (and their
+//                   duplicates), linkat also on a /proc/self/fd name of one. An unnamed file
+//                   (open with O_TMPFILE) matches by its directory's path and by "(unnamed)"
 //   ZUL_FAULT_N     the matching call that fails, counted from 1 ("7"), or that call and
 //                   every one after it ("7+"); 0 or unset: none fails
-//   ZUL_FAULT_KIND  eio, enospc (the call fails with that error), short (it moves half the
+//   ZUL_FAULT_KIND  eio, enospc, eopnotsupp (the call fails with that error), plant (linkat:
+//                   a file holding "planted" is made at the new name first, as if another
+//                   program got there meanwhile, then the call goes ahead), short (it moves half the
 //                   bytes asked, at least one when more than one was asked) or zero (it
 //                   moves nothing and returns 0); for open, rename, fsync and futimens short and zero
 //                   fail with EIO; or truncate (the file named ZUL_FAULT_PATH, from the
@@ -40,8 +45,8 @@
 namespace {
 
 enum Call { CALL_NONE, CALL_READ, CALL_PREAD, CALL_WRITE, CALL_FSYNC, CALL_RENAME, CALL_COPY, CALL_OPEN,
-           CALL_FUTIMENS };
-enum Kind { KIND_EIO, KIND_ENOSPC, KIND_SHORT, KIND_ZERO, KIND_TRUNCATE };
+           CALL_FUTIMENS, CALL_LINKAT };
+enum Kind { KIND_EIO, KIND_ENOSPC, KIND_EOPNOTSUPP, KIND_PLANT, KIND_SHORT, KIND_ZERO, KIND_TRUNCATE };
 
 // Descriptors are small numbers; zul holds a few dozen at most.
 constexpr int MAX_TRACKED_FD = 4096;
@@ -67,7 +72,7 @@ Call call_named(const char* s) {
   static const struct { const char* name; Call call; } names[] = {
       {"read", CALL_READ},   {"pread", CALL_PREAD},           {"write", CALL_WRITE},
       {"fsync", CALL_FSYNC}, {"rename", CALL_RENAME},         {"copy_file_range", CALL_COPY},
-      {"open", CALL_OPEN},   {"futimens", CALL_FUTIMENS},
+      {"open", CALL_OPEN},   {"futimens", CALL_FUTIMENS},     {"linkat", CALL_LINKAT},
   };
   for (const auto& n : names)
     if (strcmp(s, n.name) == 0) return n.call;
@@ -85,6 +90,8 @@ void configure() {
   c.call = call_named(getenv("ZUL_FAULT_CALL"));
   const char* kind = getenv("ZUL_FAULT_KIND");
   if (kind && strcmp(kind, "enospc") == 0) c.kind = KIND_ENOSPC;
+  if (kind && strcmp(kind, "eopnotsupp") == 0) c.kind = KIND_EOPNOTSUPP;
+  if (kind && strcmp(kind, "plant") == 0) c.kind = KIND_PLANT;
   if (kind && strcmp(kind, "short") == 0) c.kind = KIND_SHORT;
   if (kind && strcmp(kind, "zero") == 0) c.kind = KIND_ZERO;
   if (kind && strcmp(kind, "truncate") == 0) c.kind = KIND_TRUNCATE;
@@ -130,11 +137,7 @@ bool strike(Call c) {
 
 // The error a failing call returns with (-1 and errno).
 long fail_call() {
-  if (config.kind == KIND_TRUNCATE) {
-    errno = EIO;
-    return -1;
-  }
-  errno = config.kind == KIND_ENOSPC ? ENOSPC : EIO;
+  errno = config.kind == KIND_ENOSPC ? ENOSPC : config.kind == KIND_EOPNOTSUPP ? EOPNOTSUPP : EIO;
   return -1;
 }
 
@@ -156,12 +159,26 @@ long long cut_count(size_t asked) {
   return -1;
 }
 
-int open_checked(int fd, const char* path) {
-  if (fd >= 0) track(fd, path_matches(path));
+bool is_unnamed(int flags) { return (flags & __O_TMPFILE) == __O_TMPFILE; }
+
+// An open matches by its path; an unnamed file's (its directory) also by "(unnamed)".
+bool open_matches(const char* path, int flags) {
+  return path_matches(path) || (is_unnamed(flags) && path_matches("(unnamed)"));
+}
+
+int open_checked(int fd, const char* path, int flags) {
+  if (fd >= 0) track(fd, open_matches(path, flags));
   return fd;
 }
 
-bool open_strikes(const char* path) { return path_matches(path) && strike(CALL_OPEN); }
+bool open_strikes(const char* path, int flags) { return open_matches(path, flags) && strike(CALL_OPEN); }
+
+// The descriptor a /proc/self/fd name stands for, or -1.
+int proc_descriptor(const char* path) {
+  static const char PREFIX[] = "/proc/self/fd/";
+  if (!path || strncmp(path, PREFIX, sizeof PREFIX - 1) != 0) return -1;
+  return atoi(path + sizeof PREFIX - 1);
+}
 
 mode_t mode_of(int flags, va_list& ap) {
   return (flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE ? static_cast<mode_t>(va_arg(ap, int)) : 0;
@@ -177,9 +194,9 @@ extern "C" {
     va_start(ap, flags);                                                          \
     const mode_t mode = mode_of(flags, ap);                                       \
     va_end(ap);                                                                   \
-    if (open_strikes(path)) return static_cast<int>(fail_call());                 \
+    if (open_strikes(path, flags)) return static_cast<int>(fail_call());          \
     static auto real = next<int (*)(const char*, int, ...)>(#name);               \
-    return open_checked(real(path, flags, mode), path);                           \
+    return open_checked(real(path, flags, mode), path, flags);                    \
   }
 OPEN_WRAPPER(open)
 OPEN_WRAPPER(open64)
@@ -190,9 +207,9 @@ OPEN_WRAPPER(open64)
     va_start(ap, flags);                                                          \
     const mode_t mode = mode_of(flags, ap);                                       \
     va_end(ap);                                                                   \
-    if (open_strikes(path)) return static_cast<int>(fail_call());                 \
+    if (open_strikes(path, flags)) return static_cast<int>(fail_call());          \
     static auto real = next<int (*)(int, const char*, int, ...)>(#name);          \
-    return open_checked(real(dir, path, flags, mode), path);                      \
+    return open_checked(real(dir, path, flags, mode), path, flags);               \
   }
 OPENAT_WRAPPER(openat)
 OPENAT_WRAPPER(openat64)
@@ -329,6 +346,21 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
   static auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
   if ((path_matches(from) || path_matches(to)) && strike(CALL_RENAME)) return static_cast<int>(fail_call());
+  return real(from_dir, from, to_dir, to, flags);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  static auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  const bool matches = path_matches(from) || path_matches(to) || fd_tracked(proc_descriptor(from));
+  if (matches && strike(CALL_LINKAT)) {
+    if (config.kind != KIND_PLANT) return static_cast<int>(fail_call());
+    static auto real_openat = next<int (*)(int, const char*, int, ...)>("openat");
+    const int fd = real_openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      if (write(fd, "planted", 7) != 7) errno = 0;
+      close(fd);
+    }
+  }
   return real(from_dir, from, to_dir, to, flags);
 }
 
