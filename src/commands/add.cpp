@@ -55,13 +55,6 @@ void exchange_sort(std::vector<AddItem>& list) {
         std::swap(list[i], list[j]);
 }
 
-std::string directory_prefix(const std::string& pattern) {
-  size_t cut = pattern.rfind('\\');
-  if (cut == std::string::npos) cut = pattern.rfind('/');
-  if (cut == std::string::npos) cut = pattern.rfind(':');
-  return cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
-}
-
 std::vector<AddItem> build_list(int count, char** patterns, char** typed) {
   static char all[] = "*.*";
   char* none[] = {all};
@@ -78,8 +71,9 @@ std::vector<AddItem> build_list(int count, char** patterns, char** typed) {
       record_failure();
       continue;
     }
-    std::string prefix = directory_prefix(typed[i]);
-    std::string shown_prefix = directory_prefix(patterns[i]);
+    // Up to the last separator, `\` or `/` (or a drive prefix alone), as find_files reads it.
+    const std::string prefix = split_path(typed[i], PathStyle::TYPED).directory;
+    const std::string shown_prefix = split_path(patterns[i], PathStyle::TYPED).directory;
     for (const FoundFile& f : found) {
       AddItem item;
       item.path = prefix + f.host_name;
@@ -396,7 +390,7 @@ void add_files(int count, char** patterns, char** typed, AddMode mode) {
   Rewrite rw;
   begin_rewrite(rw, mode != AddMode::FRESHEN);
   PackSettings settings = pack_settings(rw);
-  const auto packer = std::make_unique<Packer>();
+  const auto packer = make_packer();
   if (only_newer)
     for (AddItem& item : list)
       item.found_stamp_error = stamp_of(item.found_mtime, item.found_date, item.found_time);
