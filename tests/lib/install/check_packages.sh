@@ -83,7 +83,9 @@ expect_field "python3-zul_${version}_all.deb" Section python
 expect_field "python3-zul_${version}_all.deb" Architecture all
 expect_field "python3-zul_${version}_all.deb" Depends "python3:any, $lib (>= $version)"
 for deb in "zul_${version}_$arch.deb" "${lib}_${version}_$arch.deb"; do
-  field "$deb" Depends | grep -q 'libc6' || fail "$deb depends on no libc6"
+  # Matched on the whole text: `grep -q` ends at its match, and the writer it leaves behind
+  # would fail the pipeline (pipefail) when its last bytes meet the closed pipe.
+  [[ "$(field "$deb" Depends)" == *libc6* ]] || fail "$deb depends on no libc6"
 done
 # The library package: its shlibs file, and libc's ldconfig trigger where cpack would put
 # maintainer scripts that run ldconfig.
@@ -148,8 +150,9 @@ File README.MD is okay
 No errors detected" ] || fail "zul t finds fault with the archive of $program"
 done
 for program in notes_c notes_cxx cmake/build/notes_cmake; do
-  ldd "$job/$program" | grep -q "libzul.so.$soversion => $root/$libdir/libzul.so.$soversion" ||
-    fail "$program does not load the root's library: $(ldd "$job/$program")"
+  loads=$(ldd "$job/$program")
+  [[ "$loads" == *"libzul.so.$soversion => $root/$libdir/libzul.so.$soversion "* ]] ||
+    fail "$program does not load the root's library: $loads"
 done
 
 if [ -z "$san" ]; then
