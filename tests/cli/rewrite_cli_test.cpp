@@ -200,7 +200,9 @@ TEST(RewriteCli, FailedWriteIsFatalAndKeepsTheOldArchive) {
 }
 
 // The crunch work file on a full disk: crunching wins, its output passes what the packer
-// keeps in memory, and the work file takes what is left of the disk and runs out.
+// keeps in memory, and the work file takes what is left of the disk and runs out. On several
+// threads: on one, the file's NCR stream is kept in memory and a crunch that fell behind
+// early is made again from it, with no work file at all.
 TEST(RewriteCli, WorkFileOnAFullDiskIsRemoved) {
   SmallFileSystem fs("4m");
   if (!fs.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
@@ -208,7 +210,8 @@ TEST(RewriteCli, WorkFileOnAFullDiskIsRemoved) {
   if (UNDER_THREAD_SANITIZER) GTEST_SKIP() << "28 MiB through a process: the plain and ASan runs cover it";
   const Bytes noise = random_words(28 << 20, 3);  // crunching wins, its output past 16 MiB
   write_file(d.file("noise.dat"), noise);
-  RunResult r = run_zul(d.path, {"an", "t", "noise.dat"}, "", {"ZULTEMP=" + fs.path + "/"});
+  RunResult r =
+      run_zul(d.path, {"an", "t", "noise.dat"}, "", {"ZULTEMP=" + fs.path + "/", "ZULTHREADS=4"});
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.err, "\nABORT:- Write fail (disk full?)\n");
   EXPECT_EQ(list_dir(fs.path), std::vector<std::string>{});
