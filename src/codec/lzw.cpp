@@ -20,11 +20,38 @@ int first_free(const LzwTable& t, int from) {
 
 }  // namespace
 
-void lzw_init(LzwTable& t, LzwHash hash) {
+void lzw_init_full(LzwTable& t, LzwHash hash) {
   t.multiplicative = hash == multiplicative_hash;
   std::memset(t.slots, 0, sizeof t.slots);
   std::memset(t.used_bits, 0, sizeof t.used_bits);
   for (int b = 0; b < 256; ++b) lzw_add(t, NO_PREDECESSOR, b);
+  std::memcpy(t.init_bits, t.used_bits, sizeof t.init_bits);
+  std::memcpy(t.init_tail, t.chain_tail, sizeof t.init_tail);
+  t.resettable = true;
+}
+
+void lzw_init(LzwTable& t, LzwHash hash) {
+  if (!t.resettable || t.multiplicative != (hash == multiplicative_hash)) return lzw_init_full(t, hash);
+  // Every slot used beyond the single bytes was added since: it is emptied, and where it
+  // went onto one of the single bytes' chains, that chain ends again where lzw_init left it
+  // (its last single byte's link cleared). A slot added onto an added slot's chain needs
+  // nothing more: that chain's first slot is emptied too, and the chain_of and chain_tail of
+  // free slots are read only in answers that are thrown away.
+  for (int w = 0; w < LZW_TABLE_SIZE / 64; ++w) {
+    uint64_t added = t.used_bits[w] & ~t.init_bits[w];
+    while (added) {
+      const int s = (w << 6) + __builtin_ctzll(added);
+      added &= added - 1;
+      const int head = t.chain_of[s];
+      if ((t.init_bits[head >> 6] >> (head & 63)) & 1) {
+        const uint16_t tail = t.init_tail[head];
+        t.chain_tail[head] = tail;
+        t.slots[tail].next = 0;
+      }
+      t.slots[s] = LzwSlot{};
+    }
+    t.used_bits[w] = t.init_bits[w];
+  }
 }
 
 namespace {
@@ -62,6 +89,7 @@ int lzw_free_slot(LzwTable& t, int predecessor, int byte) { return free_slot<tru
 int lzw_claim_slot(LzwTable& t, int predecessor, int byte) { return free_slot<false>(t, predecessor, byte); }
 
 void lzw_sync_index(LzwTable& t) {
+  t.resettable = false;
   std::memset(t.used_bits, 0, sizeof t.used_bits);
   bool linked[LZW_TABLE_SIZE] = {};
   for (int i = 0; i < LZW_TABLE_SIZE; ++i) {

@@ -46,6 +46,14 @@ struct LzwTable {
   // slot before it knows the slot is free.
   uint16_t chain_of[LZW_TABLE_SIZE] = {};    // the first slot of the slot's chain
   uint16_t chain_tail[LZW_TABLE_SIZE] = {};  // per first slot: the last slot of its chain
+  // What lzw_init left under the hash `multiplicative` names, so that the next lzw_init
+  // undoes only the strings added since: the used slots' bitmap and each chain's last slot.
+  // An entry of 1 KB adds a few hundred strings, and emptying all 4096 slots and adding the
+  // 256 single bytes again was some 7% of extracting such entries. Valid while `resettable`
+  // (cleared by lzw_sync_index: a table written directly may hold anything).
+  bool resettable = false;
+  uint64_t init_bits[LZW_TABLE_SIZE / 64] = {};
+  uint16_t init_tail[LZW_TABLE_SIZE] = {};
 };
 
 // Bits 6..17 of the square of (predecessor + byte) with bit 11 set.
@@ -67,8 +75,12 @@ inline uint16_t lzw_hash(const LzwTable& t, int predecessor, int byte) {
 }
 
 // Selects the hash (one of the two above), empties the table and adds the 256 single-byte
-// strings. additions_left is untouched.
+// strings. additions_left is untouched. After an lzw_init under the same hash, with every
+// string since added through lzw_free_slot or lzw_claim_slot, only those strings are undone:
+// the cost follows what the table was used for, and the table is the one a full start gives.
 void lzw_init(LzwTable& t, LzwHash hash);
+// lzw_init's full start, whatever the table holds (tests compare the two).
+void lzw_init_full(LzwTable& t, LzwHash hash);
 
 // The slot for a new string, already linked into its collision chain (and marked taken in
 // the side index: the caller fills it).
@@ -79,7 +91,7 @@ int lzw_free_slot(LzwTable& t, int predecessor, int byte);
 // itself a load away. A table made this way answers lzw_lookup for its single bytes only.
 int lzw_claim_slot(LzwTable& t, int predecessor, int byte);
 // Rebuilds the side index of lzw_free_slot from the table, after the table was written
-// directly (tests set up chains that way).
+// directly (tests set up chains that way); the next lzw_init is a full start.
 void lzw_sync_index(LzwTable& t);
 
 inline void lzw_add(LzwTable& t, int predecessor, int byte) {
