@@ -54,6 +54,17 @@ struct LzwTable {
   bool resettable = false;
   uint64_t init_bits[LZW_TABLE_SIZE / 64] = {};
   uint16_t init_tail[LZW_TABLE_SIZE] = {};
+  // The chains of single bytes a string was put onto since: the first time, the chain's
+  // last slot is one lzw_init made, and never again (the string added is its last slot
+  // then), so each is noted once, at most 256 of them. Written at grown_count & 511 (a
+  // table lzw_sync_index made counts chains that are none, and is never reset from here).
+  uint16_t grown[512] = {};
+  uint16_t grown_count = 0;
+  // The slots taken since, in order (at most 3840; written at added_count & 4095 as above).
+  // A list rather than a scan of used_bits against init_bits: the scan's loop per word
+  // missed its end in nearly every word.
+  uint16_t added[LZW_TABLE_SIZE] = {};
+  uint16_t added_count = 0;
 };
 
 // Bits 6..17 of the square of (predecessor + byte) with bit 11 set.
