@@ -56,11 +56,16 @@ struct AheadState {
   // In archive order, not yet taken: a group at a time (the command takes them all at once
   // into `mine`, so that it locks once a group, not once an entry).
   std::deque<std::shared_ptr<AheadEntry>> walked;
-  size_t in_flight = 0;     // bytes charged by the entries alive (see AheadEntry::charge)
-  bool walk_waits = false;  // the walk waits for room: what is given back wakes it
+  // Bytes charged by the entries alive (see AheadEntry::charge), changed without the lock:
+  // the walk charges every entry, and locks only to wait for room. It sets walk_waits
+  // before it looks at in_flight, and a release looks at walk_waits after it has given its
+  // bytes back (both in one order for all threads), so that either the walk sees the bytes
+  // or the release wakes it.
+  std::atomic<size_t> in_flight{0};
+  std::atomic<bool> walk_waits{false};
   bool walking = false;     // the walk job runs
   bool walk_ended = false;  // it met the end, or a header the command's walk ends at
-  bool stop_walk = false;
+  std::atomic<bool> stop_walk{false};  // set under the lock, read without it too
   Spares<Unpacker> unpackers;  // one per worker, once made
   Spares<Packer> packers;      // repack: one per worker, once made
   // The command's thread only: the entries taken from `walked`, in archive order, and the
@@ -74,13 +79,11 @@ namespace {
 
 void release(AheadState& a, size_t n) {
   if (n == 0) return;
-  bool waits;
-  {
-    std::lock_guard<std::mutex> hold(a.lock);
-    a.in_flight -= n;
-    waits = a.walk_waits;
-  }
-  if (waits) a.room.notify_one();
+  a.in_flight.fetch_sub(n);
+  if (!a.walk_waits.load()) return;
+  // Taken once, so that the walk is either still before its look at in_flight or waiting.
+  { std::lock_guard<std::mutex> hold(a.lock); }
+  a.room.notify_one();
 }
 
 }  // namespace
@@ -239,10 +242,7 @@ void walk(AheadState& a) {
   InStream& in = a.reader.in;
   Filling group;
   for (;;) {
-    {
-      std::lock_guard<std::mutex> hold(a.lock);
-      if (a.stop_walk) break;
-    }
+    if (a.stop_walk.load()) break;
     EntryHeader h;
     const Step step = walk_step(a, h);
     if (step == Step::ENDED) break;
@@ -265,33 +265,31 @@ void walk(AheadState& a) {
                               ? squeeze_pieces_memory(h, a.decoder_count, s.keep_output)
                               : 0;
     const size_t cost = sizeof(AheadEntry) + (e->inline_only ? pieces : bytes);
-    {
-      // Within the budget, or alone: one entry always goes, however large the others were.
-      // The group waiting goes to the workers before the walk waits for room.
+    // Within the budget, or alone: one entry always goes, however large the others were.
+    // The group waiting goes to the workers before the walk waits for room.
+    auto has_room = [&] {
+      const size_t now = a.in_flight.load();
+      return now == 0 || now + cost <= s.flight_bound;
+    };
+    if (!has_room()) {
+      submit_group(a, group);
       std::unique_lock<std::mutex> hold(a.lock);
-      if (a.in_flight != 0 && a.in_flight + cost > s.flight_bound && !group.entries.empty()) {
-        hold.unlock();
-        submit_group(a, group);
-        hold.lock();
-      }
-      a.walk_waits = true;
-      a.room.wait(hold, [&] {
-        return a.stop_walk || a.in_flight == 0 || a.in_flight + cost <= s.flight_bound;
-      });
-      a.walk_waits = false;
-      if (a.stop_walk) break;
-      a.in_flight += cost;
-      e->charge = cost;
-      e->span_charge = e->inline_only ? 0 : span;
+      a.walk_waits.store(true);
+      a.room.wait(hold, [&] { return a.stop_walk.load() || has_room(); });
+      a.walk_waits.store(false);
+      if (a.stop_walk.load()) break;
     }
+    a.in_flight.fetch_add(cost);
+    e->charge = cost;
+    e->span_charge = e->inline_only ? 0 : span;
     // A large entry goes alone: the group before it first (the workers take jobs in order).
     const bool alone = !e->inline_only && bytes > AHEAD_SMALL_ENTRY;
     if (alone || e->inline_only) submit_group(a, group);
     if (!e->inline_only) {
       UninitialisedVector<uint8_t>& spans = group.group->spans;
-      // Room for a whole group at once (the entries before it stayed within
-      // AHEAD_GROUP_BYTES, and this one within AHEAD_SMALL_ENTRY), so that it grows once.
-      if (spans.empty()) spans.reserve(alone ? span : AHEAD_GROUP_BYTES + AHEAD_SMALL_ENTRY);
+      // The spans of small entries are a part of their group's bytes (outputs are the rest):
+      // the buffer starts at a quarter of a group and grows as it must.
+      if (spans.empty()) spans.reserve(alone ? span : AHEAD_GROUP_BYTES / 4);
       e->span_at = spans.size();
       e->span_size = span;
       spans.resize(e->span_at + span);
@@ -332,7 +330,7 @@ void walk(AheadState& a) {
 void begin_walk(AheadState& a) {
   {
     std::lock_guard<std::mutex> hold(a.lock);
-    a.stop_walk = false;
+    a.stop_walk.store(false);
     a.walk_ended = false;
     a.walking = true;
   }
@@ -343,7 +341,7 @@ void begin_walk(AheadState& a) {
 void halt_walk(AheadState& a) {
   std::deque<std::shared_ptr<AheadEntry>> dropped;  // let go after the lock
   std::unique_lock<std::mutex> hold(a.lock);
-  a.stop_walk = true;
+  a.stop_walk.store(true);
   a.room.notify_all();
   a.changed.wait(hold, [&] { return !a.walking; });
   for (auto& e : a.walked) cancel(*e);
