@@ -37,6 +37,9 @@ struct AheadEntry;
 struct AheadGroup {
   Done done;                                   // the worker is through with every entry of it
   UninitialisedVector<uint8_t> spans;          // the entries' spans, back to back
+  // The room spans holds beyond them (it grows by doubling), charged to the budget once
+  // the group is complete and given back with the buffer: the entries charge their spans.
+  size_t slack = 0;
 };
 
 struct AheadState {
@@ -186,7 +189,7 @@ void decode_group(AheadState& a, const std::vector<std::shared_ptr<AheadEntry>>&
   for (const auto& e : entries) freed += decode(a, *u, *e, g.spans.data());
   give_spare(a.unpackers, std::move(u));
   UninitialisedVector<uint8_t>().swap(g.spans);
-  release(a, freed);
+  release(a, freed + g.slack);
   mark_done(g.done);
 }
 
@@ -233,8 +236,14 @@ void submit_group(AheadState& a, Filling& f) {
     a.walked.insert(a.walked.end(), f.entries.begin(), f.entries.end());
   }
   a.changed.notify_all();
-  if (f.has_job)
-    submit(a.decoders, [&a, entries = std::move(f.entries), g = f.group] { decode_group(a, entries, *g); });
+  if (f.has_job) {
+    AheadGroup& g = *f.group;
+    g.slack = g.spans.capacity() - g.spans.size();
+    a.in_flight.fetch_add(g.slack);
+    submit(a.decoders, [&a, entries = std::move(f.entries), g = f.group] {
+      decode_group(a, entries, *g);
+    });
+  }
   f = Filling{};
 }
 
