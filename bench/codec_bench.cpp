@@ -77,7 +77,7 @@ void run_unpack(benchmark::State& state, int method, const Bytes& body, const By
   for (auto _ : state) {
     InStream in;
     open_memory_in(in, body.data(), body.size());
-    if (unpack_body(*u, in, nullptr, h, method) != UnpackStatus::ok)
+    if (unpack_body(*u, in, nullptr, h, method) != UnpackStatus::OK)
       state.SkipWithError("checksum mismatch");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain.size()));
@@ -259,7 +259,7 @@ BENCHMARK(BM_uncrunch)->DenseRange(0, 3);
 void BM_uncrunch_plain(benchmark::State& state) {
   const Bytes& d = data(static_cast<int>(state.range(0)));
   if (!setup(state, d)) return;
-  run_unpack(state, METHOD_CRUNCHED_PLAIN, crunch_encode(d), d);
+  run_unpack(state, METHOD_CRUNCHED_OLD, crunch_encode(d), d);
 }
 BENCHMARK(BM_uncrunch_plain)->DenseRange(0, 3);
 

@@ -170,7 +170,7 @@ void BM_parallel_uncrunch(benchmark::State& state) {
   for (auto _ : state) {
     InStream in;
     open_memory_in(in, body.data(), body.size());
-    if (unpack_body(*u, in, nullptr, h, METHOD_CRUNCHED) != UnpackStatus::ok)
+    if (unpack_body(*u, in, nullptr, h, METHOD_CRUNCHED) != UnpackStatus::OK)
       state.SkipWithError("checksum mismatch");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * subject(s).size()));
@@ -190,7 +190,7 @@ void BM_parallel_unpack_packed(benchmark::State& state) {
   for (auto _ : state) {
     InStream in;
     open_memory_in(in, body.data(), body.size());
-    if (unpack_body(*u, in, nullptr, h, METHOD_PACKED) != UnpackStatus::ok)
+    if (unpack_body(*u, in, nullptr, h, METHOD_PACKED) != UnpackStatus::OK)
       state.SkipWithError("checksum mismatch");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * subject(s).size()));

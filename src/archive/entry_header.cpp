@@ -44,7 +44,7 @@ const char* method_label(int method) {
     case METHOD_STORED: return "   --   ";
     case METHOD_PACKED: return " Packed ";
     case METHOD_SQUEEZED: return "Squeezed";
-    case METHOD_CRUNCHED_PLAIN:
+    case METHOD_CRUNCHED_OLD:
     case METHOD_CRUNCHED: return "crunched";
     case METHOD_CRUNCHED_MULT: return "Crunched";
     default: return "Unknown!";

@@ -26,9 +26,13 @@ constexpr int METHOD_OLD_STORED = 1;
 constexpr int METHOD_STORED = 2;
 constexpr int METHOD_PACKED = 3;
 constexpr int METHOD_SQUEEZED = 4;
-constexpr int METHOD_CRUNCHED_PLAIN = 5;
+constexpr int METHOD_CRUNCHED_OLD = 5;
 constexpr int METHOD_CRUNCHED = 6;
 constexpr int METHOD_CRUNCHED_MULT = 7;
+
+// Entry sizes are signed 32-bit: a file longer than this has no entry (add and libzul's
+// writer both refuse it).
+constexpr int64_t MAX_FILE_SIZE = INT64_C(0x7FFFFFFF);
 
 struct EntryHeader {
   char name[NAME_FIELD_SIZE + 1] = {};  // one more byte than the field: always terminated

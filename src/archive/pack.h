@@ -107,9 +107,6 @@ struct PackSeam {
   size_t crunch_stop_step = CRUNCH_STOP_STEP;  // NCR bytes crunched between weighings
 };
 
-// Entry sizes are signed 32-bit: a file longer than this has no entry.
-constexpr int64_t MAX_FILE_SIZE = INT64_C(0x7FFFFFFF);
-
 // What packing one file gave: the entry's method, sizes and checksum.
 struct PackResult {
   int method = METHOD_STORED;

@@ -12,16 +12,8 @@
 
 namespace {
 
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 std::string last_component(const std::string& path) {
-  std::string plain = plain_host_path(path);
-  size_t slash = plain.rfind('/');
-  return slash == std::string::npos ? plain : plain.substr(slash + 1);
+  return split_path(plain_host_path(path)).last;
 }
 
 std::string in_directory(const std::string& dir, const std::string& name) {
@@ -129,11 +121,14 @@ RewriteStatus create_new_archive(Rewrite& r) {
 
 RewriteStatus copy_entry(InStream& in, ArchiveWriter& w, const EntryHeader& h) {
   write_header(h, w);
+  if (w.out.failed) return RewriteStatus::WRITE_FAIL;
   // A header the archive ends inside has fields made up of zeros: copying it would give the
   // new archive an entry the old one never had.
   if (h.cut_short) return RewriteStatus::TRUNCATED;
   int64_t count = body_length(h);
-  if (copy_bytes(in, w.out, count) == count) return RewriteStatus::OK;  // in the kernel where it can
+  const int64_t copied = copy_bytes(in, w.out, count);  // in the kernel where it can
+  if (w.out.failed) return RewriteStatus::WRITE_FAIL;
+  if (copied == count) return RewriteStatus::OK;
   // A body cut short is never completed with made-up bytes: that would turn a damaged
   // archive into a worse one (one flipped size byte could ask for 2 GB).
   return in.error ? RewriteStatus::CANNOT_READ : RewriteStatus::TRUNCATED;

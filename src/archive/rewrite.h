@@ -1,6 +1,6 @@
 // Rewriting an archive: a command that changes an archive writes a complete new one beside
 // it (".$$$"), copying kept entries unchanged, and swaps it in at the end. The old archive is
-// never modified: until install_new_archive it stays as it was, and a run that stops early
+// never modified: until replace_old_archive it stays as it was, and a run that stops early
 // (fatal, a signal) removes its unfinished new archive.
 //
 // A rewrite holds the lock of the archive's directory (host/lock.h) from begin to exit, so
@@ -80,7 +80,8 @@ RewriteStatus open_old_archive(Rewrite& r);
 RewriteStatus create_new_archive(Rewrite& r);
 // Copies the entry whose header `h` was just read from `in` to `w` unchanged: the header,
 // then the body; TRUNCATED when the header or the body runs past the end of the old archive,
-// CANNOT_READ when reading it fails.
+// CANNOT_READ when reading it fails, WRITE_FAIL when writing `w` failed (first: the bytes
+// past a failed write never reached the new archive, whatever the old one held).
 RewriteStatus copy_entry(InStream& in, ArchiveWriter& w, const EntryHeader& h);
 // Gives the new archive the old one's mode, group and owner and its newest stamp, writes it
 // out to the disk and closes it, then keeps the old archive as the backup (keep_backup):

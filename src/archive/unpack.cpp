@@ -24,23 +24,23 @@ UnpackStatus unpack_decoded(Unpacker& u, InStream& in, OutStream* out, const Ent
                              [&](const uint8_t* p, size_t n) { ncr_decode_block(u.ncr, p, n, u.output); });
       break;
     case METHOD_SQUEEZED:
-      if (!unsqueeze_start(u.unsqueeze, in, u.packed_left)) return UnpackStatus::bad_tree;
+      if (!unsqueeze_start(u.unsqueeze, in, u.packed_left)) return UnpackStatus::BAD_TREE;
       unsqueeze_blocks(u.unsqueeze, in, u.packed_left, u.ncr, u.output);
       break;
-    case METHOD_CRUNCHED_PLAIN:
+    case METHOD_CRUNCHED_OLD:
     case METHOD_CRUNCHED:
     case METHOD_CRUNCHED_MULT:
       uncrunch_start(u.uncrunch, method == METHOD_CRUNCHED_MULT);
       if (!uncrunch_parallel(u.uncrunch, in, u.packed_left,
-                             method == METHOD_CRUNCHED_PLAIN ? nullptr : &u.ncr, u.output,
+                             method == METHOD_CRUNCHED_OLD ? nullptr : &u.ncr, u.output,
                              u.threads, UNCRUNCH_PARALLEL_MIN_PACKED, u.workers))
-        return UnpackStatus::stack_overflow;
+        return UnpackStatus::STACK_OVERFLOW;
       break;
     default:
       in_skip(in, body_length(h));
-      return UnpackStatus::unknown_method;
+      return UnpackStatus::UNKNOWN_METHOD;
   }
-  return h.crc == u.output.crc ? UnpackStatus::ok : UnpackStatus::bad_crc;
+  return h.crc == u.output.crc ? UnpackStatus::OK : UnpackStatus::BAD_CRC;
 }
 
 }  // namespace

@@ -14,12 +14,12 @@
 
 // What unpacking one entry came to.
 enum class UnpackStatus {
-  ok,              // unpacked, and the checksum matches
-  bad_crc,         // unpacked, but the checksum does not match
-  unknown_method,  // a method zul does not know: the body was skipped
-  bad_tree,        // squeezed, with a node count outside 0..256: nothing unpacked
-  stack_overflow,  // crunched, with a string of 4096 bytes or more: unpacked up to it
-  read_failed,     // the archive could not be read: the body was not all there to unpack
+  OK,              // unpacked, and the checksum matches
+  BAD_CRC,         // unpacked, but the checksum does not match
+  UNKNOWN_METHOD,  // a method zul does not know: the body was skipped
+  BAD_TREE,        // squeezed, with a node count outside 0..256: nothing unpacked
+  STACK_OVERFLOW,  // crunched, with a string of 4096 bytes or more: unpacked up to it
+  READ_FAILED,     // the archive could not be read: the body was not all there to unpack
 };
 
 struct WorkerPool;  // host/workers.h
@@ -46,5 +46,5 @@ struct Unpacker {
 UnpackStatus unpack_body(Unpacker& u, InStream& in, OutStream* out, const EntryHeader& h,
                          int method);
 inline UnpackStatus unless_read_failed(const InStream& in, UnpackStatus s) {
-  return in.error ? UnpackStatus::read_failed : s;
+  return in.error ? UnpackStatus::READ_FAILED : s;
 }

@@ -23,7 +23,7 @@ void unpack_alone(Unpacker& u, const uint8_t* span, size_t n, const EntryHeader&
     r.squeezed = true;
     r.used_tree = u.unsqueeze.used_carried;
     r.node_count = u.unsqueeze.node_count;
-    if (r.status != UnpackStatus::bad_tree) {
+    if (r.status != UnpackStatus::BAD_TREE) {
       const int written = std::max<int>(r.node_count, 1);  // node 0 is preset at N = 0
       r.nodes.assign(u.unsqueeze.decode_tree, u.unsqueeze.decode_tree + written);
     }

@@ -38,7 +38,7 @@ inline int64_t alone_span(const EntryHeader& h) {
 }
 
 struct UnpackAlone {
-  UnpackStatus status = UnpackStatus::ok;
+  UnpackStatus status = UnpackStatus::OK;
   uint16_t crc = 0;       // checksum of what was produced
   uint64_t consumed = 0;  // bytes the decoder read from the span
   bool used_repeat = false;  // a run repeated the carried repeat_byte (ALONE_REPEAT_BYTE here)

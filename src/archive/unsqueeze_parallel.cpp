@@ -98,11 +98,11 @@ UnpackStatus unpack_in_pieces(Unpacker& u, InStream& in, OutStream* out, const E
   u.output = UnpackOutput{0, out};
   u.packed_left = h.packed_size > 0 ? static_cast<uint32_t>(h.packed_size) : 0;
   ncr_decoder_reset(u.ncr);
-  if (!unsqueeze_start(u.unsqueeze, in, u.packed_left)) return UnpackStatus::bad_tree;
+  if (!unsqueeze_start(u.unsqueeze, in, u.packed_left)) return UnpackStatus::BAD_TREE;
   const int depth = unsqueeze_tree_depth(u.unsqueeze);
   if (depth < 0 || u.packed_left < 2 * piece) {
     unsqueeze_blocks(u.unsqueeze, in, u.packed_left, u.ncr, u.output);
-    return h.crc == u.output.crc ? UnpackStatus::ok : UnpackStatus::bad_crc;
+    return h.crc == u.output.crc ? UnpackStatus::OK : UnpackStatus::BAD_CRC;
   }
   // A code that starts in a piece's last bit takes up to depth - 1 bits after the piece: at
   // most depth / 8 + 1 bytes.
@@ -256,7 +256,7 @@ UnpackStatus unpack_in_pieces(Unpacker& u, InStream& in, OutStream* out, const E
   for (const auto& q : decoding) wait_done(*q->decoded);
   in_seek(in, code_start + static_cast<int64_t>(consumed));
   u.packed_left = static_cast<uint32_t>(budget - std::min<uint64_t>(consumed, budget));
-  return h.crc == u.output.crc ? UnpackStatus::ok : UnpackStatus::bad_crc;
+  return h.crc == u.output.crc ? UnpackStatus::OK : UnpackStatus::BAD_CRC;
 }
 
 }  // namespace

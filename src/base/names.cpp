@@ -6,18 +6,11 @@
 
 NameParts split_name(const std::string& name) {
   NameParts parts;
-  size_t i = 0;
-  if (name.size() >= 2 && name[1] == ':') {
-    parts.drive = name.substr(0, 2);
-    i = 2;
-  }
+  if (name.size() >= 2 && name[1] == ':') parts.drive = name.substr(0, 2);
   // The directory part is kept whole: only the last component is an old 8.3 name.
-  size_t last_sep = name.find_last_of("\\/");
-  if (last_sep != std::string::npos && last_sep >= i) {
-    parts.directory = name.substr(i, last_sep + 1 - i);
-    i = last_sep + 1;
-  }
-  ShortParts cut = cut_to_short(name.substr(i));
+  const PathParts split = split_path(name, PathStyle::TYPED);
+  parts.directory = split.directory.substr(parts.drive.size());
+  ShortParts cut = cut_to_short(split.last);
   parts.base = std::move(cut.base);
   parts.extension = std::move(cut.extension);
   return parts;

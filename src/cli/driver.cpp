@@ -89,7 +89,6 @@ int zul_main(int word_count, char** words) {
     print_usage();
     return EXIT_USAGE;
   }
-  install_write_fail_handler();
   install_signal_cleanup();
   options.temp_dir_set = get_environment("ZULTEMP", options.temp_dir);
   std::string threads;

@@ -9,7 +9,7 @@
 //
 // The encoder parses in string ids, not slots: a string's id is the order of its addition
 // (ids 0..255 are the single bytes, id = the byte; the k-th string added is 255 + k). Its
-// own index (crunch_index) maps (id, byte) to id, so a string's id is known the moment it
+// own index (CrunchEncoder::index) maps (id, byte) to id, so a string's id is known the moment it
 // is added, and a lookup's outcome needs no branch: the string goes on or ends, and either
 // way the loop stores a new entry, a code and the new string's record, of which only a
 // miss keeps them (on text about every third byte; a branch there missed that often).

@@ -88,25 +88,3 @@ int free_slot(LzwTable& t, int predecessor, int byte) {
 
 int lzw_free_slot(LzwTable& t, int predecessor, int byte) { return free_slot<true>(t, predecessor, byte); }
 int lzw_claim_slot(LzwTable& t, int predecessor, int byte) { return free_slot<false>(t, predecessor, byte); }
-
-void lzw_sync_index(LzwTable& t) {
-  t.resettable = false;
-  std::memset(t.used_bits, 0, sizeof t.used_bits);
-  bool linked[LZW_TABLE_SIZE] = {};
-  for (int i = 0; i < LZW_TABLE_SIZE; ++i) {
-    if (t.slots[i].used) mark_used(t, i);
-    if (t.slots[i].next) linked[t.slots[i].next] = true;
-  }
-  // Each chain from its first slot (one no link leads to); the steps are bounded in case a
-  // hand-made table holds a loop.
-  for (int head = 0; head < LZW_TABLE_SIZE; ++head) {
-    if (linked[head]) continue;
-    int s = head;
-    t.chain_of[s] = static_cast<uint16_t>(head);
-    for (int k = 0; k < LZW_TABLE_SIZE && t.slots[s].next; ++k) {
-      s = t.slots[s].next;
-      t.chain_of[s] = static_cast<uint16_t>(head);
-    }
-    t.chain_tail[head] = static_cast<uint16_t>(s);
-  }
-}

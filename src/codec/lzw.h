@@ -50,14 +50,14 @@ struct LzwTable {
   // undoes only the strings added since: the used slots' bitmap and each chain's last slot.
   // An entry of 1 KB adds a few hundred strings, and emptying all 4096 slots and adding the
   // 256 single bytes again was some 7% of extracting such entries. Valid while `resettable`
-  // (cleared by lzw_sync_index: a table written directly may hold anything).
+  // (whoever writes the slots directly clears it: the table may then hold anything).
   bool resettable = false;
   uint64_t init_bits[LZW_TABLE_SIZE / 64] = {};
   uint16_t init_tail[LZW_TABLE_SIZE] = {};
   // The chains of single bytes a string was put onto since: the first time, the chain's
   // last slot is one lzw_init made, and never again (the string added is its last slot
   // then), so each is noted once, at most 256 of them. Written at grown_count & 511 (a
-  // table lzw_sync_index made counts chains that are none, and is never reset from here).
+  // table written directly counts chains that are none, and is never reset from here).
   uint16_t grown[512] = {};
   uint16_t grown_count = 0;
   // The slots taken since, in order (at most 3840; written at added_count & 4095 as above).
@@ -101,9 +101,6 @@ int lzw_free_slot(LzwTable& t, int predecessor, int byte);
 // chain. The link was a load and a store on every addition, through the chain's tail,
 // itself a load away. A table made this way answers lzw_lookup for its single bytes only.
 int lzw_claim_slot(LzwTable& t, int predecessor, int byte);
-// Rebuilds the side index of lzw_free_slot from the table, after the table was written
-// directly (tests set up chains that way); the next lzw_init is a full start.
-void lzw_sync_index(LzwTable& t);
 
 inline void lzw_add(LzwTable& t, int predecessor, int byte) {
   int s = lzw_free_slot(t, predecessor, byte);
@@ -131,7 +128,7 @@ struct CodeWriter {
 
 inline void put_code_byte(CodeWriter& w, int byte, OutStream* out) {
   ++w.size;
-  if (out) put_byte(*out, byte);  // a failed write reaches fatal through the stream's handler
+  if (out) put_byte(*out, byte);  // a failed write marks the stream; the command ends the run
 }
 
 inline void write_code(CodeWriter& w, OutStream* out, int code) {

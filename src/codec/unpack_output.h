@@ -11,7 +11,7 @@
 
 struct UnpackOutput {
   uint16_t crc = 0;           // running Crc16 of the bytes produced for the entry
-  OutStream* out = nullptr;   // a failed write reaches fatal through the stream's handler
+  OutStream* out = nullptr;   // a failed write marks the stream; the command ends the run
   std::vector<uint8_t>* keep = nullptr;  // when given instead: the bytes are appended here
 };
 

@@ -79,6 +79,7 @@ void leave_unchanged(Rewrite& rw, int64_t body_pos, const EntryHeader& h) {
 }
 
 void end_packing(PackStatus status, Rewrite& rw, int64_t body_pos, const EntryHeader& original) {
+  end_if_write_failed();
   switch (status) {
     case PackStatus::PACKED: rw.changed = true; break;
     case PackStatus::WRITE_FAIL: fatal("Write fail (disk full?)");
@@ -130,7 +131,7 @@ void convert_through_work_file(Conversion& c, Rewrite& rw, const PackSettings& s
 void convert_entry(Conversion& c, Rewrite& rw, const PackSettings& settings, EntryHeader& h) {
   Unpacker& u = *c.unpacker;
   const int64_t body_pos = in_tell(rw.old.in);
-  UnpackStatus status = UnpackStatus::ok;
+  UnpackStatus status = UnpackStatus::OK;
   AheadFile* packed = nullptr;  // the entry packed again, by a worker or below
   const bool ahead = take_repacked(c.ahead, u, rw.old, h, status, packed);
   if (!ahead && h.unpacked_size > AHEAD_FILE_BOUND)
@@ -153,7 +154,7 @@ void convert_entry(Conversion& c, Rewrite& rw, const PackSettings& settings, Ent
       in_seek(rw.old.in, body_pos);
       return convert_through_work_file(c, rw, settings, h, true);
     }
-    if (status == UnpackStatus::ok) {
+    if (status == UnpackStatus::OK) {
       open_memory_in(here.file, c.output.data(), c.output.size());
       pack_in_memory(*c.packer, settings, here);
       close_in(here.file);

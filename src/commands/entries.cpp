@@ -47,6 +47,7 @@ void print_pack_note(void*, NoteKind kind, const char* text) { print_note(kind, 
 
 // What came of a new entry, as the commands report it; true when it went in.
 bool new_entry_went_in(PackStatus status, const char* shown) {
+  end_if_write_failed();  // the new archive, or the crunch work file
   switch (status) {
     case PackStatus::PACKED: return true;
     case PackStatus::WRITE_FAIL: fatal("Write fail (disk full?)");
@@ -98,12 +99,16 @@ void copy_old_entry(Rewrite& rw, const EntryHeader& h) {
   const RewriteStatus copied = copy_entry(rw.old.in, rw.writer, h);
   end_watching(copying);
   check(rw, copied, &h);
+  end_if_write_failed();  // the header, or the body of an entry before it
 }
 
 void install_rewrite(Rewrite& rw) {
   // A rewrite that changed nothing leaves the archive file as it was: same inode, same
   // stamp, no backup of itself.
-  if (rw.old_found && !rw.changed) return check(rw, discard_new_archive(rw));
+  if (rw.old_found && !rw.changed) {
+    check(rw, discard_new_archive(rw));
+    return end_if_write_failed();  // the copy's last bytes, as it was closed
+  }
   const RewriteStatus closed = close_new_archive(rw);
   if (rw.stamp_error != 0) say_set_stamp_failed(rw.stamp_error);
   check(rw, closed);
@@ -161,6 +166,7 @@ HeaderStatus header_status(zul::Status s) {
 }  // namespace
 
 bool next_entry(ArchiveReader& r, EntryHeader& h) {
+  end_if_write_failed();  // what the last entry wrote
   int64_t skipped = -1;
   const HeaderStatus status = read_header(r, h, skipped);
   return entry_found(status, skipped, h.name);

@@ -80,6 +80,7 @@ void print_entry(Extraction& x, const EntryHeader& h) {
   if (unpack_selected(x, &x.standard_out, h) != 0) record_failure();
   put_byte(x.standard_out, '\f');
   out_flush(x.standard_out);
+  end_if_write_failed();
 }
 
 void not_created(Extraction& x, const EntryHeader& h) {
@@ -113,7 +114,7 @@ void name_taken(Extraction& x, const EntryHeader& h, const std::string& shown, O
     drop_unnamed_file(out, file);
     return cannot_create(shown);
   }
-  if (status != UnpackStatus::ok && now.is_file) {
+  if (status != UnpackStatus::OK && now.is_file) {
     drop_unnamed_file(out, file);
     warning("%s not extracted.\n", shown.c_str());
     record_failure();
@@ -163,14 +164,14 @@ void extract_entry(Extraction& x, const EntryHeader& h) {
   // An entry that failed never replaces a file that stands at its name: the damaged bytes
   // go, the file stays whole. Where none stood, a checksum failure leaves what was unpacked
   // (for a rescue); an archive that could not be read leaves nothing and ends the run.
-  if (status == UnpackStatus::read_failed || (status != UnpackStatus::ok && target.is_file)) {
+  if (status == UnpackStatus::READ_FAILED || (status != UnpackStatus::OK && target.is_file)) {
     if (is_unnamed)
       drop_unnamed_file(out, unnamed);
     else
       abandon_replacement(out, file);
-    if (status != UnpackStatus::read_failed) report_unpack(status, nullptr, h);
+    if (status != UnpackStatus::READ_FAILED) report_unpack(status, nullptr, h);
     warning("%s not extracted.\n", shown.c_str());
-    if (status == UnpackStatus::read_failed) end_unreadable();
+    if (status == UnpackStatus::READ_FAILED) end_unreadable();
     record_failure();
     return;
   }

@@ -65,6 +65,7 @@ void run_entry(Unpacker& u, InStream& archive, const EntryHeader& h) {
   const bool have_dir = get_current_dir(dir);
   const int result = unpack_entry(u, archive, &work, h);
   finish_writing_work_file(w);
+  end_if_write_failed();  // a work file not wholly written is never run
   if (result != 0) {
     record_failure();  // a damaged entry is not run
   } else {

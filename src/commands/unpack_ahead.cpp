@@ -147,7 +147,7 @@ std::unique_ptr<Unpacker> take_unpacker(AheadState& a) {
 // Repack: the output of a sound entry packed again as the command packs it, after which the
 // output goes (the command needs only the body, or for a damaged entry only its status).
 void repack_output(AheadState& a, AheadEntry& e) {
-  if (e.result.status == UnpackStatus::ok && !e.result.output_failed) {
+  if (e.result.status == UnpackStatus::OK && !e.result.output_failed) {
     std::unique_ptr<Packer> p = take_packer(a.packers);
     open_memory_in(e.packed.file, e.output.data(), e.output.size());
     pack_in_memory(*p, a.settings.pack, e.packed);

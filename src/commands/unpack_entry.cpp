@@ -6,18 +6,18 @@
 
 int report_unpack(UnpackStatus status, OutStream* out, const EntryHeader& h) {
   switch (status) {
-    case UnpackStatus::ok: return 0;
-    case UnpackStatus::bad_crc:
+    case UnpackStatus::OK: return 0;
+    case UnpackStatus::BAD_CRC:
       if (out) out_flush(*out);  // the warning follows the entry's bytes on a shared stream
       warning("WARNING: File %s fails CRC check\n", printable_name(h.name).c_str());
       return 1;
-    case UnpackStatus::unknown_method:
+    case UnpackStatus::UNKNOWN_METHOD:
       warning("I don't know how to unpack file %s\n", printable_name(h.name).c_str());
       warning("I think you need a newer version of ZUL\n");
       return 1;
-    case UnpackStatus::bad_tree: fatal("File has an invalid decode tree");
-    case UnpackStatus::stack_overflow: fatal("Stack overflow\n");
-    case UnpackStatus::read_failed: end_unreadable();
+    case UnpackStatus::BAD_TREE: fatal("File has an invalid decode tree");
+    case UnpackStatus::STACK_OVERFLOW: fatal("Stack overflow\n");
+    case UnpackStatus::READ_FAILED: end_unreadable();
   }
   return 1;
 }

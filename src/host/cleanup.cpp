@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "host/names.h"
+
 namespace {
 
 // READY: the slot is complete and its file is removed on a stop. Whoever takes a READY slot
@@ -61,13 +63,10 @@ extern "C" void on_signal(int sig) {
 }  // namespace
 
 int track_unfinished(const std::string& host_path) {
-  const size_t slash = host_path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string(".")
-                          : slash == 0               ? std::string("/")
-                                                     : host_path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
+  const std::string dir = directory_of(host_path);
+  const std::string name = split_path(host_path).last;
   if (name.empty() || name.size() > NAME_MAX) return -1;
-  const int dir_fd = ::open(dir.c_str(), DIRECTORY_ONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), DIRECTORY_ONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return -1;
   for (int k = 0; k < CLEANUP_SLOTS; ++k) {
     Slot& s = slots[k];

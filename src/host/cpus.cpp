@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/names.h"
+
 namespace {
 
 // A small file of /proc or /sys, whole (empty when it cannot be read). These files are a
@@ -47,9 +49,8 @@ int quota_cpus(std::string path) {
   for (;;) {
     const int cpus = cpus_of_cpu_max(read_small_file("/sys/fs/cgroup" + path + "/cpu.max"));
     if (cpus > 0 && (least == 0 || cpus < least)) least = cpus;
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || path.size() <= 1) return least;
-    path.resize(slash == 0 ? 1 : slash);
+    if (path.find('/') == std::string::npos || path.size() <= 1) return least;
+    path = directory_of(path);
     if (path == "/") path.clear();  // the root's own file: /sys/fs/cgroup/cpu.max
   }
 }

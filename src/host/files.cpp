@@ -59,13 +59,12 @@ bool lexists(const std::string& path) {
 // The directory entry a path names, spelled one way: its directory made absolute and
 // canonical, then its last component. Empty when the directory does not exist.
 std::string entry_path(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  char* real = ::realpath(dir.c_str(), nullptr);
+  std::string dir = directory_of(path);
+  char* real = ::realpath(dir.empty() ? "." : dir.c_str(), nullptr);
   if (!real) return std::string();
   std::string out = real;
   std::free(real);
-  return out + '/' + path.substr(slash == std::string::npos ? 0 : slash + 1);
+  return out + '/' + split_path(path).last;
 }
 
 }  // namespace
@@ -79,17 +78,11 @@ bool wildcard_match(const std::string& pattern, const std::string& short_nm) {
 
 bool find_files(const std::string& pattern, std::vector<FoundFile>& found) {
   found.clear();
-  std::string path = plain_host_path(pattern);
-  size_t slash = path.rfind('/');
-  std::string dir, last;
-  if (slash == std::string::npos) {
-    dir = ".";
-    last = path;
-  } else {
-    std::string written = slash == 0 ? std::string("/") : path.substr(0, slash);
-    if (!resolve_existing(written, dir)) return false;
-    last = path.substr(slash + 1);
-  }
+  const std::string path = plain_host_path(pattern);
+  const std::string written = directory_of(path);
+  const std::string last = split_path(path).last;
+  std::string dir = ".";
+  if (!written.empty() && !resolve_existing(written, dir)) return false;
   if (last.empty()) return false;
   char want[FORM_LEN];
   eleven(short_name(last), true, want);
@@ -153,8 +146,7 @@ bool follow_links(const std::string& path, std::string& target, bool& was_link) 
     ssize_t n = ::readlink(target.c_str(), buf, sizeof buf);
     if (n <= 0 || static_cast<size_t>(n) == sizeof buf) return false;
     std::string to(buf, static_cast<size_t>(n));
-    size_t slash = target.rfind('/');
-    target = to[0] == '/' || slash == std::string::npos ? to : target.substr(0, slash + 1) + to;
+    target = to[0] == '/' ? to : split_path(target).directory + to;
     was_link = true;
   }
   errno = ELOOP;
@@ -235,8 +227,7 @@ int delete_unchanged_file(const std::string& host_path, const FileFacts& read) {
   // The whole facts under the name first: the claim's rename moves the ctime of the file
   // it renames (not of a link's target), so the claimed file is checked without it.
   if (!is_file_read(host_path, read, true)) return -1;
-  const size_t slash = host_path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : host_path.substr(0, slash + 1);
+  const std::string dir = split_path(host_path).directory;
   // A stop between the claim and its end would leave the file under the private name.
   StopSignalsHeld held;
   std::string claimed;
@@ -308,10 +299,8 @@ bool proc_has_descriptors() {
 UnnamedStart create_unnamed_file(OutStream& s, UnnamedFile& f, const std::string& host_path) {
   f.path = host_path;
   if (!proc_has_descriptors()) return UnnamedStart::unsupported;
-  const size_t slash = host_path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string(".")
-                          : slash == 0               ? std::string("/")
-                                                     : host_path.substr(0, slash);
+  const std::string named = directory_of(host_path);
+  const std::string dir = named.empty() ? std::string(".") : named;
   // 0666 less the umask, as every new file; without O_EXCL, so that linkat may name it.
   const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -364,8 +353,7 @@ bool unnamed_to_replacement(OutStream& s, UnnamedFile& f, Replacement& r, const 
   int locked;
   do locked = ::flock(s.fd, LOCK_EX);
   while (locked != 0 && errno == EINTR);
-  const size_t slash = f.path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : f.path.substr(0, slash + 1);
+  const std::string dir = split_path(f.path).directory;
   const ProcName unnamed(s.fd);
   // A taken name is tried again with the next; 100 taken names in a row mean something else
   // is wrong.

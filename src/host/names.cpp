@@ -152,6 +152,21 @@ bool resolve_parts(const std::string& root, const std::vector<std::string>& part
 
 }  // namespace
 
+PathParts split_path(const std::string& path, PathStyle style) {
+  size_t cut = style == PathStyle::HOST ? path.rfind('/') : path.find_last_of("\\/");
+  if (style == PathStyle::TYPED && path.size() >= 2 && path[1] == ':' &&
+      (cut == std::string::npos || cut < 2))
+    cut = 1;  // the drive prefix alone: "B:FOO" (a separator before the colon is part of it)
+  if (cut == std::string::npos) return {std::string(), path};
+  return {path.substr(0, cut + 1), path.substr(cut + 1)};
+}
+
+std::string directory_of(const std::string& host_path) {
+  const size_t cut = host_path.rfind('/');
+  if (cut == std::string::npos) return std::string();
+  return host_path.substr(0, cut == 0 ? 1 : cut);
+}
+
 std::string plain_host_path(const std::string& name) {
   std::string s = name;
   bool drive = s.size() >= 2 && s[1] == ':' &&
@@ -307,10 +322,6 @@ void forget_directory_listings() {
 }
 
 namespace {
-std::string directory_of(const std::string& host_path) {
-  size_t cut = host_path.rfind('/');
-  return cut == std::string::npos ? std::string() : host_path.substr(0, cut == 0 ? 1 : cut);
-}
 
 // Applies a change zul made itself to the listing of the file's directory (`removed` and
 // `created` are host paths in it, or empty); the directory's new modification time is taken
@@ -322,8 +333,8 @@ void note_change(const std::string& removed, const std::string& created) {
   std::string dir = directory_of(removed.empty() ? created : removed);
   auto it = listings.find(dir);
   if (it == listings.end()) return;
-  if (!removed.empty()) remove_from_listing(it->second, removed.substr(removed.rfind('/') + 1));
-  if (!created.empty()) add_to_listing(it->second, created.substr(created.rfind('/') + 1));
+  if (!removed.empty()) remove_from_listing(it->second, split_path(removed).last);
+  if (!created.empty()) add_to_listing(it->second, split_path(created).last);
   it->second.changed_since = true;
 }
 }  // namespace

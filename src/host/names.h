@@ -10,6 +10,20 @@
 #include <cstdint>
 #include <string>
 
+// A path cut before its last component: `directory` is everything up to and including the
+// last separator (empty when there is none), `last` the rest, so that directory + last is the
+// path. A host path separates with `/` only; a name as typed (TYPED) with `\` or `/`, after
+// an optional drive prefix `X:`, which belongs to the directory ("B:FOO" is "B:" and "FOO").
+enum class PathStyle : uint8_t { HOST, TYPED };
+struct PathParts {
+  std::string directory;
+  std::string last;
+};
+PathParts split_path(const std::string& path, PathStyle style = PathStyle::HOST);
+// The directory of a host path as a path of its own: "" when there is none, "/" for a name
+// in the root, else the directory part without its final `/`.
+std::string directory_of(const std::string& host_path);
+
 // The name as the OS sees it: `\` becomes `/`, a drive prefix names the root ("C:\X" is "/X",
 // "B:FOO" is "FOO").
 std::string plain_host_path(const std::string& name);

@@ -24,7 +24,9 @@ namespace {
 // Every open file OutStream, for close_all_streams; worker threads open and close streams too.
 OutStream* open_outs = nullptr;
 std::mutex open_outs_lock;
-void (*write_fail_handler)() = nullptr;
+// The file-stream writes that failed on this thread: the status its caller turns into the
+// end of the run (the driver's thread), or that a worker reports with its result.
+thread_local int failed_writes = 0;
 
 // A small number per thread, 1 for the first to ask.
 int thread_tag() {
@@ -436,7 +438,7 @@ void out_flush(OutStream& s) {
   if (!write_all(s.fd, s.buf, n)) {
     s.failed = true;
     s.write_errno = errno;
-    if (write_fail_handler) write_fail_handler();
+    ++failed_writes;
   } else if (s.write_behind) {
     hand_to_disk(s, s.buf_pos);
   }
@@ -459,7 +461,7 @@ void write_block(OutStream& s, const void* src, size_t n) {
     if (!s.failed && !write_all(s.fd, p, direct)) {
       s.failed = true;
       s.write_errno = errno;
-      if (write_fail_handler) write_fail_handler();
+      ++failed_writes;
     }
     s.buf_pos += direct;
     if (!s.failed && s.write_behind) hand_to_disk(s, s.buf_pos);
@@ -501,7 +503,7 @@ int64_t copy_bytes(InStream& in, OutStream& out, int64_t count) {
       // EIO may be either side's: the copy in user space below tells a read from a write.
       if (r < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
         out.failed = true;
-        if (write_fail_handler) write_fail_handler();
+        ++failed_writes;
         break;
       }
       if (r <= 0) break;  // the end of the input, or no kernel copy here: finish in user space
@@ -534,7 +536,7 @@ void out_seek(OutStream& s, int64_t pos) {
   if (s.fd < 0) return;  // memory streams only append
   if (::lseek(s.fd, static_cast<off_t>(pos), SEEK_SET) < 0 && !s.failed) {
     s.failed = true;
-    if (write_fail_handler) write_fail_handler();
+    ++failed_writes;
   }
 }
 
@@ -636,7 +638,7 @@ void out_truncate(OutStream& s) {
   }
   if (!s.failed && ::ftruncate(s.fd, static_cast<off_t>(pos)) != 0) {
     s.failed = true;
-    if (write_fail_handler) write_fail_handler();
+    ++failed_writes;
   }
 }
 
@@ -753,8 +755,7 @@ bool create_replacement(OutStream& s, Replacement& r, const ExtractTarget& targe
     r.owner = target.owner;
     r.group = target.group;
   }
-  size_t slash = r.path.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : r.path.substr(0, slash + 1);
+  const std::string dir = split_path(r.path).directory;
   // A taken name is tried again with the next; 100 taken names in a row mean something
   // else is wrong.
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -936,4 +937,4 @@ void close_all_streams() {
   }
 }
 
-void set_write_fail_handler(void (*handler)()) { write_fail_handler = handler; }
+int failed_writes_here() { return failed_writes; }

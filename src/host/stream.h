@@ -2,8 +2,8 @@
 //
 // Every byte goes through a large buffer; the per-byte routines are inline and touch the OS
 // only when the buffer runs dry or fills up (refill and flush are out of line and cold).
-// Errors are sticky: a failed write marks the stream `failed`, and the handler set with
-// `set_write_fail_handler` is called once (the driver ends the program there). A failed read
+// Errors are sticky: a failed write marks the stream `failed` and is counted for the thread
+// that made it (failed_writes_here); the caller turns that into the end of the run. A failed read
 // reads as the end of the file and marks the stream `error` for good: a reader that meets an
 // end asks whether it was one.
 //
@@ -132,7 +132,7 @@ struct OutStream {
 
 // Refill after the buffer ran dry: returns the next byte or -1.
 [[gnu::cold, gnu::noinline]] int in_refill(InStream& s);
-// Write out the buffer; on failure marks the stream and calls the write-fail handler.
+// Write out the buffer; on failure marks the stream and counts it (failed_writes_here).
 [[gnu::noinline]] void out_flush(OutStream& s);
 
 inline int get_byte(InStream& s) {
@@ -304,7 +304,7 @@ void open_memory_out(OutStream& s, std::vector<uint8_t>& sink);
 void open_callback_out(OutStream& s, bool (*drain)(void* context, const uint8_t* data, size_t size),
                        void* context);
 // A memory stream that takes at most `limit` bytes: a write that would pass it marks the
-// stream failed (no handler is called) and nothing more reaches the sink.
+// stream failed (not counted as a failed file write) and nothing more reaches the sink.
 void open_memory_out(OutStream& s, std::vector<uint8_t>& sink, size_t limit);
 // Standard output as a binary stream (command P); flush stdio before and after use.
 void open_stdout(OutStream& s);
@@ -316,4 +316,7 @@ bool stderr_is_terminal();
 // Flushes and closes every open file stream the calling thread opened (the fatal exit path:
 // a worker thread's streams are its own, and the files they write are removed as unfinished).
 void close_all_streams();
-void set_write_fail_handler(void (*handler)());
+// How many writes to file streams failed on the calling thread so far (each also marked its
+// stream `failed`). Nothing here ends the run: the caller asks, and the driver's thread
+// ends it ("Write fail (disk full?)") at its next message, entry or exit.
+int failed_writes_here();

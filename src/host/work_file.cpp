@@ -144,10 +144,8 @@ Take take_name(const std::string& path, bool wait, unsigned mode, int& write_fd,
 // A hidden name of this process beside `path`: never listed by a directory search, so no
 // concurrent add picks it up.
 std::string private_name(const std::string& path, int round) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-  return dir + "." + last + "." + std::to_string(::getpid()) + "." + std::to_string(round);
+  const PathParts parts = split_path(path);
+  return parts.directory + "." + parts.last + "." + std::to_string(::getpid()) + "." + std::to_string(round);
 }
 
 }  // namespace

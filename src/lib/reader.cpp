@@ -110,12 +110,12 @@ zul_status unpack_current(zul_reader& s, OutStream& out, const bool& over, const
   if (cut_short) return note(s.error, ZUL_TRUNCATED, s.name, 0);
   if (over) return note(s.error, ZUL_BAD_DATA, s.name, 0);
   switch (u) {
-    case UnpackStatus::ok: return ZUL_OK;
-    case UnpackStatus::bad_crc: return note(s.error, ZUL_BAD_CRC, s.name, 0);
-    case UnpackStatus::unknown_method:
-    case UnpackStatus::bad_tree:
-    case UnpackStatus::stack_overflow: break;
-    case UnpackStatus::read_failed: return note(s.error, ZUL_READ_FAILED, s.name, read_errno(in));
+    case UnpackStatus::OK: return ZUL_OK;
+    case UnpackStatus::BAD_CRC: return note(s.error, ZUL_BAD_CRC, s.name, 0);
+    case UnpackStatus::UNKNOWN_METHOD:
+    case UnpackStatus::BAD_TREE:
+    case UnpackStatus::STACK_OVERFLOW: break;
+    case UnpackStatus::READ_FAILED: return note(s.error, ZUL_READ_FAILED, s.name, read_errno(in));
   }
   return note(s.error, ZUL_BAD_DATA, s.name, 0);
 }

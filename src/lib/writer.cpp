@@ -63,14 +63,6 @@ struct zul_writer {
 
 namespace {
 
-// Sizes are signed 32-bit in the header.
-constexpr uint64_t MAX_ENTRY_SIZE = 0x7FFFFFFF;
-
-std::string last_component(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The errno of the output's failed write (EIO when none was kept).
 int write_errno(const zul_writer& s) {
   const int number = s.target == Target::SEQUENTIAL && s.call.write ? s.call.number
@@ -139,7 +131,7 @@ zul_status check_new_entry(zul_writer& s, const char* name, uint64_t size, std::
   stored = made;
   if (s.any_added && compare_names(stored.c_str(), s.last_name.c_str()) <= 0)
     return note(s.error, ZUL_OUT_OF_ORDER, stored + " after " + s.last_name, 0);
-  if (size > MAX_ENTRY_SIZE) return note(s.error, ZUL_TOO_LARGE, name, 0);
+  if (size > static_cast<uint64_t>(MAX_FILE_SIZE)) return note(s.error, ZUL_TOO_LARGE, name, 0);
   return ZUL_OK;
 }
 
@@ -359,7 +351,7 @@ zul_status zul_add_file(zul_writer* w, const char* name, const char* path, zul_e
     zul_writer& s = *w;
     if (!s.writing) return note(s.error, ZUL_NOT_OPEN, "", 0);
     std::string stored;
-    const std::string given = name && name[0] ? std::string(name) : last_component(path);
+    const std::string given = name && name[0] ? std::string(name) : split_path(path).last;
     if (const zul_status c = check_new_entry(s, given.c_str(), 0, stored); c != ZUL_OK) return c;
     InStream input;
     errno = 0;
@@ -376,7 +368,7 @@ zul_status zul_add_file(zul_writer* w, const char* name, const char* path, zul_e
     if (in_identity(input, device, inode) && out_identity(s.writer.out, out_device, out_inode) &&
         device == out_device && inode == out_inode)
       return note(s.error, ZUL_CANNOT_OPEN, std::string(path) + " (the new archive)", 0);
-    if (static_cast<uint64_t>(in_size(input)) > MAX_ENTRY_SIZE)
+    if (in_size(input) > MAX_FILE_SIZE)
       return note(s.error, ZUL_TOO_LARGE, path, 0);
     EntryHeader h;
     set_name(h, stored);

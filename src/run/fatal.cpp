@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "host/cleanup.h"
 #include "host/stream.h"
@@ -26,15 +25,6 @@ bool to_error_stream = false;  // plain messages go to the error stream (command
 }
 
 void write_failed() { fatal("Write fail (disk full?)"); }
-
-std::thread::id main_thread;  // the thread that installed the write-fail handler
-
-// A worker's failed write only marks its stream: the worker reports it with its result, and
-// the main thread ends the run when it reaches that result, in the order of the one-thread
-// program.
-void stream_write_failed() {
-  if (std::this_thread::get_id() == main_thread) write_failed();
-}
 
 // Standard output is buffered by stdio: a write that failed while the buffer went out shows
 // only as the stream's error flag, sticky until the end.
@@ -80,12 +70,21 @@ void end_program(int code) {
     remove_unfinished();
     std::_Exit(code);
   }
+  end_if_write_failed();
   if (std::fflush(stdout) != 0) write_failed();
   check_stdout();
+  // A file still open whose last bytes cannot be written ends the run as any failed write.
+  close_all_streams();
+  end_if_write_failed();
   finish(code);
 }
 
+void end_if_write_failed() {
+  if (failed_writes_here() != 0) write_failed();
+}
+
 void say(const char* format, ...) {
+  end_if_write_failed();
   va_list ap;
   va_start(ap, format);
   print(format, ap, false);
@@ -93,6 +92,7 @@ void say(const char* format, ...) {
 }
 
 void note(const char* format, ...) {
+  end_if_write_failed();
   if (!options.note) return;
   va_list ap;
   va_start(ap, format);
@@ -101,6 +101,7 @@ void note(const char* format, ...) {
 }
 
 void warning(const char* format, ...) {
+  end_if_write_failed();
   if (!options.warn) return;
   va_list ap;
   va_start(ap, format);
@@ -108,15 +109,22 @@ void warning(const char* format, ...) {
   va_end(ap);
 }
 
-void say_get_stamp_failed(int err) { std::printf("Get timestamp fail (%d)\n", err); }
+void say_get_stamp_failed(int err) {
+  end_if_write_failed();
+  std::printf("Get timestamp fail (%d)\n", err);
+}
 
-void say_set_stamp_failed(int err) { std::printf("Set timestamp fail (%d)\n", err); }
+void say_set_stamp_failed(int err) {
+  end_if_write_failed();
+  std::printf("Set timestamp fail (%d)\n", err);
+}
 
 void send_messages_to_error_stream() { to_error_stream = true; }
 bool messages_on_error_stream() { return to_error_stream; }
 
 void ask(const char* format, ...) {
   static const bool seen_on_error_stream = !stdout_is_terminal() && stderr_is_terminal();
+  end_if_write_failed();
   va_list ap;
   va_start(ap, format);
   if (to_error_stream || seen_on_error_stream) {
@@ -131,6 +139,7 @@ void ask(const char* format, ...) {
 }
 
 void report_error(const char* format, ...) {
+  end_if_write_failed();
   std::fflush(stdout);
   va_list ap;
   va_start(ap, format);
@@ -138,7 +147,3 @@ void report_error(const char* format, ...) {
   va_end(ap);
 }
 
-void install_write_fail_handler() {
-  main_thread = std::this_thread::get_id();
-  set_write_fail_handler(stream_write_failed);
-}

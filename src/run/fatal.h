@@ -18,7 +18,8 @@ void record_failure();
 // 0, or EXIT_FAILED once record_failure was called.
 int command_exit_code();
 // Ends the program with a code after flushing standard output and closing open files; when
-// standard output could not be written, fatal("Write fail (disk full?)") ends it instead.
+// standard output or a file could not be written, fatal("Write fail (disk full?)") ends it
+// instead.
 [[noreturn]] void end_program(int code);
 
 // Plain messages: always, only with notes on, only with warnings on. They go to standard
@@ -49,6 +50,9 @@ bool messages_on_error_stream();
 // streams keep their order on one terminal).
 [[gnu::format(printf, 1, 2)]] void report_error(const char* format, ...);
 
-// Routes a failed write of any stream of the calling (main) thread to fatal("Write fail (disk
-// full?)"); a worker thread's failed write only marks its stream failed.
-void install_write_fail_handler();
+// fatal("Write fail (disk full?)") once a write to a file stream of the calling thread has
+// failed (host/stream.h, failed_writes_here). Every plain message, the end of the program and
+// each step of a command's walk ask first, so that the run ends before it says or does
+// anything more. A worker thread's failed write only marks its stream: the worker reports it
+// with its result.
+void end_if_write_failed();

@@ -23,11 +23,13 @@ bool stderr_terminal() {
 bool data_on_terminal() { return messages_on_error_stream() && stdout_terminal(); }
 
 void print_on_stdout(const char* text) {
+  end_if_write_failed();
   std::fputs(text, stdout);
   std::fflush(stdout);
 }
 
 void print_on_stderr(const char* text) {
+  end_if_write_failed();
   // What standard output holds comes first where both streams share the terminal.
   if (stdout_terminal()) std::fflush(stdout);
   std::fputs(text, stderr);

@@ -30,7 +30,7 @@ struct ChainRun {
 };
 
 bool ends_the_run(UnpackStatus s) {
-  return s == UnpackStatus::bad_tree || s == UnpackStatus::stack_overflow;
+  return s == UnpackStatus::BAD_TREE || s == UnpackStatus::STACK_OVERFLOW;
 }
 
 // Unpacks the entries from one stream (their bodies in a row, then `after`), block chains or
@@ -160,7 +160,7 @@ TEST(UnpackBlocks, ValidStreamsOfEveryMethodAndSize) {
         ASSERT_EQ(r.traces.size(), 1u);
         if (n == 0 && method >= 5) continue;  // an empty input crunches to one stale code
         EXPECT_EQ(r.out, data);
-        EXPECT_EQ(r.traces[0].status, static_cast<int>(UnpackStatus::ok));
+        EXPECT_EQ(r.traces[0].status, static_cast<int>(UnpackStatus::OK));
       }
 }
 
@@ -214,7 +214,7 @@ TEST(UnpackBlocks, FileEndsInsideTheEntry) {
       ChainRun r = expect_same({Entry{method, body, size, crc_of(data)}},
                                "method " + std::to_string(method), {}, from_file);
       ASSERT_EQ(r.traces.size(), 1u);
-      EXPECT_EQ(r.traces[0].status, static_cast<int>(UnpackStatus::bad_crc));
+      EXPECT_EQ(r.traces[0].status, static_cast<int>(UnpackStatus::BAD_CRC));
     }
   }
 }
@@ -277,7 +277,7 @@ TEST(UnpackBlocks, StackOverflowAfterTheSameBytes) {
   for (int method : {5, 6}) {
     ChainRun r = expect_same({Entry{method, sink, -1, 0}}, "method " + std::to_string(method));
     EXPECT_TRUE(r.ended);
-    EXPECT_EQ(r.traces.back().status, static_cast<int>(UnpackStatus::stack_overflow));
+    EXPECT_EQ(r.traces.back().status, static_cast<int>(UnpackStatus::STACK_OVERFLOW));
     EXPECT_FALSE(r.out.empty());
   }
 }
@@ -309,7 +309,7 @@ TEST(UnpackBlocks, ChecksumMismatchAfterTheBytes) {
     ChainRun r = expect_same({Entry{method, pack_as(method, data), -1, static_cast<uint16_t>(crc_of(data) ^ 1)}},
                              "method " + std::to_string(method));
     ASSERT_EQ(r.traces.size(), 1u);
-    EXPECT_EQ(r.traces[0].status, static_cast<int>(UnpackStatus::bad_crc));
+    EXPECT_EQ(r.traces[0].status, static_cast<int>(UnpackStatus::BAD_CRC));
     EXPECT_EQ(r.out, data);
   }
 }

@@ -139,7 +139,7 @@ Case make_case(TestRng& r) {
       break;
     }
     case 4:
-      method = METHOD_CRUNCHED_PLAIN, body = crunch_encode(data), c.what = "crunched plain";
+      method = METHOD_CRUNCHED_OLD, body = crunch_encode(data), c.what = "crunched plain";
       break;
     case 5:
     case 6: {
@@ -217,7 +217,7 @@ TEST(UnpackAlone, RunAtTheStartHoldsOnlyUnderTheSameByte) {
   UnpackAlone r;
   unpack_alone(*worker, body.data(), body.size(), h, nullptr, r);
   EXPECT_TRUE(r.used_repeat);
-  EXPECT_EQ(r.status, UnpackStatus::ok);
+  EXPECT_EQ(r.status, UnpackStatus::OK);
   EXPECT_TRUE(r.literal_seen);
   EXPECT_EQ(r.repeat_byte, 0x41);
   u->ncr.repeat_byte = ALONE_REPEAT_BYTE;
@@ -236,7 +236,7 @@ TEST(UnpackAlone, CarriesTheNodesAnEntryWrote) {
   const Bytes body = squeeze_for_test(ncr_encode(data));
   UnpackAlone r;
   unpack_alone(*worker, body.data(), body.size(), header(METHOD_SQUEEZED, body.size(), data), nullptr, r);
-  ASSERT_EQ(r.status, UnpackStatus::ok);
+  ASSERT_EQ(r.status, UnpackStatus::OK);
   EXPECT_FALSE(r.used_tree);
   carry_alone(*u, r);
   const int n = body[0] | body[1] << 8;

@@ -59,20 +59,18 @@ Case squeezed(const std::string& what, const Bytes& data, const Bytes& after = r
   return c;
 }
 
-// The machine's own files, some MiB of them: binaries, whose codes are long.
+// The machine's own files, some MiB of them where it has them: binaries, whose codes are
+// long. Shorter than n when they are missing.
 Bytes machine_bytes(size_t n) {
   Bytes b;
   for (const char* f : {"/usr/bin/cmake", "/usr/bin/perl", "/usr/lib/x86_64-linux-gnu/libc.so.6",
                         "/usr/bin/bash"}) {
+    if (!path_exists(f)) continue;
     Bytes one = read_file(f);
     b.insert(b.end(), one.begin(), one.end());
     if (b.size() >= n) break;
   }
-  if (b.size() < n) {
-    Bytes more = random_bytes(n - b.size(), 11);
-    b.insert(b.end(), more.begin(), more.end());
-  }
-  b.resize(n);
+  if (b.size() > n) b.resize(n);
   return b;
 }
 
@@ -81,7 +79,7 @@ std::vector<Case> cases() {
   all.push_back(squeezed("text", text_like(600000, 1)));
   all.push_back(squeezed("runs", runs_data(400000, 2)));
   all.push_back(squeezed("random", random_bytes(300000, 3)));
-  all.push_back(squeezed("machine files", machine_bytes(1500000)));
+  all.push_back(squeezed("binaries", binary_like(1500000, 12)));
   all.push_back(squeezed("a few bytes", hex("41 42 43")));
   all.push_back(squeezed("a little text", text_like(20000, 13)));
   // NCR streams where a piece's decoding finds no point to start apart (all 90 00), and
@@ -181,6 +179,25 @@ TEST(UnsqueezeParallel, EqualsUnpackingInOrder) {
         EXPECT_TRUE(got.out == want.out) << what << ": " << got.out.size() << " bytes, not " << want.out.size();
       }
     }
+    stop_workers(pool);
+  }
+}
+
+// The same on the machine's own binaries, where it has them: each count gives the bytes.
+TEST(UnsqueezeParallel, MachineFilesEqualUnpackingInOrder) {
+  const Bytes data = machine_bytes(1500000);
+  if (data.size() < 1500000) GTEST_SKIP() << "no programs to read";
+  const Case c = squeezed("machine files", data);
+  const auto fresh = std::make_unique<Unpacker>();
+  const Outcome want = unpack(c.stream, c.packed, c.crc, *fresh, nullptr, 0, 0);
+  EXPECT_EQ(want.status, UnpackStatus::OK);
+  EXPECT_TRUE(want.out == data);
+  for (int threads : {2, 15}) {
+    WorkerPool pool;
+    start_workers(pool, threads);
+    const Outcome got = unpack(c.stream, c.packed, c.crc, *fresh, &pool, threads, SQUEEZE_PIECE);
+    EXPECT_EQ(got.status, want.status) << threads;
+    EXPECT_TRUE(got.out == want.out) << threads;
     stop_workers(pool);
   }
 }

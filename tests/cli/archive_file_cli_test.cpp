@@ -393,7 +393,7 @@ TEST(ArchiveFileCli, RewriteWaitsForTheLockAndReadsWhatTheFirstOneLeft) {
   write_file(d.file("b.c"), "bee");
   HeldLock lock(d.path);
   pid_t pid = start_zul(d.path, {"an", "t", "b.c"});
-  ::usleep(300 * 1000);
+  ASSERT_TRUE(wait_until_waiting_for_lock(pid));
   EXPECT_TRUE(still_running(pid));
   EXPECT_FALSE(path_exists(d.file("T.$$$")));
   // Reading takes no lock.
@@ -414,7 +414,7 @@ TEST(ArchiveFileCli, NewArchiveRewriteWaitsForTheLock) {
   write_file(d.file("b.c"), "bee");
   HeldLock lock(d.path);
   pid_t pid = start_zul(d.path, {"an", "t", "b.c"});
-  ::usleep(300 * 1000);
+  ASSERT_TRUE(wait_until_waiting_for_lock(pid));
   EXPECT_TRUE(still_running(pid));
   write_file(d.file("T.ZUL"), archive_bytes({text_entry("A.C", "a")}));
   lock.release();

@@ -103,7 +103,7 @@ Seen expect_same_converts(const TempDir& root, const Bytes& archive, const std::
       what);
 }
 
-// A set like the corpus in root/src: many small text files, binaries of the machine, runs,
+// A set like the corpus in root/src: many small text files, binaries (generated), runs,
 // random bytes, one file of a few MiB and one larger than what is read ahead.
 void make_corpus_like(const std::string& src, size_t big) {
   ::mkdir(src.c_str(), 0755);
@@ -113,20 +113,10 @@ void make_corpus_like(const std::string& src, size_t big) {
     std::snprintf(name, sizeof name, "/T%04d.H", i);
     write_file(src + name, text_like(200 + (i * 7919) % 20000, static_cast<uint32_t>(i + 1)));
   }
-  // Binaries from /usr/lib, under names of our own (theirs need not be 8.3 and distinct).
-  std::vector<std::string> libs;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(
-           "/usr/lib", std::filesystem::directory_options::skip_permission_denied)) {
-    std::error_code ec;
-    if (e.is_regular_file(ec) && !e.is_symlink(ec) && e.file_size(ec) > 16384 &&
-        e.file_size(ec) < 400000)
-      libs.push_back(e.path().string());
-    if (libs.size() >= 400) break;
-  }
-  std::sort(libs.begin(), libs.end());
-  for (size_t i = 0; i < libs.size() && i < 400; i += 40) {
-    std::snprintf(name, sizeof name, "/B%04zu.BIN", i / 40);
-    write_file(src + name, read_file(libs[i]));
+  TestRng r(400);
+  for (int i = 0; i < 10; ++i) {
+    std::snprintf(name, sizeof name, "/B%04d.BIN", i);
+    write_file(src + name, binary_like(16384 + r.below(400000 - 16384), static_cast<uint32_t>(100 + i)));
   }
   write_file(src + "/RUNS.DAT", runs_data(600000, 5));
   write_file(src + "/RANDOM.DAT", random_bytes(300000, 6));

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "support/test_util.h"
 
 namespace {
@@ -51,6 +54,34 @@ TEST(RunCli, WorkFileIsPrivateAndHoldsTheUnpackedProgram) {
   // Created executable for its owner only.
   EXPECT_EQ(text_of(d.file("mode")), "700\n");
   EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"T.ZUL", "marker", "mode"}));
+}
+
+// A work file that could not be written whole is never run: the run ends at once with the
+// fatal message, and the partial work file goes.
+TEST(RunCli, WorkFileThatFailsToWriteIsNeverRun) {
+  // Its first line alone would leave the marker; 600 KiB take three writes of the stream.
+  std::string text = "echo ran > marker\n";
+  while (text.size() < 600 * 1024) text += "# line of padding " + std::to_string(text.size()) + "\n";
+  const Bytes archive = archive_bytes({text_entry("BIG.BAT", text)});
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  // (A short write is no failure: the rest goes out with the next.)
+  for (const char* kind : {"enospc", "zero"}) {
+    for (const char* n : {"1", "3"}) {
+      SCOPED_TRACE(std::string(kind) + " at write " + n);
+      TempDir d;
+      write_file(d.file("T.ZUL"), archive);
+      RunResult r = run_zul(d.path, {"r", "t"}, "",
+                            {"COMSPEC=/bin/sh", "LD_PRELOAD=" ZUL_FAULT_SHIM, "ZUL_FAULT_CALL=write",
+                             "ZUL_FAULT_PATH=$ZULTEMP", std::string("ZUL_FAULT_KIND=") + kind,
+                             std::string("ZUL_FAULT_N=") + n,
+                             std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                                 "verify_asan_link_order=0"});
+      EXPECT_EQ(r.exit_code, 255);
+      EXPECT_EQ(r.err, "\nABORT:- Write fail (disk full?)\n");
+      EXPECT_EQ(r.out, "Invoking file: BIG.BAT\n");
+      EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"T.ZUL"});
+    }
+  }
 }
 
 TEST(RunCli, PatternWithoutExtensionSelectsEveryExtension) {

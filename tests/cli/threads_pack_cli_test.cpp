@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,54 @@ void expect_same(const Outcome& one, const Outcome& other, const std::string& th
   EXPECT_EQ(other.files, one.files);
 }
 
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// What an archive holds, by stored name, as zul at one thread extracts it (empty when there
+// is none).
+std::map<std::string, Bytes> entries_of(const Bytes& archive) {
+  std::map<std::string, Bytes> r;
+  if (archive.empty()) return r;
+  TempDir x;
+  write_file(x.file("ARC.ZUL"), archive);
+  ::mkdir(x.file("X").c_str(), 0777);
+  const RunResult got = run_zul(x.file("X"), {"xn", "../ARC"}, "", {"ZULTHREADS=1"});
+  EXPECT_EQ(got.exit_code, 0) << got.out << got.err;
+  for (const std::string& name : list_dir(x.file("X"))) r[upper(name)] = read_file(x.file("X/" + name));
+  return r;
+}
+
+// The one fact the comparisons between counts rest on, which a fault shared by every count
+// would break: each entry holds the bytes of the file of its name (as the run began) or of
+// the old archive's entry of that name, and a run of a, m or u on "*.*" that ended with 0
+// took every file.
+void expect_sound(const Outcome& one, const std::string& files, const Bytes* old, bool every_file) {
+  SCOPED_TRACE("the archive against the files");
+  std::map<std::string, Bytes> sources;
+  for (const std::string& name : list_dir(files)) {
+    struct stat st;
+    const std::string path = files + "/" + name;
+    // A sparse stand-in past 1 GiB is no entry's bytes (no entry holds it).
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (off_t{1} << 30))
+      sources[upper(name)] = read_file(path);
+  }
+  const std::map<std::string, Bytes> before = old ? entries_of(*old) : std::map<std::string, Bytes>{};
+  const std::map<std::string, Bytes> entries = entries_of(one.archive);
+  for (const auto& [name, bytes] : entries) {
+    const auto file = sources.find(name);
+    const auto entry = before.find(name);
+    const bool from_file = file != sources.end() && file->second == bytes;
+    const bool from_old = entry != before.end() && entry->second == bytes;
+    EXPECT_TRUE(from_file || from_old) << name << " holds neither its file nor its old entry";
+  }
+  if (every_file && one.run.exit_code == 0) {
+    for (const auto& [name, bytes] : sources) EXPECT_EQ(entries.count(name), 1u) << name << " is missing";
+  }
+}
+
 // Regular files of this machine's libraries, up to `count` of at most `largest` bytes.
 std::vector<std::string> machine_files(size_t count, uintmax_t largest) {
   namespace fs = std::filesystem;
@@ -53,8 +102,9 @@ std::vector<std::string> machine_files(size_t count, uintmax_t largest) {
   return found;
 }
 
-// Small texts of every kind, runs, noise, binaries of this machine, an empty file, and one
-// file larger than what the workers pack ahead (the main thread packs it itself).
+// Small texts of every kind, runs, noise, binaries (generated: the same on every machine),
+// an empty file, and one file larger than what the workers pack ahead (the main thread
+// packs it itself).
 void make_files(const std::string& dir) {
   for (int k = 0; k < 240; ++k) {
     char name[32];
@@ -64,11 +114,8 @@ void make_files(const std::string& dir) {
   }
   for (int k = 0; k < 12; ++k)
     write_file(dir + "/noise" + std::to_string(k) + ".bin", random_bytes(5000 + k * 9000, k));
-  int n = 0;
-  for (const std::string& f : machine_files(40, 2 << 20)) {
-    // Stored names must not clash: the copies get names of their own.
-    write_file(dir + "/lib" + std::to_string(n++) + ".so", read_file(f));
-  }
+  TestRng r(40);
+  for (int k = 0; k < 40; ++k) write_file(dir + "/lib" + std::to_string(k) + ".so", binary_like(r.below(2 << 20), k));
   write_file(dir + "/empty.dat", Bytes{});
   write_file(dir + "/large.txt", text_like(12 << 20, 99));
 }
@@ -132,6 +179,10 @@ Outcome same_at_every_count(const TempDir& d, const std::vector<std::string>& ar
     outcomes.push_back(std::move(o));
   }
   for (size_t k = 1; k < outcomes.size(); ++k) expect_same(outcomes[0], outcomes[k], THREAD_COUNTS[k]);
+  // Freshen takes only files that have an entry already; convert takes no files.
+  const bool every_file =
+      args[0][0] != 'f' && std::find(args.begin(), args.end(), "*.*") != args.end();
+  expect_sound(outcomes[0], d.file("files"), archive, every_file);
   return outcomes[0];
 }
 
@@ -156,6 +207,18 @@ TEST_F(ThreadsPack, AddGivesTheSameArchiveAndMessages) {
   same_at_every_count(d, {"a", "../out/arc", "*.*"});
   same_at_every_count(d, {"as", "../out/arc", "*.*"});  // stored only
   same_at_every_count(d, {"an", "../out/arc", "t1*.txt", "lib*.*", "nothing*.x"});
+}
+
+// The same with binaries of this machine beside them, where it has them.
+TEST_F(ThreadsPack, AddOfMachineFilesGivesTheSameArchive) {
+  const std::vector<std::string> found = machine_files(40, 2 << 20);
+  if (found.empty()) GTEST_SKIP() << "no libraries to read";
+  int n = 0;
+  for (const std::string& f : found) {
+    // Stored names must not clash: the copies get names of their own.
+    write_file(d.file("files/mach" + std::to_string(n++) + ".so"), read_file(f));
+  }
+  same_at_every_count(d, {"a", "../out/arc", "*.*"});
 }
 
 TEST_F(ThreadsPack, MoveDeletesTheSameFiles) { same_at_every_count(d, {"m", "../out/arc", "*.*"}); }
@@ -300,7 +363,11 @@ TEST_F(ThreadsPack, AStopLeavesNothingBehind) {
         seen = path_exists(out.file("ARC.$$$"));
         if (!seen) ::usleep(500);
       }
-      ::usleep(20000);
+      // The workers are busy once the new archive has taken its first buffer of packed
+      // bytes (the archive is over 1 MiB, the buffer a quarter of that); a run that ends
+      // first (its new archive gone) is caught below and made again.
+      for (struct stat st; seen && ::stat(out.file("ARC.$$$").c_str(), &st) == 0 && st.st_size == 0;)
+        ::usleep(500);
       ::kill(pid, SIGINT);
       int status = 0;
       ::waitpid(pid, &status, 0);

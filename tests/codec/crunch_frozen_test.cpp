@@ -214,8 +214,13 @@ TEST(CrunchFrozen, PairWrappedRoundTheIndex) {
   EXPECT_TRUE(got == want);
 }
 
-// The machine's own headers and programs, as the packer sees them (NCR): the frozen parse
-// of megabytes of real data.
+// Generated headers and programs, as the packer sees them (NCR): the frozen parse of
+// megabytes of varied data.
+TEST(CrunchFrozen, HeadersAndBinaries) {
+  expect_same_parse(ncr_encode(headers_and_binaries(12 << 20, 7)), "headers and binaries");
+}
+
+// The same on the machine's own headers and programs, where it has them.
 TEST(CrunchFrozen, MachineFiles) {
   const Bytes data = machine_data(12 << 20);
   if (data.size() < (1 << 20)) GTEST_SKIP() << "no headers or libraries to read";
@@ -226,10 +231,7 @@ TEST(CrunchFrozen, MachineFiles) {
 // byte-at-a-time encoder's stream for inputs whose frozen part is split across blocks of
 // many sizes.
 TEST(CrunchFrozen, BlockEncodersEqualTheByteEncoder) {
-  const Bytes machine = machine_data(4 << 20);
-  const Bytes machine_ncr = machine.size() > (1 << 20) ? ncr_encode(machine) : Bytes{};
-  for (const Bytes& in : {ncr_encode(text_like(400000, 21)), machine_ncr}) {
-    if (in.empty()) continue;
+  for (const Bytes& in : {ncr_encode(text_like(400000, 21)), ncr_encode(headers_and_binaries(4 << 20, 8))}) {
     auto e = std::make_unique<CrunchEncoder>();
     Bytes want;
     {

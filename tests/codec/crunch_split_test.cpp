@@ -165,10 +165,9 @@ TEST(CrunchSplit, GeneratedDataInPiecesOfEverySize) {
   expect_split_equal(periodic, {7, 4096, 1 << 20}, "periodic");
 }
 
-// Tens of MiB of the machine's own headers and programs, as the packer sees them (NCR).
-TEST(CrunchSplit, MachineFiles) {
-  const Bytes data = machine_data(24 << 20);
-  if (data.size() < (1 << 20)) GTEST_SKIP() << "no headers or libraries to read";
+// Tens of MiB of headers and programs, as the packer sees them (NCR): generated ones, and
+// the machine's own where it has them.
+void expect_pieces_of_files(const Bytes& data) {
   const Bytes stream = ncr_encode(data);
   size_t met = 0;
   const Crunched whole = crunch_whole(stream);
@@ -184,6 +183,14 @@ TEST(CrunchSplit, MachineFiles) {
   EXPECT_TRUE(one.bytes == data);
   for (size_t size : {size_t{4095}, size_t{3} << 18})
     EXPECT_TRUE(decode_with(whole.stream, true, false, size, 1 << 20) == one) << size;
+}
+
+TEST(CrunchSplit, HeadersAndBinaries) { expect_pieces_of_files(headers_and_binaries(24 << 20, 9)); }
+
+TEST(CrunchSplit, MachineFiles) {
+  const Bytes data = machine_data(24 << 20);
+  if (data.size() < (1 << 20)) GTEST_SKIP() << "no headers or libraries to read";
+  expect_pieces_of_files(data);
 }
 
 // Small random inputs of every kind, in pieces of a few bytes.

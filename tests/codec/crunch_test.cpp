@@ -9,16 +9,34 @@
 #include <string>
 #include <utility>
 
+#include "codec/crc16.h"
+#include "codec/unpack_output.h"
 #include "support/codec_data.h"
 #include "support/test_util.h"
 
 namespace {
 
-UncrunchDecoder decoder;  // the byte decoder's state, as the tests below leave it
+UncrunchDecoder decoder;  // the decoder's state, as the tests below leave it
 int last_end = 0;         // how uncrunch_bytes ended: -1, or UNCRUNCH_OVERFLOW
 
-// Decodes a crunched stream whole, with packed_size its length.
+// Decodes a crunched stream whole, with packed_size its length, through the shipped block
+// decoder (method 5: the strings go straight to the output).
 Bytes uncrunch_bytes(const Bytes& stream, bool multiplicative) {
+  InStream in;
+  open_memory_in(in, stream.data(), stream.size());
+  uint32_t left = static_cast<uint32_t>(stream.size());
+  uncrunch_start(decoder, multiplicative);
+  Bytes out;
+  UnpackOutput output;
+  output.keep = &out;
+  last_end = uncrunch_blocks(decoder, in, left, nullptr, output) ? -1 : UNCRUNCH_OVERFLOW;
+  EXPECT_EQ(output.crc, crc16_block(0, out.data(), out.size()));
+  return out;
+}
+
+// The same one byte at a time, through the reference decoder the block decoder is held to
+// (support/reference/crunch.h).
+Bytes uncrunch_bytes_one_at_a_time(const Bytes& stream, bool multiplicative) {
   InStream in;
   open_memory_in(in, stream.data(), stream.size());
   uint32_t left = static_cast<uint32_t>(stream.size());
@@ -97,6 +115,15 @@ TEST(UncrunchDecoder, CodeNotYetAddedTakesOldCodePlusItsFirstByte) {
   EXPECT_EQ(uncrunch_next(decoder, in, left), -1);
 }
 
+// The same through the block decoder: the string it adds while decoding the code.
+TEST(UncrunchDecoder, BlockDecoderAddsTheCodeItDecodes) {
+  EXPECT_EQ(to_hex(uncrunch_bytes(hex("0A 5D 1F 0A 50"), false)), "41 41 41 41");
+  EXPECT_EQ(last_end, -1);
+  EXPECT_TRUE(decoder.table.slots[0xD1F].used);
+  EXPECT_EQ(decoder.table.slots[0xD1F].predecessor, 0x0A5);
+  EXPECT_EQ(decoder.table.slots[0xD1F].follower, 0x41);
+}
+
 // Free slots as codes (damaged streams): the follower 0 of a free slot, and a walk that
 // reaches slot 0 (byte 0x01) through a free slot's zero predecessor.
 TEST(UncrunchDecoder, FreeSlotCodes) {
@@ -120,6 +147,8 @@ TEST(CrunchCodec, RoundTrips) {
   for (const Bytes& in : inputs) {
     Bytes c = crunch_encode(in);
     EXPECT_EQ(uncrunch_bytes(c, false), in) << in.size();
+    EXPECT_EQ(last_end, -1);
+    EXPECT_EQ(uncrunch_bytes_one_at_a_time(c, false), in) << in.size();
   }
 }
 
@@ -269,9 +298,12 @@ TEST(UncrunchDecoder, CyclicStringIsStackOverflow) {
   auto t = std::make_unique<LzwTable>();
   ASSERT_TRUE(find_self_looping_slot(*t, s, x));
   Bytes stream = codes_to_bytes({s, lzw_lookup(*t, NO_PREDECESSOR, x), s});
-  Bytes out = uncrunch_bytes(stream, false);
+  const Bytes out = uncrunch_bytes(stream, false);
+  EXPECT_EQ(last_end, UNCRUNCH_OVERFLOW);
+  const Bytes by_bytes = uncrunch_bytes_one_at_a_time(stream, false);
   EXPECT_EQ(last_end, UNCRUNCH_OVERFLOW);
   EXPECT_EQ(decoder.stack_depth, CHAR_STACK_SIZE);
+  EXPECT_EQ(out, by_bytes);  // what came before the overflow went out
 }
 
 TEST(UncrunchDecoder, StackHolds4095Bytes) {

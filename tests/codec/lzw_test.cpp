@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "support/lzw_index.h"
 #include "support/test_util.h"
 
 namespace {

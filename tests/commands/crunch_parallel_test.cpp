@@ -111,11 +111,10 @@ TEST_F(CrunchParallelPack, AnyThreadCountPacksTheSameBody) {
       {"text", text_like(9 << 20, 11)},
       {"random", random_bytes(5 << 20, 12)},
       {"runs", runs_data(20 << 20, 13)},
-      {"machine files", machine_data(16 << 20)},
+      {"headers and binaries", headers_and_binaries(16 << 20, 14)},
       {"noise and runs", noise_and_runs(20 << 20)},
       {"skewed bytes and text", skewed_and_text(12 << 20)},
   };
-  if (cases[3].data.size() < (4u << 20)) cases[3].data = text_like(5 << 20, 14);
   for (const Case& c : cases) {
     ASSERT_GE(c.data.size(), static_cast<size_t>(CRUNCH_PARALLEL_MIN_INPUT)) << c.what;
     for (int64_t bound : {int64_t{0}, CRUNCH_MEMORY_BOUND}) {
@@ -132,6 +131,16 @@ TEST_F(CrunchParallelPack, AnyThreadCountPacksTheSameBody) {
   EXPECT_EQ(pack_with(cases[0].data, 15, CRUNCH_MEMORY_BOUND).result.method, METHOD_CRUNCHED);
   EXPECT_EQ(pack_with(cases[4].data, 15, CRUNCH_MEMORY_BOUND).result.method, METHOD_PACKED);
   EXPECT_EQ(pack_with(cases[5].data, 15, CRUNCH_MEMORY_BOUND).result.method, METHOD_SQUEEZED);
+}
+
+// The same on the machine's own headers and programs, where it has them.
+TEST_F(CrunchParallelPack, MachineFilesPackTheSameBody) {
+  const Bytes data = machine_data(16 << 20);
+  if (data.size() < static_cast<size_t>(CRUNCH_PARALLEL_MIN_INPUT)) GTEST_SKIP() << "no headers or libraries to read";
+  const Packed one = pack_with(data, 1, CRUNCH_MEMORY_BOUND);
+  ASSERT_TRUE(one.result.consistent);
+  for (int threads : THREAD_COUNTS)
+    EXPECT_TRUE(pack_with(data, threads, CRUNCH_MEMORY_BOUND) == one) << threads << " threads";
 }
 
 // The pieces on the threads of a pool the command lends, which other work shares (as the
@@ -320,14 +329,14 @@ TEST(CrunchParallelUnpack, SoundBodiesOfEachMethod) {
   const Bytes ncr = ncr_encode(data);
   const uint16_t crc = crc_of(data);
   const Bytes after = hex("1A 02 41 42 43");  // the next entry: never read
-  for (int method : {METHOD_CRUNCHED_PLAIN, METHOD_CRUNCHED, METHOD_CRUNCHED_MULT}) {
-    Bytes stream = crunch_of(method == METHOD_CRUNCHED_PLAIN ? data : ncr,
+  for (int method : {METHOD_CRUNCHED_OLD, METHOD_CRUNCHED, METHOD_CRUNCHED_MULT}) {
+    Bytes stream = crunch_of(method == METHOD_CRUNCHED_OLD ? data : ncr,
                              method == METHOD_CRUNCHED_MULT);
     const uint32_t packed = static_cast<uint32_t>(stream.size());
     ASSERT_GE(packed, UNCRUNCH_PARALLEL_MIN_PACKED);
     stream.insert(stream.end(), after.begin(), after.end());
     const Unpacked u = unpack_with(stream, method, packed, crc, 15);
-    EXPECT_EQ(u.status, UnpackStatus::ok) << method;
+    EXPECT_EQ(u.status, UnpackStatus::OK) << method;
     EXPECT_TRUE(u.out == data) << method;
     EXPECT_EQ(u.position, static_cast<int64_t>(packed)) << method;
     expect_same_unpacking(stream, method, packed, crc, "method " + std::to_string(method));
@@ -344,7 +353,7 @@ TEST(CrunchParallelUnpack, PackedBodies) {
   ASSERT_GE(body.size(), static_cast<size_t>(NCR_PARALLEL_MIN_PACKED));
   const uint32_t packed = static_cast<uint32_t>(body.size());
   const Unpacked u = unpack_with(body, METHOD_PACKED, packed, crc_of(data), 15);
-  EXPECT_EQ(u.status, UnpackStatus::ok);
+  EXPECT_EQ(u.status, UnpackStatus::OK);
   EXPECT_TRUE(u.out == data);
   expect_same_unpacking(body, METHOD_PACKED, packed, crc_of(data), "sound");
   expect_same_unpacking(body, METHOD_PACKED, packed, crc_of(data), "from a file", dir.file("P.DAT"));
@@ -363,8 +372,7 @@ TEST(CrunchParallelUnpack, PackedBodies) {
 // and a budget that ends inside a code: each ends as with one thread.
 TEST(CrunchParallelUnpack, DamagedAndShortBodies) {
   TempDir dir;
-  const Bytes data = ncr_encode(machine_data(6 << 20).size() >= (2 << 20) ? machine_data(6 << 20)
-                                                                          : text_like(6 << 20, 22));
+  const Bytes data = ncr_encode(headers_and_binaries(6 << 20, 22));
   const Bytes stream = crunch_of(data, false);
   const uint32_t packed = static_cast<uint32_t>(stream.size());
   const uint16_t crc = crc_of(data);
@@ -372,7 +380,7 @@ TEST(CrunchParallelUnpack, DamagedAndShortBodies) {
   for (size_t at : {size_t{100}, size_t{3000}, size_t{9000}, stream.size() / 2, stream.size() - 2}) {
     Bytes bad = stream;
     for (int k = 0; k < 8; ++k) bad[std::min(bad.size() - 1, at + r.below(64))] ^= static_cast<uint8_t>(1 + r.below(255));
-    expect_same_unpacking(bad, METHOD_CRUNCHED_PLAIN, packed, crc, "damage at " + std::to_string(at));
+    expect_same_unpacking(bad, METHOD_CRUNCHED_OLD, packed, crc, "damage at " + std::to_string(at));
   }
   for (size_t cut : {stream.size() / 3, stream.size() / 3 + 1, stream.size() / 3 + 2}) {
     const Bytes shorter(stream.begin(), stream.begin() + static_cast<long>(cut));
@@ -404,9 +412,9 @@ TEST(CrunchParallelUnpack, LoopingStringEndsAsWithOneThread) {
     if (named) codes.push_back(s);
     for (int k = 0; k < 1000; ++k) codes.push_back(a);
     const Bytes sink = codes_to_bytes(codes);
-    const Unpacked one = unpack_with(sink, METHOD_CRUNCHED_PLAIN, static_cast<uint32_t>(sink.size()), 0, 1);
-    EXPECT_EQ(one.status, named ? UnpackStatus::stack_overflow : UnpackStatus::bad_crc);
-    expect_same_unpacking(sink, METHOD_CRUNCHED_PLAIN, static_cast<uint32_t>(sink.size()), 0,
+    const Unpacked one = unpack_with(sink, METHOD_CRUNCHED_OLD, static_cast<uint32_t>(sink.size()), 0, 1);
+    EXPECT_EQ(one.status, named ? UnpackStatus::STACK_OVERFLOW : UnpackStatus::BAD_CRC);
+    expect_same_unpacking(sink, METHOD_CRUNCHED_OLD, static_cast<uint32_t>(sink.size()), 0,
                           named ? "named" : "never named");
   }
 }

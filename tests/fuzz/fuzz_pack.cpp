@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OutStream sink;
   open_memory_out(sink, unpacked);
   auto u = std::unique_ptr<Unpacker>(new Unpacker);
-  if (unpack_body(*u, back, &sink, h, r.method) != UnpackStatus::ok) std::abort();
+  if (unpack_body(*u, back, &sink, h, r.method) != UnpackStatus::OK) std::abort();
   close_out(sink);
   if (unpacked != input) std::abort();
   // Without the measurement the analysis may stop crunching once it cannot win: the entry

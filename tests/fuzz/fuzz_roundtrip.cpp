@@ -24,7 +24,7 @@ Bytes unpack_whole(Unpacker& u, int method, const Bytes& body, const Bytes& want
   open_memory_out(out, sink);
   UnpackStatus r = unpack_body(u, in, &out, h, method);
   close_out(out);
-  if (r != UnpackStatus::ok || in_tell(in) != static_cast<int64_t>(body.size())) std::abort();
+  if (r != UnpackStatus::OK || in_tell(in) != static_cast<int64_t>(body.size())) std::abort();
   return sink;
 }
 }  // namespace

@@ -21,6 +21,49 @@ TEST(PlainHostPath, MapsSeparatorsAndDrives) {
   for (const Case& c : cases) EXPECT_EQ(plain_host_path(c.name), c.want) << c.name;
 }
 
+// directory + last is always the path; only the last separator cuts, and a name as typed
+// also cuts at `\` and after its drive.
+TEST(SplitPath, CutsBeforeTheLastComponent) {
+  struct Case {
+    const char* path;
+    PathStyle style;
+    const char* directory;
+    const char* last;
+    const char* directory_of;  // HOST only
+  } cases[] = {
+      {"", PathStyle::HOST, "", "", ""},
+      {"FOO.C", PathStyle::HOST, "", "FOO.C", ""},
+      {"/FOO.C", PathStyle::HOST, "/", "FOO.C", "/"},
+      {"/", PathStyle::HOST, "/", "", "/"},
+      {"a/b/c.txt", PathStyle::HOST, "a/b/", "c.txt", "a/b"},
+      {"a/b/", PathStyle::HOST, "a/b/", "", "a/b"},
+      {"a//b", PathStyle::HOST, "a//", "b", "a/"},
+      {"/x/.zul-1", PathStyle::HOST, "/x/", ".zul-1", "/x"},
+      {"a\\b", PathStyle::HOST, "", "a\\b", ""},  // a host name may hold a backslash
+      {"B:FOO", PathStyle::HOST, "", "B:FOO", ""},
+      {"a\\b", PathStyle::TYPED, "a\\", "b", nullptr},
+      {"A\\B/C.TXT", PathStyle::TYPED, "A\\B/", "C.TXT", nullptr},
+      {"A/B\\C.TXT", PathStyle::TYPED, "A/B\\", "C.TXT", nullptr},
+      {"B:FOO", PathStyle::TYPED, "B:", "FOO", nullptr},
+      {"C:\\X\\Y.C", PathStyle::TYPED, "C:\\X\\", "Y.C", nullptr},
+      {"C:\\", PathStyle::TYPED, "C:\\", "", nullptr},
+      {"B:", PathStyle::TYPED, "B:", "", nullptr},
+      {"\\:X", PathStyle::TYPED, "\\:", "X", nullptr},  // the drive's place, whatever stands there
+      {"SRC.ZUL", PathStyle::TYPED, "", "SRC.ZUL", nullptr},
+      {"\\SRC.ZUL", PathStyle::TYPED, "\\", "SRC.ZUL", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const PathParts p = split_path(c.path, c.style);
+    EXPECT_EQ(p.directory, c.directory);
+    EXPECT_EQ(p.last, c.last);
+    EXPECT_EQ(p.directory + p.last, c.path);
+    if (c.directory_of) {
+      EXPECT_EQ(directory_of(c.path), c.directory_of);
+    }
+  }
+}
+
 TEST(ShortName, UpperCasesAndCutsTo83) {
   struct Case {
     const char* host;

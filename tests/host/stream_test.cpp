@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_fixture.h"
@@ -240,6 +241,65 @@ TEST_F(Streams, WriteBehindKeepsEveryWrite) {
     ASSERT_TRUE(close_out(out));
     EXPECT_TRUE(read_file("w.bin") == want);
   }
+}
+
+// A failed write marks its stream and is counted once for the thread that made it; nothing
+// else happens (the caller ends the run), and later writes to the failed stream add nothing.
+// A memory stream past its limit fails without counting: no file write failed.
+TEST_F(Streams, AFailedWriteIsCountedForItsThreadOnly) {
+  if (!path_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  struct Case {
+    const char* how;
+    void (*write)(OutStream&);
+  };
+  const Case cases[] = {
+      {"a full buffer", [](OutStream& s) {
+         for (size_t k = 0; k <= STREAM_BUFFER_SIZE; ++k) put_byte(s, 'x');
+       }},
+      {"a block past the buffer", [](OutStream& s) {
+         const Bytes big(2 * STREAM_BUFFER_SIZE, 'y');
+         write_block(s, big.data(), big.size());
+       }},
+      {"the flush before a seek", [](OutStream& s) {
+         put_byte(s, 'z');
+         out_seek(s, 0);
+       }},
+      {"the flush at the close", [](OutStream& s) {
+         put_byte(s, 'z');
+         EXPECT_FALSE(close_out(s));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto fail_once = [&c] {
+      const int before = failed_writes_here();
+      OutStream s;
+      const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      open_fd_out(s, fd);
+      c.write(s);
+      if (s.open) {
+        EXPECT_TRUE(s.failed);
+        const Bytes more(3 * STREAM_BUFFER_SIZE, 'w');
+        write_block(s, more.data(), more.size());
+        EXPECT_FALSE(close_out(s));
+      }
+      EXPECT_EQ(failed_writes_here(), before + 1);
+    };
+    const int main_before = failed_writes_here();
+    std::thread worker(fail_once);
+    worker.join();
+    EXPECT_EQ(failed_writes_here(), main_before) << "a worker's failed write is its own";
+    fail_once();
+  }
+  std::vector<uint8_t> sink;
+  OutStream memory;
+  open_memory_out(memory, sink, 10);
+  const int before = failed_writes_here();
+  const Bytes big(STREAM_BUFFER_SIZE + 1, 'm');
+  write_block(memory, big.data(), big.size());
+  EXPECT_FALSE(close_out(memory));
+  EXPECT_EQ(failed_writes_here(), before);
 }
 
 // read_at gives the file's bytes from any position, short at its end, nothing from a pipe

@@ -86,7 +86,7 @@ TEST_F(WorkFileLocks, WaitingTakesTheNameOnceItIsFree) {
     finish_writing_work_file(w);
     ::_exit(0);  // the kernel drops the lock; the file stays, stale
   }
-  ::usleep(200 * 1000);
+  ASSERT_TRUE(wait_until_waiting_for_lock(pid));
   EXPECT_EQ(text_of("$ZULTEMP.BAT"), "A");  // the child is still waiting
   EXPECT_EQ(remove_work_file(first), 0);
   int status = 0;

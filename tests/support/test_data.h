@@ -104,6 +104,62 @@ inline Bytes many_words(size_t n) {
   return b;
 }
 
+// Stands in for a program or library file: stretches of zeros, of machine-code-like bytes
+// (a few hundred 4-byte "instructions" used again and again, with random operands), of
+// tables of rising little-endian offsets, of NUL-separated names and of plain noise. Crunched
+// and squeezed it does what real binaries do (long codes, strings that repeat far apart),
+// and unlike the machine's own files it is the same on every machine.
+inline Bytes binary_like(size_t n, uint32_t seed) {
+  TestRng r(seed);
+  uint8_t ops[300][4];
+  for (auto& op : ops)
+    for (uint8_t& b : op) b = static_cast<uint8_t>(r.next() >> 24);
+  const Bytes names = text_like(64 * 1024, seed ^ 0x5A5A5A5Au);
+  Bytes b;
+  b.reserve(n + 4096);
+  uint32_t offset = r.next() & 0xFFFF;
+  while (b.size() < n) {
+    const uint32_t kind = r.below(16);
+    const size_t len = 16 + r.below(kind < 8 ? 4096 : 1024);
+    if (kind < 7) {  // code
+      for (size_t k = 0; k < len; k += 4) {
+        const uint8_t* op = ops[r.below(8) == 0 ? r.below(300) : r.below(40)];
+        b.insert(b.end(), op, op + 4);
+        if (r.below(3) == 0) b.back() = static_cast<uint8_t>(r.next());
+      }
+    } else if (kind < 10) {  // zeros
+      b.insert(b.end(), len, 0);
+    } else if (kind < 12) {  // offsets
+      for (size_t k = 0; k < len; k += 4) {
+        offset += 1 + r.below(64);
+        for (int shift = 0; shift < 32; shift += 8) b.push_back(static_cast<uint8_t>(offset >> shift));
+      }
+    } else if (kind < 15) {  // names
+      const size_t at = r.below(static_cast<uint32_t>(names.size() - len));
+      for (size_t k = 0; k < len; ++k) b.push_back(names[at + k] == ' ' ? 0 : names[at + k]);
+    } else {  // noise
+      for (size_t k = 0; k < len; ++k) b.push_back(static_cast<uint8_t>(r.next() >> 24));
+    }
+  }
+  b.resize(n);
+  return b;
+}
+
+// The generated counterpart of a machine's headers and libraries read in turn: text-like
+// and binary-like files of 4 KiB to 1 MiB, alternately, up to n bytes.
+inline Bytes headers_and_binaries(size_t n, uint32_t seed) {
+  TestRng r(seed);
+  Bytes b;
+  b.reserve(n);
+  for (uint32_t k = 0; b.size() < n; ++k) {
+    const size_t size = 4096 + r.below(k % 2 ? 1 << 20 : 64 << 10);
+    const Bytes file = k % 2 ? binary_like(size, r.next()) : text_like(size, r.next());
+    b.insert(b.end(), file.begin(), file.end());
+  }
+  b.resize(n);
+  return b;
+}
+
 // An archive of `count` copies of the one entry of `one` (an archive of one entry), named
 // Z000.DAT, Z001.DAT, ... in order; the entry's name field begins two bytes in.
 inline Bytes copies_of_entry(const Bytes& one, int count) {

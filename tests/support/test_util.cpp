@@ -403,3 +403,25 @@ SmallFileSystem::SmallFileSystem(const char* size) {
 SmallFileSystem::~SmallFileSystem() {
   if (mounted) std::system(("umount '" + path + "' 2>/dev/null").c_str());
 }
+
+bool wait_until_waiting_for_lock(pid_t pid) {
+  const std::string wanted = std::to_string(pid);
+  for (int k = 0; k < 60000; ++k) {
+    // A waiter's line: "3: -> FLOCK  ADVISORY  WRITE <pid> <device:inode> 0 EOF".
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      std::istringstream words(line);
+      std::string number, arrow, kind, mode, access, holder;
+      if (words >> number >> arrow >> kind >> mode >> access >> holder && arrow == "->" &&
+          holder == wanted)
+        return true;
+    }
+    // Ended (looked at without reaping it: the caller still waits for it)?
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == pid)
+      return false;
+    ::usleep(1000);
+  }
+  return false;
+}

@@ -142,3 +142,6 @@ struct SmallFileSystem {
   ~SmallFileSystem();
 };
 
+// Waits until process `pid` is blocked on a file lock (it stands as a waiter in /proc/locks):
+// true then, false when it ended first or nothing came for a minute (a test already failed).
+bool wait_until_waiting_for_lock(pid_t pid);

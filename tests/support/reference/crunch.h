@@ -1,5 +1,5 @@
-// Crunching and uncrunching one byte at a time, beside the block forms (codec/crunch.h,
-// codec/unblock.h) they are tested against.
+// Crunching and uncrunching one byte at a time, beside the block forms (codec/crunch.h)
+// they are tested against.
 //   crunch_start(e);  for each byte: crunch_byte(e, b, out);  crunch_finish(e, out);
 //   uncrunch_start(d, method == 7);  for (int b; (b = uncrunch_next(d, in, left)) >= 0;) ...
 // crunch_byte gives the block encoder one byte per call: each call a chunk of its own, whose

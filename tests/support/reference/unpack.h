@@ -29,28 +29,28 @@ inline UnpackStatus unpack_body_bytewise(Unpacker& u, InStream& in, OutStream* o
       for (int v; (v = get_packed_byte(in, left)) >= 0;) ncr_put_byte(u.ncr, v, o);
       break;
     case METHOD_SQUEEZED:
-      if (!unsqueeze_start(u.unsqueeze, in, left)) return UnpackStatus::bad_tree;
+      if (!unsqueeze_start(u.unsqueeze, in, left)) return UnpackStatus::BAD_TREE;
       for (int v; (v = unsqueeze_next(u.unsqueeze, in, left)) >= 0;) ncr_put_byte(u.ncr, v, o);
       break;
-    case METHOD_CRUNCHED_PLAIN:
+    case METHOD_CRUNCHED_OLD:
     case METHOD_CRUNCHED:
     case METHOD_CRUNCHED_MULT: {
       uncrunch_start(u.uncrunch, method == METHOD_CRUNCHED_MULT);
       int v;
       while ((v = uncrunch_next(u.uncrunch, in, left)) >= 0) {
-        if (method == METHOD_CRUNCHED_PLAIN)
+        if (method == METHOD_CRUNCHED_OLD)
           put_unpacked_byte(o, v);
         else
           ncr_put_byte(u.ncr, v, o);
       }
-      if (v == UNCRUNCH_OVERFLOW) return UnpackStatus::stack_overflow;
+      if (v == UNCRUNCH_OVERFLOW) return UnpackStatus::STACK_OVERFLOW;
       break;
     }
     default:
       in_skip(in, body_length(h));
-      return UnpackStatus::unknown_method;
+      return UnpackStatus::UNKNOWN_METHOD;
   }
-  return h.crc == o.crc ? UnpackStatus::ok : UnpackStatus::bad_crc;
+  return h.crc == o.crc ? UnpackStatus::OK : UnpackStatus::BAD_CRC;
 }
 
 // What unpacking one entry leaves behind, besides the output bytes.

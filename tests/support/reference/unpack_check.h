@@ -49,11 +49,11 @@ inline UnpackRun unpack_run(const uint8_t* data, size_t size, bool block) {
     OutStream* o = (c & 0x20) ? nullptr : &out;
     UnpackStatus s = block ? unpack_body(*u, in, o, h, method) : unpack_body_bytewise(*u, in, o, h, method);
     r.traces.push_back(unpack_trace(s, *u, in));
-    if (s == UnpackStatus::bad_tree || s == UnpackStatus::stack_overflow) {
+    if (s == UnpackStatus::BAD_TREE || s == UnpackStatus::STACK_OVERFLOW) {
       r.ended = true;
       break;
     }
-    if (s != UnpackStatus::ok) break;
+    if (s != UnpackStatus::OK) break;
   }
   close_out(out);
   return r;
