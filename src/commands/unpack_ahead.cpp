@@ -66,6 +66,7 @@ struct AheadState {
   // or the release wakes it.
   std::atomic<size_t> in_flight{0};
   std::atomic<bool> walk_waits{false};
+  std::atomic<size_t> room_wanted{0};  // while it waits: it goes on once in_flight is this low
   bool walking = false;     // the walk job runs
   bool walk_ended = false;  // it met the end, or a header the command's walk ends at
   std::atomic<bool> stop_walk{false};  // set under the lock, read without it too
@@ -82,8 +83,8 @@ namespace {
 
 void release(AheadState& a, size_t n) {
   if (n == 0) return;
-  a.in_flight.fetch_sub(n);
-  if (!a.walk_waits.load()) return;
+  const size_t now = a.in_flight.fetch_sub(n) - n;
+  if (!a.walk_waits.load() || (now != 0 && now > a.room_wanted.load())) return;
   // Taken once, so that the walk is either still before its look at in_flight or waiting.
   { std::lock_guard<std::mutex> hold(a.lock); }
   a.room.notify_one();
@@ -275,16 +276,21 @@ void walk(AheadState& a) {
                               : 0;
     const size_t cost = sizeof(AheadEntry) + (e->inline_only ? pieces : bytes);
     // Within the budget, or alone: one entry always goes, however large the others were.
-    // The group waiting goes to the workers before the walk waits for room.
-    auto has_room = [&] {
+    // The group waiting goes to the workers before the walk waits for room, and once it has
+    // to wait it waits for room for more than this entry (AHEAD_RESUME_ROOM): woken for
+    // each entry the command let go, the walk read one entry a wake-up, and its group of
+    // one woke a worker too (x of 100,000 entries of 1 KB at 7 threads: 120,000 switches).
+    auto fits = [&](size_t gap) {
       const size_t now = a.in_flight.load();
-      return now == 0 || now + cost <= s.flight_bound;
+      return now == 0 || now + cost + gap <= s.flight_bound;
     };
-    if (!has_room()) {
+    if (!fits(0)) {
       submit_group(a, group);
+      const size_t gap = std::min(s.flight_bound / 8, AHEAD_RESUME_ROOM);
       std::unique_lock<std::mutex> hold(a.lock);
+      a.room_wanted.store(s.flight_bound > cost + gap ? s.flight_bound - cost - gap : 0);
       a.walk_waits.store(true);
-      a.room.wait(hold, [&] { return a.stop_walk.load() || has_room(); });
+      a.room.wait(hold, [&] { return a.stop_walk.load() || fits(gap); });
       a.walk_waits.store(false);
       if (a.stop_walk.load()) break;
     }

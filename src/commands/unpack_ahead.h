@@ -66,6 +66,9 @@ constexpr size_t AHEAD_ENTRY_BOUND = 16u << 20;
 constexpr size_t AHEAD_SMALL_ENTRY = 16u << 10;
 constexpr size_t AHEAD_GROUP_BYTES = 256u << 10;
 constexpr size_t AHEAD_GROUP_ENTRIES = 256;
+// The room the walk waits for once the budget is full, beyond the next entry's (an eighth of
+// the budget where that is less): four groups' worth.
+constexpr size_t AHEAD_RESUME_ROOM = 4 * AHEAD_GROUP_BYTES;
 
 enum class AheadWalk {
   HEADERS,  // read_header's walk with its search for markers (X, E, P)
