@@ -338,16 +338,7 @@ UnnamedLink link_unnamed_file(OutStream& s, UnnamedFile& f) {
 }
 
 bool unnamed_to_replacement(OutStream& s, UnnamedFile& f, Replacement& r, const ExtractTarget& target) {
-  r = Replacement{};
-  r.path = target.path;
-  if (target.is_directory) return false;
-  if (target.is_regular) {
-    if (::faccessat(AT_FDCWD, r.path.c_str(), W_OK, AT_EACCESS) != 0) return false;
-    r.over_file = true;
-    r.mode = target.mode;
-    r.owner = target.owner;
-    r.group = target.group;
-  }
+  if (!aim_replacement(r, target)) return false;
   // Locked before it has a name, so that another zul's sweep of stale temporary files never
   // takes it.
   int locked;

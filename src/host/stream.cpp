@@ -741,7 +741,7 @@ void drop_replacement(Replacement& r) {
 
 }  // namespace
 
-bool create_replacement(OutStream& s, Replacement& r, const ExtractTarget& target) {
+bool aim_replacement(Replacement& r, const ExtractTarget& target) {
   r = Replacement{};
   r.path = target.path;
   // A directory is never replaced; a file is written over only where it could be written
@@ -755,6 +755,11 @@ bool create_replacement(OutStream& s, Replacement& r, const ExtractTarget& targe
     r.owner = target.owner;
     r.group = target.group;
   }
+  return true;
+}
+
+bool create_replacement(OutStream& s, Replacement& r, const ExtractTarget& target) {
+  if (!aim_replacement(r, target)) return false;
   const std::string dir = split_path(r.path).directory;
   // A taken name is tried again with the next; 100 taken names in a row mean something
   // else is wrong.

@@ -253,6 +253,10 @@ struct Replacement {
   bool over_file = false; // it replaces a regular file, whose owner, mode and group it read
   uint32_t mode = 0, owner = 0, group = 0;
 };
+// Sets `r` up for `target` (its path; the owner, mode and group of a regular file there); false
+// when the target is a directory or a file this user may not write: a read-only file is never
+// replaced. create_replacement and an unnamed file that meets a name taken both start so.
+bool aim_replacement(Replacement& r, const ExtractTarget& target);
 // False when no new file can be made there, when the target is a directory, or when it is
 // a file this user may not write (a read-only file is not replaced).
 bool create_replacement(OutStream& s, Replacement& r, const ExtractTarget& target);

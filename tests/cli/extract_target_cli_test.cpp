@@ -308,6 +308,28 @@ struct Running {
   }
 };
 
+// Starts `zul xw` of the FIFO T.ZUL in `d` and writes it the header and 2 MiB of a 3 MiB text
+// entry `name`. Returns once the pipe is empty: zul reads at most one stream buffer (256 KiB)
+// ahead of what it has written, so the file is begun and zul waits for the rest of the body.
+void start_mid_entry(Running& zul, const TempDir& d, const TempDir& io, const char* name) {
+  ASSERT_EQ(::mkfifo(d.file("T.ZUL").c_str(), 0600), 0);
+  zul.pid = start_zul(d.path, {"xw", "t"}, io.path);
+  // Without a reader the open fails (ENXIO); a zul that has ended never becomes one.
+  while (zul.fifo < 0) {
+    ASSERT_FALSE(zul.ended()) << "zul ended before it read the archive";
+    zul.fifo = ::open(d.file("T.ZUL").c_str(), O_WRONLY | O_NONBLOCK);
+    if (zul.fifo < 0) ::usleep(1000);
+  }
+  ::fcntl(zul.fifo, F_SETFL, 0);
+  Bytes entry = entry_bytes(text_entry(name, std::string(3 << 20, 'n')));
+  entry.resize(entry.size() - (1 << 20));
+  ASSERT_EQ(::write(zul.fifo, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
+  for (int unread = 1; unread > 0; ::usleep(1000)) {
+    ASSERT_FALSE(zul.ended()) << "zul ended mid-entry";
+    ASSERT_EQ(::ioctl(zul.fifo, FIONREAD, &unread), 0);
+  }
+}
+
 // The archive is a FIFO fed by the test: zul reads what it is given of a large entry and
 // then waits for more, so the signal surely comes mid-entry, with no clock involved.
 TEST(ExtractTargetCli, SignalMidEntryLeavesTheOldFileWholeAndNoTemporaryFile) {
@@ -321,27 +343,8 @@ TEST(ExtractTargetCli, SignalMidEntryLeavesTheOldFileWholeAndNoTemporaryFile) {
     TempDir d, io;
     const std::string old_text = "the old contents, whole\n";
     write_file(d.file("aio.h"), old_text);
-    ASSERT_EQ(::mkfifo(d.file("T.ZUL").c_str(), 0600), 0);
     Running zul;
-    zul.pid = start_zul(d.path, {"xw", "t"}, io.path);
-
-    // Without a reader the open fails (ENXIO); a zul that has ended never becomes one.
-    while (zul.fifo < 0) {
-      ASSERT_FALSE(zul.ended()) << "zul ended before it read the archive";
-      zul.fifo = ::open(d.file("T.ZUL").c_str(), O_WRONLY | O_NONBLOCK);
-      if (zul.fifo < 0) ::usleep(1000);
-    }
-    ::fcntl(zul.fifo, F_SETFL, 0);
-    // The header and 2 MiB of a 3 MiB body. zul reads at most one stream buffer (256 KiB)
-    // before it has created the file: once the pipe is empty, the file exists and zul
-    // waits for the rest of the body.
-    Bytes entry = entry_bytes(text_entry("AIO.H", std::string(3 << 20, 'n')));
-    entry.resize(entry.size() - (1 << 20));
-    ASSERT_EQ(::write(zul.fifo, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
-    for (int unread = 1; unread > 0; ::usleep(1000)) {
-      ASSERT_FALSE(zul.ended()) << "zul ended mid-entry";
-      ASSERT_EQ(::ioctl(zul.fifo, FIONREAD, &unread), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(start_mid_entry(zul, d, io, "AIO.H"));
 
     std::vector<std::string> temps = temporary_files(d.path);
     ASSERT_EQ(temps.size(), 1u) << "the entry goes to a new file beside aio.h";
@@ -397,24 +400,8 @@ TEST(ExtractTargetCli, AStopMidNewFileLeavesNoNameAndNoTemporaryFile) {
   } ignore_pipe;
   for (int sig : {SIGKILL, SIGTERM}) {
     TempDir d, io;
-    ASSERT_EQ(::mkfifo(d.file("T.ZUL").c_str(), 0600), 0);
     Running zul;
-    zul.pid = start_zul(d.path, {"xw", "t"}, io.path);
-    while (zul.fifo < 0) {
-      ASSERT_FALSE(zul.ended()) << "zul ended before it read the archive";
-      zul.fifo = ::open(d.file("T.ZUL").c_str(), O_WRONLY | O_NONBLOCK);
-      if (zul.fifo < 0) ::usleep(1000);
-    }
-    ::fcntl(zul.fifo, F_SETFL, 0);
-    // The header and 2 MiB of a 3 MiB body: once the pipe is empty, zul has written most of
-    // it and waits for the rest.
-    Bytes entry = entry_bytes(text_entry("BIG.C", std::string(3 << 20, 'n')));
-    entry.resize(entry.size() - (1 << 20));
-    ASSERT_EQ(::write(zul.fifo, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
-    for (int unread = 1; unread > 0; ::usleep(1000)) {
-      ASSERT_FALSE(zul.ended()) << "zul ended mid-entry";
-      ASSERT_EQ(::ioctl(zul.fifo, FIONREAD, &unread), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(start_mid_entry(zul, d, io, "BIG.C"));
     EXPECT_EQ(unnamed_files_of(zul.pid), 1) << "the entry is written to a file without a name";
     EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"T.ZUL"}) << "no name holds a part of it";
 

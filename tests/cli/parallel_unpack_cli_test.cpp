@@ -232,10 +232,13 @@ TEST_F(CorpusCli, InterruptedExtractionLeavesNoTemporaryFile) {
     ::kill(run.pid, SIGINT);
     const int status = finish_terminal_run(run);
     ASSERT_TRUE(got) << seen;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status;
+    // On a loaded machine the signal can come after the last entry is written: then zul has
+    // ended by itself and every file must be whole.
+    const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    EXPECT_TRUE(finished || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT)) << status;
     for (const std::string& n : list_dir(out.path)) {
       EXPECT_NE(n.rfind(".zul-", 0), 0u) << "left behind: " << n;
-      if (n != "ZBIG.DAT") {
+      if (n != "ZBIG.DAT" || finished) {
         EXPECT_TRUE(read_file(out.file(n)) == read_file(root->file("src/" + n))) << n;
       }
     }

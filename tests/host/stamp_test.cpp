@@ -131,17 +131,7 @@ struct ZoneSet {
 // where the clock shows that time twice, where mktime's answer depends on what it converted
 // before; there the earlier of the two.
 time_t reference_time(int year, int month, int day, int hour, int minute, int second) {
-  auto convert = [&](int dst) {
-    struct tm t = {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = dst;
-    return std::mktime(&t);
-  };
+  auto convert = [&](int dst) { return local_time(year, month, day, hour, minute, second, dst); };
   auto shows = [&](time_t when) {
     struct tm t;
     return ::localtime_r(&when, &t) && t.tm_year == year - 1900 && t.tm_mon == month - 1 &&

@@ -12,6 +12,7 @@
 #include "support/test_util.h"
 #include "zul/archive.h"
 #include "zul/zul.h"
+#include "handles.h"
 
 namespace {
 
@@ -22,16 +23,6 @@ Bytes joined(const std::vector<Bytes>& parts) {
   for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
 }
-
-// Owns the C handles of one test.
-struct Handles {
-  zul_reader* r = zul_reader_new();
-  zul_writer* w = zul_writer_new();
-  ~Handles() {
-    zul_reader_free(r);
-    zul_writer_free(w);
-  }
-};
 
 // How far a walk got: its entries' names and the status that ended it.
 struct Walk {

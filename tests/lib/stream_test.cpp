@@ -21,17 +21,9 @@
 #include "support/test_util.h"
 #include "zul/archive.h"
 #include "zul/zul.h"
+#include "handles.h"
 
 namespace {
-
-struct Handles {
-  zul_reader* r = zul_reader_new();
-  zul_writer* w = zul_writer_new();
-  ~Handles() {
-    zul_reader_free(r);
-    zul_writer_free(w);
-  }
-};
 
 constexpr uint16_t DATE = 0x5021, TIME = 0x6000;
 

@@ -98,7 +98,7 @@ std::vector<std::string> list_dir(const std::string& dir) {
   return names;
 }
 
-time_t local_time(int year, int month, int day, int hour, int minute, int second) {
+time_t local_time(int year, int month, int day, int hour, int minute, int second, int dst) {
   struct tm t = {};
   t.tm_year = year - 1900;
   t.tm_mon = month - 1;
@@ -106,7 +106,7 @@ time_t local_time(int year, int month, int day, int hour, int minute, int second
   t.tm_hour = hour;
   t.tm_min = minute;
   t.tm_sec = second;
-  t.tm_isdst = -1;
+  t.tm_isdst = dst;
   return std::mktime(&t);
 }
 

@@ -29,7 +29,8 @@ bool path_exists(const std::string& path);
 // Sorted names in a directory (hidden files included, "." and ".." not).
 std::vector<std::string> list_dir(const std::string& dir);
 // Seconds since the epoch of a local date and time; a file's modification time (-1: none).
-time_t local_time(int year, int month, int day, int hour, int minute, int second);
+// `dst` as mktime takes it: -1 lets the C library choose, 0 and 1 ask for winter or summer time.
+time_t local_time(int year, int month, int day, int hour, int minute, int second, int dst = -1);
 time_t mtime_of(const std::string& path);
 // Sets a file's modification time from local broken-down time.
 void set_mtime(const std::string& path, int year, int month, int day, int hour, int minute,
