@@ -261,6 +261,341 @@ void give_up_pass(PackResult& h, FirstRead end, const PackSettings& s) {
   say_note(s, h.read_failed ? "failed," : h.too_large ? "too large," : "changed,");
 }
 
+// What the passes over one file carry from the analysis to the second pass.
+struct PassState {
+  PackResult h;  // the header's fields, as the passes find them
+  // The file's length as the passes begin, for their progress and their choice of one
+  // thread or several: asked once (the passes read to the end, whatever it says), and
+  // taken from the open on a file's first attempt.
+  int64_t size = 0;
+  // The file as the passes begin, to tell a file written to while they read it: the open's
+  // facts on a first attempt (as `size`), asked anew for a file read again. Only a regular
+  // file has a length to hold its reading to (a pipe's says nothing).
+  FileFacts before;
+  bool watched = false;
+  int method = METHOD_STORED;
+  bool analysed = false;
+  CrunchSink sink;
+  // The NCR stream is in packer.ncr_memory, whole: the second pass of a squeezed or packed
+  // file codes it from there, made from the bytes the analysis read (as a kept crunch is).
+  bool ncr_kept = false;
+  int64_t packed = 0, crunched = 0;
+  int32_t squeezed = 0;
+  bool planned = false;     // squeeze_plan has run
+  bool given_up = false;    // a pass left the file out: h says why, nothing else is due
+};
+
+// Keeps the analysis's crunched output within memory, run after each block: past the bound
+// it goes to the work file, and at CRUNCH_EARLY_LOOK it is given up should crunching be well
+// behind the other forms.
+struct MemoryBound {
+  Packer& packer;
+  CrunchSink& sink;
+  InStream& input;
+  const PackSettings& settings;
+  int64_t memory_bound;
+  bool looked = false;  // crunching weighed against the others at CRUNCH_EARLY_LOOK
+  // A kept stream's crunch, which knows the sizes to beat (set once it starts).
+  const CrunchPace* pace = nullptr;
+  bool behind() const {
+    return pace ? pace_behind(*pace, packer.crunch.writer.size) : crunch_falls_behind(packer);
+  }
+  void operator()() {
+    if (sink.in_work || sink.lost) return;
+    const int64_t held = out_tell(sink.memory);
+    if (held > memory_bound) {
+      spill_to_work_file(packer, sink, input, settings, behind());
+    } else if (!looked && held > CRUNCH_EARLY_LOOK) {
+      looked = true;
+      if (behind()) drop_crunched(packer, sink);
+    }
+  }
+};
+
+// The analysis of a large file on several threads (archive/crunch_parallel.h): NCR and
+// crunching in pieces. Returns the NCR stream's length.
+int64_t analyse_on_threads(CrunchParallel& cp, Packer& packer, InStream& input,
+                           Progress& progress, MemoryBound& bound) {
+  struct Hooks {
+    CrunchSink& sink;
+    Progress& progress;
+    MemoryBound& bound;
+  } hooks{bound.sink, progress, bound};
+  const CrunchParallelSink to{
+      [](void* c) { return static_cast<Hooks*>(c)->sink.out(); },
+      [](void* c, size_t n) {
+        Hooks& k = *static_cast<Hooks*>(c);
+        progress_add(k.progress, static_cast<int64_t>(n));
+        k.bound();
+      },
+      &hooks};
+  crunch_parallel_read(cp, packer.crunch, packer.squeeze, input, to);
+  const int64_t packed =
+      crunch_parallel_end(cp, packer.crunch, packer.squeeze, bound.sink.out(), packer.read);
+  bound();
+  return packed;
+}
+
+// The analysis on one thread: the NCR stream, counted for squeezing and crunched, and kept
+// in memory while it fits. Returns whether the crunch stopped once it could not win.
+bool analyse_one_thread(Packer& packer, InStream& input, Progress& progress, MemoryBound& bound,
+                        const PackSeam* seam, PassState& p) {
+  CrunchSink& sink = p.sink;
+  const int64_t ncr_bound = seam ? seam->ncr_memory_bound : NCR_MEMORY_BOUND;
+  p.ncr_kept = p.size <= ncr_bound;
+  packer.ncr_memory.clear();
+  // Room for the stream of a file without NCR's doubled bytes; a longer one grows.
+  if (p.ncr_kept) {
+    packer.ncr_memory.reserve(static_cast<size_t>(p.size) + 16);
+    prefer_huge_pages(packer.ncr_memory.data(), packer.ncr_memory.capacity());
+  }
+  // While the stream of a file or of memory is kept it is only counted here, and
+  // crunched once it is whole, against the sizes the other forms then have
+  // (crunch_kept_stream). Should it outgrow the bound, what is kept is crunched at once,
+  // and crunching and counting go on together block by block, as for a pipe: what comes
+  // through one is crunched as it comes, beside whatever writes it.
+  bool deferred = p.ncr_kept && (input.regular || input.mem != nullptr);
+  Progress reading;  // progress is shown as the crunching goes, for a deferred crunch
+  for_each_ncr_block(packer, input, deferred ? reading : progress,
+                     [&](const uint8_t* q, size_t n) {
+    p.packed += static_cast<int64_t>(n);
+    if (p.ncr_kept && p.packed > ncr_bound) {
+      p.ncr_kept = false;
+      if (deferred) {
+        deferred = false;
+        crunch_stretch(packer, packer.ncr_memory.data(), packer.ncr_memory.size(), sink, bound);
+      }
+      release_ncr(packer);
+    }
+    if (p.ncr_kept) packer.ncr_memory.insert(packer.ncr_memory.end(), q, q + n);
+    if (deferred) {
+      squeeze_count_block(packer.squeeze, q, n);
+      return;
+    }
+    count_and_crunch_block(packer.crunch, packer.squeeze, q, n, sink.out());
+    bound();
+  });
+  if (!deferred) return false;
+  p.squeezed = squeeze_plan(packer.squeeze);
+  p.planned = true;
+  CrunchPace kept_pace;
+  bound.pace = &kept_pace;
+  const bool stopped = crunch_kept_stream(packer, sink, bound, kept_pace, progress,
+                                          packer.read.length, p.packed, p.squeezed,
+                                          seam ? seam->crunch_stop_step : CRUNCH_STOP_STEP,
+                                          seam && seam->crunched_measured);
+  bound.pace = nullptr;
+  return stopped;
+}
+
+// The analysis pass: measures the packed, squeezed and crunched sizes in one reading and
+// chooses the method. Gives the file up when the reading was not whole.
+void analyse(Packer& packer, InStream& input, const PackSettings& settings, const PackSeam* seam,
+             PassState& p) {
+  p.analysed = true;
+  CrunchSink& sink = p.sink;
+  const int64_t memory_bound = seam ? seam->crunch_memory_bound : CRUNCH_MEMORY_BOUND;
+  // The clock starts before the note shows: whoever sees " analyzing, " sees a pass that
+  // is already timed.
+  Progress progress;
+  progress_start(progress, p.size, settings.show_progress);
+  say_note(settings, " analyzing, ");
+  packer.crunch_memory.clear();
+  // Room for the whole output at once (codes of 12 bits per NCR byte at worst: 1.5 times
+  // the file, which NCR can double): growing by copies would move it up to 16 MiB again.
+  const int64_t room = p.size * 3 + 16;
+  packer.crunch_memory.reserve(static_cast<size_t>(room < memory_bound ? room : memory_bound) +
+                               STREAM_BUFFER_SIZE);
+  prefer_huge_pages(packer.crunch_memory.data(), packer.crunch_memory.capacity());
+  open_memory_out(sink.memory, packer.crunch_memory);
+  packer.read = InputCount{};
+  crunch_start(packer.crunch);
+  squeeze_start(packer.squeeze);
+  MemoryBound bound{packer, sink, input, settings, memory_bound};
+  bool crunch_stopped = false;  // the crunch stopped once it could not win
+  CrunchParallel cp;  // a large file on several threads: NCR and crunching in pieces
+  cp.workers = settings.workers;
+  crunch_parallel_start(cp, settings.threads, p.size);
+  if (cp.threads > 1)
+    p.packed = analyse_on_threads(cp, packer, input, progress, bound);
+  else
+    crunch_stopped = analyse_one_thread(packer, input, progress, bound, seam, p);
+  progress_end(progress);
+  if (!p.planned) p.squeezed = squeeze_plan(packer.squeeze);
+  // A crunch stopped early cannot win: the least it could end at already loses by the
+  // choice's rule, and so does anything longer, so that least stands for its size. (Its
+  // last code is not written: that code stays the one an empty input would write next, but
+  // an empty file is always stored.)
+  if (!crunch_stopped) crunch_finish(packer.crunch, sink.out());
+  p.crunched = packer.crunch.writer.size + (crunch_stopped ? CRUNCH_FINISH_BYTES : 0);
+  if (seam && seam->end_of_first_read) seam->end_of_first_read(seam->context);
+  const FirstRead end = first_read(input, packer.read, p.watched, p.before, p.h.facts);
+  if (end != FirstRead::WHOLE) {
+    release_sink(packer, sink, settings);
+    release_ncr(packer);
+    give_up_pass(p.h, end, settings);
+    p.given_up = true;
+    return;
+  }
+  if (seam && seam->crunched_measured) *seam->crunched_measured = p.crunched;
+  if (seam && seam->crunch_stopped) *seam->crunch_stopped = crunch_stopped;
+  p.method = choose_method(packer.read.length, p.packed, p.squeezed, p.crunched);
+}
+
+// What the second pass writes with, beside the file and the archive.
+struct SecondPass {
+  Packer& packer;
+  InStream& input;
+  OutStream& archive;
+  const PackSettings& settings;
+  const PackSeam* seam;
+  PassState& p;
+  Progress progress;  // started once the method's word is out
+  void start_progress() { progress_start(progress, p.size, settings.show_progress); }
+};
+
+// The second pass's form of each method; each returns whether what it read and wrote is what
+// the analysis measured (consistent).
+
+// Stored. Without an analysis this is the one pass, checked as the analysis is (the file is
+// given up should it not read whole).
+bool write_stored(SecondPass& w) {
+  PackResult& h = w.p.h;
+  say_method(w.settings, "storing, ");
+  h.method = METHOD_STORED;
+  const uint16_t want_crc = h.crc;
+  const int32_t want_length = h.unpacked_size;
+  w.start_progress();
+  store(w.packer, w.input, w.archive, w.progress);
+  h.packed_size = static_cast<int32_t>(w.packer.read.length);
+  h.crc = w.packer.read.crc;
+  h.unpacked_size = static_cast<int32_t>(w.packer.read.length);
+  if (!w.p.analysed) {
+    progress_end(w.progress);
+    if (w.seam && w.seam->end_of_first_read) w.seam->end_of_first_read(w.seam->context);
+    const FirstRead end = first_read(w.input, w.packer.read, w.p.watched, w.p.before, h.facts);
+    if (end != FirstRead::WHOLE) {
+      give_up_pass(h, end, w.settings);
+      w.p.given_up = true;
+    }
+    return true;
+  }
+  return want_crc == h.crc && want_length == h.unpacked_size;
+}
+
+bool write_packed(SecondPass& w) {
+  say_method(w.settings, "packing, ");
+  w.p.h.method = METHOD_PACKED;
+  w.p.h.packed_size = static_cast<int32_t>(w.p.packed);
+  if (w.p.ncr_kept) {
+    write_block(w.archive, w.packer.ncr_memory.data(), w.packer.ncr_memory.size());
+    return true;
+  }
+  int64_t written = 0;
+  w.start_progress();
+  NcrParallel np;  // a large file on several threads
+  np.workers = w.settings.workers;
+  ncr_parallel_start(np, w.settings.threads, w.p.size);
+  if (np.threads > 1) {
+    ncr_parallel_write_from(np, w.input, w.archive, add_progress, &w.progress);
+    written = ncr_parallel_end(np, w.archive, w.packer.read);
+  } else {
+    for_each_ncr_block(w.packer, w.input, w.progress, [&](const uint8_t* q, size_t n) {
+      write_block(w.archive, q, n);
+      written += static_cast<int64_t>(n);
+    });
+  }
+  return same_bytes_read(w.packer, w.p.h) && written == w.p.packed;
+}
+
+bool write_squeezed(SecondPass& w) {
+  PackResult& h = w.p.h;
+  Packer& packer = w.packer;
+  say_method(w.settings, "squeezing, ");
+  h.method = METHOD_SQUEEZED;
+  if (w.p.ncr_kept) {
+    h.packed_size = squeeze_write_ncr(packer.squeeze, packer.ncr_memory.data(),
+                                      packer.ncr_memory.size(), w.archive);
+    return h.packed_size == w.p.squeezed;
+  }
+  w.start_progress();
+  h.packed_size = squeeze_parallel_write(packer.squeeze, w.input, w.archive, packer.read,
+                                         w.settings.threads, add_progress, &w.progress,
+                                         NCR_PARALLEL_MIN_INPUT, w.settings.workers);
+  return same_bytes_read(packer, h) && h.packed_size == w.p.squeezed;
+}
+
+// The crunched output was not kept, nor the NCR stream: the file is crunched again, as the
+// analysis did (the counts it makes go to a scratch encoder).
+bool crunch_again(SecondPass& w) {
+  Packer& packer = w.packer;
+  OutStream& archive = w.archive;
+  crunch_start(packer.crunch);
+  w.start_progress();
+  CrunchParallel cp;
+  cp.workers = w.settings.workers;
+  crunch_parallel_start(cp, w.settings.threads, w.p.size);
+  if (cp.threads > 1) {
+    const auto counts = std::make_unique<SqueezeEncoder>();
+    squeeze_start(*counts);
+    struct Hooks {
+      OutStream& archive;
+      Progress& progress;
+    } hooks{archive, w.progress};
+    const CrunchParallelSink to{[](void* c) { return &static_cast<Hooks*>(c)->archive; },
+                                [](void* c, size_t n) {
+                                  add_progress(&static_cast<Hooks*>(c)->progress, n);
+                                },
+                                &hooks};
+    crunch_parallel_read(cp, packer.crunch, *counts, w.input, to);
+    crunch_parallel_end(cp, packer.crunch, *counts, &archive, packer.read);
+  } else {
+    for_each_ncr_block(packer, w.input, w.progress, [&](const uint8_t* q, size_t n) {
+      crunch_block(packer.crunch, q, n, &archive);
+    });
+  }
+  crunch_finish(packer.crunch, &archive);
+  return same_bytes_read(packer, w.p.h) && packer.crunch.writer.size == w.p.crunched;
+}
+
+// Crunched: the analysis's output copied (from memory or the work file), or made again. A
+// work file that cannot be read back, or reads back changed, gives the file up.
+bool write_crunched(SecondPass& w) {
+  PassState& p = w.p;
+  Packer& packer = w.packer;
+  say_method(w.settings, "crunching, ");
+  p.h.method = METHOD_CRUNCHED;
+  bool consistent = true;
+  if (p.sink.in_work) {
+    // Made from the bytes the analysis read; its copy is the pass that lasts.
+    progress_start(w.progress, p.crunched, w.settings.show_progress);
+    const WorkCopy copied = copy_work_file(p.sink.work, w.archive, w.progress);
+    progress_end(w.progress);
+    if (copied != WorkCopy::COPIED) {
+      release_sink(packer, p.sink, w.settings);
+      release_ncr(packer);
+      p.h.work_file_lost = copied == WorkCopy::LOST;
+      p.h.work_file_changed = copied == WorkCopy::CHANGED;
+      if (p.h.work_file_changed) say_note(w.settings, "left out.\n");
+      p.given_up = true;
+      return false;
+    }
+  } else if (!p.sink.lost) {
+    out_flush(p.sink.memory);
+    write_block(w.archive, packer.crunch_memory.data(), packer.crunch_memory.size());
+  } else if (p.ncr_kept) {
+    // The output was not kept: crunched again from the kept stream.
+    crunch_start(packer.crunch);
+    crunch_block(packer.crunch, packer.ncr_memory.data(), packer.ncr_memory.size(), &w.archive);
+    crunch_finish(packer.crunch, &w.archive);
+    consistent = packer.crunch.writer.size == p.crunched;
+  } else {
+    consistent = crunch_again(w);
+  }
+  p.h.packed_size = static_cast<int32_t>(p.crunched);
+  return consistent;
+}
+
 }  // namespace
 
 int choose_method(int64_t length, int64_t packed, int64_t squeezed, int64_t crunched) {
@@ -279,295 +614,42 @@ void apply_pack_result(EntryHeader& h, const PackResult& r) {
 
 PackResult pack_file(Packer& packer, InStream& input, OutStream& archive,
                      const PackSettings& settings, const PackSeam* seam) {
-  PackResult h;  // the header's fields, as the passes find them
-  // The file's length as the passes begin, for their progress and their choice of one
-  // thread or several: asked once (the passes read to the end, whatever it says), and
-  // taken from the open on a file's first attempt.
-  const int64_t size = in_size_as_read(input);
-  // The file as the passes begin, to tell a file written to while they read it: the open's
-  // facts on a first attempt (as `size`), asked anew for a file read again. Only a regular
-  // file has a length to hold its reading to (a pipe's says nothing).
-  FileFacts before;
-  const bool watched =
-      input.regular && (input.sought ? in_facts(input, before) : in_facts_at_open(input, before));
-  int method = METHOD_STORED;
-  bool analysed = false;
-  CrunchSink sink;
-  // The NCR stream is in packer.ncr_memory, whole: the second pass of a squeezed or packed
-  // file codes it from there, made from the bytes the analysis read (as a kept crunch is).
-  bool ncr_kept = false;
-  int64_t packed = 0, crunched = 0;
-  int32_t squeezed = 0;
-  const int64_t memory_bound = seam ? seam->crunch_memory_bound : CRUNCH_MEMORY_BOUND;
+  PassState p;
+  p.size = in_size_as_read(input);
+  p.watched = input.regular &&
+              (input.sought ? in_facts(input, p.before) : in_facts_at_open(input, p.before));
   if (settings.analyse) {
-    analysed = true;
-    // The clock starts before the note shows: whoever sees " analyzing, " sees a pass that
-    // is already timed.
-    Progress progress;
-    progress_start(progress, size, settings.show_progress);
-    say_note(settings, " analyzing, ");
-    packer.crunch_memory.clear();
-    // Room for the whole output at once (codes of 12 bits per NCR byte at worst: 1.5 times
-    // the file, which NCR can double): growing by copies would move it up to 16 MiB again.
-    const int64_t room = size * 3 + 16;
-    packer.crunch_memory.reserve(static_cast<size_t>(room < memory_bound ? room : memory_bound) +
-                          STREAM_BUFFER_SIZE);
-    prefer_huge_pages(packer.crunch_memory.data(), packer.crunch_memory.capacity());
-    open_memory_out(sink.memory, packer.crunch_memory);
-    packer.read = InputCount{};
-    crunch_start(packer.crunch);
-    squeeze_start(packer.squeeze);
-    bool looked = false;  // crunching weighed against the others at CRUNCH_EARLY_LOOK
-    // A kept stream's crunch, which knows the sizes to beat (set once it starts).
-    const CrunchPace* pace = nullptr;
-    auto behind = [&] {
-      return pace ? pace_behind(*pace, packer.crunch.writer.size) : crunch_falls_behind(packer);
-    };
-    auto bound_memory = [&] {
-      if (sink.in_work || sink.lost) return;
-      const int64_t held = out_tell(sink.memory);
-      if (held > memory_bound) {
-        spill_to_work_file(packer, sink, input, settings, behind());
-      } else if (!looked && held > CRUNCH_EARLY_LOOK) {
-        looked = true;
-        if (behind()) drop_crunched(packer, sink);
-      }
-    };
-    bool planned = false;         // squeeze_plan has run
-    bool crunch_stopped = false;  // the crunch stopped once it could not win
-    CrunchParallel cp;  // a large file on several threads: NCR and crunching in pieces
-    cp.workers = settings.workers;
-    crunch_parallel_start(cp, settings.threads, size);
-    if (cp.threads > 1) {
-      struct Hooks {
-        CrunchSink& sink;
-        Progress& progress;
-        decltype(bound_memory)& bound;
-      } hooks{sink, progress, bound_memory};
-      const CrunchParallelSink to{
-          [](void* c) { return static_cast<Hooks*>(c)->sink.out(); },
-          [](void* c, size_t n) {
-            Hooks& k = *static_cast<Hooks*>(c);
-            progress_add(k.progress, static_cast<int64_t>(n));
-            k.bound();
-          },
-          &hooks};
-      crunch_parallel_read(cp, packer.crunch, packer.squeeze, input, to);
-      packed = crunch_parallel_end(cp, packer.crunch, packer.squeeze, sink.out(), packer.read);
-      bound_memory();
-    } else {
-      const int64_t ncr_bound = seam ? seam->ncr_memory_bound : NCR_MEMORY_BOUND;
-      ncr_kept = size <= ncr_bound;
-      packer.ncr_memory.clear();
-      // Room for the stream of a file without NCR's doubled bytes; a longer one grows.
-      if (ncr_kept) {
-        packer.ncr_memory.reserve(static_cast<size_t>(size) + 16);
-        prefer_huge_pages(packer.ncr_memory.data(), packer.ncr_memory.capacity());
-      }
-      // While the stream of a file or of memory is kept it is only counted here, and
-      // crunched once it is whole, against the sizes the other forms then have
-      // (crunch_kept_stream). Should it outgrow the bound, what is kept is crunched at once,
-      // and crunching and counting go on together block by block, as for a pipe: what comes
-      // through one is crunched as it comes, beside whatever writes it.
-      bool deferred = ncr_kept && (input.regular || input.mem != nullptr);
-      Progress reading;  // progress is shown as the crunching goes, for a deferred crunch
-      for_each_ncr_block(packer, input, deferred ? reading : progress,
-                         [&](const uint8_t* p, size_t n) {
-        packed += static_cast<int64_t>(n);
-        if (ncr_kept && packed > ncr_bound) {
-          ncr_kept = false;
-          if (deferred) {
-            deferred = false;
-            crunch_stretch(packer, packer.ncr_memory.data(), packer.ncr_memory.size(), sink,
-                           bound_memory);
-          }
-          release_ncr(packer);
-        }
-        if (ncr_kept) packer.ncr_memory.insert(packer.ncr_memory.end(), p, p + n);
-        if (deferred) {
-          squeeze_count_block(packer.squeeze, p, n);
-          return;
-        }
-        count_and_crunch_block(packer.crunch, packer.squeeze, p, n, sink.out());
-        bound_memory();
-      });
-      if (deferred) {
-        squeezed = squeeze_plan(packer.squeeze);
-        planned = true;
-        CrunchPace kept_pace;
-        pace = &kept_pace;
-        crunch_stopped = crunch_kept_stream(packer, sink, bound_memory, kept_pace, progress,
-                                            packer.read.length, packed, squeezed,
-                                            seam ? seam->crunch_stop_step : CRUNCH_STOP_STEP,
-                                            seam && seam->crunched_measured);
-        pace = nullptr;
-      }
-    }
-    progress_end(progress);
-    if (!planned) squeezed = squeeze_plan(packer.squeeze);
-    // A crunch stopped early cannot win: the least it could end at already loses by the
-    // choice's rule, and so does anything longer, so that least stands for its size. (Its
-    // last code is not written: that code stays the one an empty input would write next, but
-    // an empty file is always stored.)
-    if (!crunch_stopped) crunch_finish(packer.crunch, sink.out());
-    crunched = packer.crunch.writer.size + (crunch_stopped ? CRUNCH_FINISH_BYTES : 0);
-    if (seam && seam->end_of_first_read) seam->end_of_first_read(seam->context);
-    const FirstRead end = first_read(input, packer.read, watched, before, h.facts);
-    if (end != FirstRead::WHOLE) {
-      release_sink(packer, sink, settings);
-      release_ncr(packer);
-      give_up_pass(h, end, settings);
-      return h;
-    }
-    if (seam && seam->crunched_measured) *seam->crunched_measured = crunched;
-    if (seam && seam->crunch_stopped) *seam->crunch_stopped = crunch_stopped;
-    method = choose_method(packer.read.length, packed, squeezed, crunched);
+    analyse(packer, input, settings, seam, p);
+    if (p.given_up) return p.h;
   }
   if (seam && seam->between_passes) seam->between_passes(seam->context);
   in_seek(input, 0);
-  h.crc = packer.read.crc;
-  h.unpacked_size = static_cast<int32_t>(packer.read.length);
+  p.h.crc = packer.read.crc;
+  p.h.unpacked_size = static_cast<int32_t>(packer.read.length);
   // Every pass that reads the file again checksums what it reads: a file that changed since
   // the analysis would give a body that does not match the header.
-  bool consistent = true;
   packer.read = InputCount{};
-  Progress progress;  // started once the method's word is out
-  auto start_progress = [&] { progress_start(progress, size, settings.show_progress); };
+  SecondPass w{packer, input, archive, settings, seam, p, Progress{}};
   // A chosen form is smaller than the file (below 2 GiB), so its size fits the header.
-  switch (method) {
-    case METHOD_STORED:
-      say_method(settings, "storing, ");
-      h.method = METHOD_STORED;
-      {
-        const uint16_t want_crc = h.crc;
-        const int32_t want_length = h.unpacked_size;
-        start_progress();
-        store(packer, input, archive, progress);
-        h.packed_size = static_cast<int32_t>(packer.read.length);
-        h.crc = packer.read.crc;
-        h.unpacked_size = static_cast<int32_t>(packer.read.length);
-        if (!analysed) {
-          // The only pass: it is checked as the analysis is.
-          progress_end(progress);
-          if (seam && seam->end_of_first_read) seam->end_of_first_read(seam->context);
-          const FirstRead end = first_read(input, packer.read, watched, before, h.facts);
-          if (end != FirstRead::WHOLE) {
-            give_up_pass(h, end, settings);
-            return h;
-          }
-        }
-        consistent = !analysed || (want_crc == h.crc && want_length == h.unpacked_size);
-      }
-      break;
-    case METHOD_PACKED: {
-      say_method(settings, "packing, ");
-      h.method = METHOD_PACKED;
-      h.packed_size = static_cast<int32_t>(packed);
-      if (ncr_kept) {
-        write_block(archive, packer.ncr_memory.data(), packer.ncr_memory.size());
-        break;
-      }
-      int64_t written = 0;
-      start_progress();
-      NcrParallel np;  // a large file on several threads
-      np.workers = settings.workers;
-      ncr_parallel_start(np, settings.threads, size);
-      if (np.threads > 1) {
-        ncr_parallel_write_from(np, input, archive, add_progress, &progress);
-        written = ncr_parallel_end(np, archive, packer.read);
-      } else {
-        for_each_ncr_block(packer, input, progress, [&](const uint8_t* p, size_t n) {
-          write_block(archive, p, n);
-          written += static_cast<int64_t>(n);
-        });
-      }
-      consistent = same_bytes_read(packer, h) && written == packed;
-      break;
-    }
-    case METHOD_SQUEEZED:
-      say_method(settings, "squeezing, ");
-      h.method = METHOD_SQUEEZED;
-      if (ncr_kept) {
-        h.packed_size = squeeze_write_ncr(packer.squeeze, packer.ncr_memory.data(),
-                                          packer.ncr_memory.size(), archive);
-        consistent = h.packed_size == squeezed;
-        break;
-      }
-      start_progress();
-      h.packed_size = squeeze_parallel_write(packer.squeeze, input, archive, packer.read,
-                                             settings.threads, add_progress, &progress,
-                                             NCR_PARALLEL_MIN_INPUT, settings.workers);
-      consistent = same_bytes_read(packer, h) && h.packed_size == squeezed;
-      break;
-    default:  // METHOD_CRUNCHED
-      say_method(settings, "crunching, ");
-      h.method = METHOD_CRUNCHED;
-      if (sink.in_work) {
-        // Made from the bytes the analysis read; its copy is the pass that lasts.
-        progress_start(progress, crunched, settings.show_progress);
-        const WorkCopy copied = copy_work_file(sink.work, archive, progress);
-        progress_end(progress);
-        if (copied != WorkCopy::COPIED) {
-          release_sink(packer, sink, settings);
-          release_ncr(packer);
-          h.work_file_lost = copied == WorkCopy::LOST;
-          h.work_file_changed = copied == WorkCopy::CHANGED;
-          if (h.work_file_changed) say_note(settings, "left out.\n");
-          return h;
-        }
-      } else if (!sink.lost) {
-        out_flush(sink.memory);
-        write_block(archive, packer.crunch_memory.data(), packer.crunch_memory.size());
-      } else if (ncr_kept) {
-        // The output was not kept: crunched again from the kept stream.
-        crunch_start(packer.crunch);
-        crunch_block(packer.crunch, packer.ncr_memory.data(), packer.ncr_memory.size(), &archive);
-        crunch_finish(packer.crunch, &archive);
-        consistent = packer.crunch.writer.size == crunched;
-      } else {
-        // The output was not kept: crunched again, as the analysis did (the counts it makes
-        // go to a scratch encoder).
-        crunch_start(packer.crunch);
-        start_progress();
-        CrunchParallel cp;
-        cp.workers = settings.workers;
-        crunch_parallel_start(cp, settings.threads, size);
-        if (cp.threads > 1) {
-          const auto counts = std::make_unique<SqueezeEncoder>();
-          squeeze_start(*counts);
-          struct Hooks {
-            OutStream& archive;
-            Progress& progress;
-          } hooks{archive, progress};
-          const CrunchParallelSink to{[](void* c) { return &static_cast<Hooks*>(c)->archive; },
-                                      [](void* c, size_t n) {
-                                        add_progress(&static_cast<Hooks*>(c)->progress, n);
-                                      },
-                                      &hooks};
-          crunch_parallel_read(cp, packer.crunch, *counts, input, to);
-          crunch_parallel_end(cp, packer.crunch, *counts, &archive, packer.read);
-        } else {
-          for_each_ncr_block(packer, input, progress, [&](const uint8_t* p, size_t n) {
-            crunch_block(packer.crunch, p, n, &archive);
-          });
-        }
-        crunch_finish(packer.crunch, &archive);
-        consistent = same_bytes_read(packer, h) && packer.crunch.writer.size == crunched;
-      }
-      h.packed_size = static_cast<int32_t>(crunched);
-      break;
+  bool consistent;
+  switch (p.method) {
+    case METHOD_STORED: consistent = write_stored(w); break;
+    case METHOD_PACKED: consistent = write_packed(w); break;
+    case METHOD_SQUEEZED: consistent = write_squeezed(w); break;
+    default: consistent = write_crunched(w); break;  // METHOD_CRUNCHED
   }
-  progress_end(progress);
-  release_sink(packer, sink, settings);
+  if (p.given_up) return p.h;
+  progress_end(w.progress);
+  release_sink(packer, p.sink, settings);
   release_ncr(packer);
   // A read of the second pass that failed leaves out the file, as in the first.
   if (input.error || packer.read.failed) {
-    give_up_pass(h, FirstRead::FAILED, settings);
-    return h;
+    give_up_pass(p.h, FirstRead::FAILED, settings);
+    return p.h;
   }
-  h.consistent = consistent;
+  p.h.consistent = consistent;
   say_note(settings, consistent ? "done.\n" : "changed,");
-  return h;
+  return p.h;
 }
 
 namespace {

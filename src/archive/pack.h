@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct Packer {
   std::vector<uint8_t> crunch_memory;  // the crunched output held in memory
   std::vector<uint8_t> ncr_memory;     // the analysis pass's NCR stream, while it is kept
 };
+
+// A fresh Packer on the heap, zeroed as the encoders expect on their first start.
+inline std::unique_ptr<Packer> make_packer() { return std::make_unique<Packer>(); }
 
 // Where the pipeline's notes go, in order: the note texts (" analyzing, ", "crunching, ",
 // "done.\n", ...), the warning of a work file that could not be deleted, and where the body

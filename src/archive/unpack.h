@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "archive/entry_header.h"
 #include "codec/crunch.h"
@@ -38,6 +39,10 @@ struct Unpacker {
   UnsqueezeDecoder unsqueeze;
   UncrunchDecoder uncrunch;
 };
+
+// A fresh Unpacker on the heap: default-initialised (`new Unpacker`), as every command has
+// made its own, not zeroed whole as std::make_unique would.
+inline std::unique_ptr<Unpacker> make_unpacker() { return std::unique_ptr<Unpacker>(new Unpacker); }
 
 // One entry's body by `method`, from `in` at its start. Prints nothing: the caller reports
 // the status. Afterwards u.output.crc is the checksum of what was produced. A read of `in`

@@ -93,6 +93,153 @@ void expand(Piece& q, bool keep, size_t most_output) {
   q.ncr_crc = output.crc;
 }
 
+// One large squeezed entry decoded in pieces: what the calling thread keeps of the pieces
+// in either stage and of the stream in order.
+struct PieceRun {
+  Unpacker& u;
+  InStream& in;
+  OutStream* out;
+  WorkerPool& pool;
+  const UnsqueezeDecoder& tree;  // read by the workers, changed by no one meanwhile
+  size_t piece;                  // code bytes a piece starts apart
+  size_t room;                   // bytes a piece reads: its own and the margin after
+  size_t most_output;
+  int64_t code_start;  // where the codes begin in `in`
+  uint64_t budget;     // the code bytes the entry has
+  bool keep;           // the output is kept (not only counted)
+  std::vector<std::unique_ptr<Piece>> spare{};
+  std::deque<std::unique_ptr<Piece>> decoding{};   // symbols being decoded, not yet joined
+  std::deque<std::unique_ptr<Piece>> expanding{};  // joined, NCR being decoded, not yet merged
+  uint64_t next = 0;  // the code byte the next piece starts at
+  bool all_read = false;
+  uint64_t at = 0;        // the bit where the next symbol in order starts
+  bool ended = false;     // the stream in order has ended (in the last piece joined)
+  uint64_t consumed = 0;  // code bytes read, once it has ended
+};
+
+// Reads the next piece (into spare buffers when there are some) and hands it to a worker
+// to decode its symbols from its first bit.
+void read_piece(PieceRun& r) {
+  std::unique_ptr<Piece> q;
+  if (r.spare.empty()) {
+    q = std::make_unique<Piece>();
+    q->bytes = map_pages(r.room + UNSQUEEZE_RUN_PAD);
+    q->symbols = map_pages(r.room * 8 + 1);
+    q->ncr = std::make_unique<NcrDecoder>();
+  } else {
+    q = std::move(r.spare.back());
+    r.spare.pop_back();
+  }
+  q->decoded = std::make_unique<Done>();
+  q->expanded = std::make_unique<Done>();
+  q->base = r.next;
+  const uint64_t want = std::min<uint64_t>(r.room, r.budget - r.next);
+  q->n = read_block(r.in, q->bytes.get(), want);
+  q->last = q->n < want || r.next + want == r.budget;
+  if (q->last) {
+    q->stop = static_cast<uint64_t>(q->n) * 8;
+    r.all_read = true;
+  } else {
+    q->stop = static_cast<uint64_t>(r.piece) * 8;
+    r.next += r.piece;
+    in_seek(r.in, r.code_start + static_cast<int64_t>(r.next));
+  }
+  Piece* p = q.get();
+  const UnsqueezeDecoder* tree = &r.tree;
+  submit_first(r.pool, [p, tree] {
+    p->run = unsqueeze_run(*tree, p->bytes.get(), p->n, 0, p->stop, p->symbols.get(), p->starts,
+                           PIECE_STARTS);
+    mark_done(*p->decoded);
+  });
+  r.decoding.push_back(std::move(q));
+}
+
+void end_with(PieceRun& r, const Piece& q, const UnsqueezeRun& run) {
+  r.ended = true;
+  // A byte is read once one of its bits is used; running out, every byte there was.
+  r.consumed = run.ran_out ? q.base + q.n : (q.base * 8 + run.end + 7) / 8;
+}
+
+// Piece q's symbols in order, from r.at: its steps and span.
+void join(PieceRun& r, Piece& q) {
+  wait_done(*q.decoded);
+  const UnsqueezeRun& run = q.run;
+  q.steps.clear();
+  q.span_at = q.span_length = 0;
+  uint64_t local = r.at - q.base * 8;
+  for (;;) {
+    if (local >= q.stop) break;  // no symbol in order starts in the rest of this piece
+    const uint64_t* const s_end = q.starts + run.starts;
+    const uint64_t* s = std::lower_bound(static_cast<const uint64_t*>(q.starts), s_end, local);
+    if (s != s_end && *s == local) {  // in step with the piece's own decoding
+      const size_t j = static_cast<size_t>(s - q.starts);
+      q.span_at = j;
+      q.span_length = run.count > j ? run.count - j : 0;
+      if (run.ended) return end_with(r, q, run);
+      local = run.end;
+      break;
+    }
+    if (s == s_end) {  // no start left to meet: the rest of the piece in order
+      const UnsqueezeRun rest = unsqueeze_run(r.tree, q.bytes.get(), q.n, local, q.stop,
+                                              q.symbols.get(), nullptr, 0);
+      q.span_at = 0;
+      q.span_length = rest.count;
+      if (rest.ended) return end_with(r, q, rest);
+      local = rest.end;
+      break;
+    }
+    uint8_t one[1];
+    const UnsqueezeRun step =
+        unsqueeze_run(r.tree, q.bytes.get(), q.n, local, local + 1, one, nullptr, 0);
+    q.steps.insert(q.steps.end(), one, one + step.count);
+    if (step.ended) return end_with(r, q, step);
+    local = step.end;
+  }
+  r.at = q.base * 8 + local;
+  if (q.last) {  // the codes go on past the bytes: the decoder runs out there
+    r.ended = true;
+    r.consumed = q.base + q.n;
+  }
+}
+
+// Joins the first piece decoding and hands its NCR decoding, from where it needs nothing
+// before, to a worker.
+void join_next(PieceRun& r) {
+  std::unique_ptr<Piece> q = std::move(r.decoding.front());
+  r.decoding.pop_front();
+  join(r, *q);
+  q->ncr_from = ncr_start(q->symbols.get() + q->span_at, q->span_length);
+  if (q->ncr_from < q->span_length) {
+    Piece* p = q.get();
+    const bool keep = r.keep;
+    const size_t most_output = r.most_output;
+    submit_first(r.pool, [p, keep, most_output] {
+      expand(*p, keep, most_output);
+      mark_done(*p->expanded);
+    });
+  }
+  r.expanding.push_back(std::move(q));
+}
+
+// Piece q's NCR bytes in order: the symbols before the worker's start decoded here, then
+// the worker's bytes taken, then what it left decoded here.
+void merge(PieceRun& r, Piece& q) {
+  Unpacker& u = r.u;
+  auto emit = [&](const uint8_t* p, size_t n) { ncr_decode_block(u.ncr, p, n, u.output); };
+  const uint8_t* s = q.symbols.get() + q.span_at;
+  emit(q.steps.data(), q.steps.size());
+  emit(s, q.ncr_from);
+  if (q.ncr_from < q.span_length) {
+    wait_done(*q.expanded);
+    u.output.crc = crc16_combine(u.output.crc, q.ncr_crc, q.ncr_length);
+    if (r.out && !q.ncr_bytes.empty()) write_block(*r.out, q.ncr_bytes.data(), q.ncr_bytes.size());
+    u.ncr.state = q.ncr->state;
+    u.ncr.repeat_byte = q.ncr->repeat_byte;
+    u.ncr.literal_seen = true;  // the worker started at one
+    emit(s + q.ncr_stop, q.span_length - q.ncr_stop);
+  }
+}
+
 UnpackStatus unpack_in_pieces(Unpacker& u, InStream& in, OutStream* out, const EntryHeader& h,
                               WorkerPool& pool, int workers, size_t piece, size_t most_output) {
   u.output = UnpackOutput{0, out};
@@ -107,155 +254,33 @@ UnpackStatus unpack_in_pieces(Unpacker& u, InStream& in, OutStream* out, const E
   // A code that starts in a piece's last bit takes up to depth - 1 bits after the piece: at
   // most depth / 8 + 1 bytes.
   const size_t margin = static_cast<size_t>(depth) / 8 + 1;
-  const int64_t code_start = in_tell(in);
-  const uint64_t budget = u.packed_left;
-  const UnsqueezeDecoder& tree = u.unsqueeze;  // read by the workers, changed by no one meanwhile
-  const bool keep = out != nullptr;
+  PieceRun r{u, in, out, pool, u.unsqueeze, piece, piece + margin, most_output, in_tell(in),
+             u.packed_left, out != nullptr};
   // Pieces in either stage at once: enough to keep the workers busy while the calling thread
   // joins and writes, few enough to bound the memory (each holds its bytes, up to 8 symbols
   // per byte, and up to most_output bytes of output and one step's).
   const size_t most_ahead = squeeze_pieces_in_flight(workers);
-  const size_t room = piece + margin;
-  std::vector<std::unique_ptr<Piece>> spare;
-  std::deque<std::unique_ptr<Piece>> decoding;   // symbols being decoded, not yet joined
-  std::deque<std::unique_ptr<Piece>> expanding;  // joined, NCR being decoded, not yet merged
-  uint64_t next = 0;  // the code byte the next piece starts at
-  bool all_read = false;
-
-  auto read_piece = [&] {
-    std::unique_ptr<Piece> q;
-    if (spare.empty()) {
-      q = std::make_unique<Piece>();
-      q->bytes = map_pages(room + UNSQUEEZE_RUN_PAD);
-      q->symbols = map_pages(room * 8 + 1);
-      q->ncr = std::make_unique<NcrDecoder>();
-    } else {
-      q = std::move(spare.back());
-      spare.pop_back();
-    }
-    q->decoded = std::make_unique<Done>();
-    q->expanded = std::make_unique<Done>();
-    q->base = next;
-    const uint64_t want = std::min<uint64_t>(room, budget - next);
-    q->n = read_block(in, q->bytes.get(), want);
-    q->last = q->n < want || next + want == budget;
-    if (q->last) {
-      q->stop = static_cast<uint64_t>(q->n) * 8;
-      all_read = true;
-    } else {
-      q->stop = static_cast<uint64_t>(piece) * 8;
-      next += piece;
-      in_seek(in, code_start + static_cast<int64_t>(next));
-    }
-    Piece* p = q.get();
-    submit_first(pool, [p, &tree] {
-      p->run = unsqueeze_run(tree, p->bytes.get(), p->n, 0, p->stop, p->symbols.get(), p->starts,
-                             PIECE_STARTS);
-      mark_done(*p->decoded);
-    });
-    decoding.push_back(std::move(q));
-  };
-
-  uint64_t at = 0;        // the bit where the next symbol in order starts
-  bool ended = false;     // the stream in order has ended (in the last piece joined)
-  uint64_t consumed = 0;  // code bytes read, once it has ended
-  auto end_with = [&](const Piece& q, const UnsqueezeRun& r) {
-    ended = true;
-    // A byte is read once one of its bits is used; running out, every byte there was.
-    consumed = r.ran_out ? q.base + q.n : (q.base * 8 + r.end + 7) / 8;
-  };
-  // Piece q's symbols in order, from `at`: its steps and span.
-  auto join = [&](Piece& q) {
-    wait_done(*q.decoded);
-    const UnsqueezeRun& r = q.run;
-    q.steps.clear();
-    q.span_at = q.span_length = 0;
-    uint64_t local = at - q.base * 8;
-    for (;;) {
-      if (local >= q.stop) break;  // no symbol in order starts in the rest of this piece
-      const uint64_t* const s_end = q.starts + r.starts;
-      const uint64_t* s = std::lower_bound(static_cast<const uint64_t*>(q.starts), s_end, local);
-      if (s != s_end && *s == local) {  // in step with the piece's own decoding
-        const size_t j = static_cast<size_t>(s - q.starts);
-        q.span_at = j;
-        q.span_length = r.count > j ? r.count - j : 0;
-        if (r.ended) return end_with(q, r);
-        local = r.end;
-        break;
-      }
-      if (s == s_end) {  // no start left to meet: the rest of the piece in order
-        const UnsqueezeRun rest = unsqueeze_run(tree, q.bytes.get(), q.n, local, q.stop,
-                                                q.symbols.get(), nullptr, 0);
-        q.span_at = 0;
-        q.span_length = rest.count;
-        if (rest.ended) return end_with(q, rest);
-        local = rest.end;
-        break;
-      }
-      uint8_t one[1];
-      const UnsqueezeRun step = unsqueeze_run(tree, q.bytes.get(), q.n, local, local + 1, one, nullptr, 0);
-      q.steps.insert(q.steps.end(), one, one + step.count);
-      if (step.ended) return end_with(q, step);
-      local = step.end;
-    }
-    at = q.base * 8 + local;
-    if (q.last) {  // the codes go on past the bytes: the decoder runs out there
-      ended = true;
-      consumed = q.base + q.n;
-    }
-  };
-  auto emit = [&](const uint8_t* p, size_t n) { ncr_decode_block(u.ncr, p, n, u.output); };
-  // Piece q's NCR bytes in order: the symbols before the worker's start decoded here, then
-  // the worker's bytes taken, then what it left decoded here.
-  auto merge = [&](Piece& q) {
-    const uint8_t* s = q.symbols.get() + q.span_at;
-    emit(q.steps.data(), q.steps.size());
-    emit(s, q.ncr_from);
-    if (q.ncr_from < q.span_length) {
-      wait_done(*q.expanded);
-      u.output.crc = crc16_combine(u.output.crc, q.ncr_crc, q.ncr_length);
-      if (out && !q.ncr_bytes.empty()) write_block(*out, q.ncr_bytes.data(), q.ncr_bytes.size());
-      u.ncr.state = q.ncr->state;
-      u.ncr.repeat_byte = q.ncr->repeat_byte;
-      u.ncr.literal_seen = true;  // the worker started at one
-      emit(s + q.ncr_stop, q.span_length - q.ncr_stop);
-    }
-  };
-
-  auto join_next = [&] {
-    std::unique_ptr<Piece> q = std::move(decoding.front());
-    decoding.pop_front();
-    join(*q);
-    q->ncr_from = ncr_start(q->symbols.get() + q->span_at, q->span_length);
-    if (q->ncr_from < q->span_length) {
-      Piece* p = q.get();
-      submit_first(pool, [p, keep, most_output] {
-        expand(*p, keep, most_output);
-        mark_done(*p->expanded);
-      });
-    }
-    expanding.push_back(std::move(q));
-  };
   // Joins as soon as a piece is decoded, merges otherwise, and keeps most_ahead pieces in
   // flight. Once the stream has ended, the pieces joined are merged and the ones after it
   // are only waited for: they read the tree and their buffers until done.
   for (;;) {
-    while (!ended && !all_read && decoding.size() + expanding.size() < most_ahead) read_piece();
-    const bool can_join = !ended && !decoding.empty();
-    if (can_join && (expanding.empty() || is_done(*decoding.front()->decoded))) {
-      join_next();
-    } else if (!expanding.empty()) {
-      std::unique_ptr<Piece> q = std::move(expanding.front());
-      expanding.pop_front();
-      merge(*q);
-      spare.push_back(std::move(q));
+    while (!r.ended && !r.all_read && r.decoding.size() + r.expanding.size() < most_ahead)
+      read_piece(r);
+    const bool can_join = !r.ended && !r.decoding.empty();
+    if (can_join && (r.expanding.empty() || is_done(*r.decoding.front()->decoded))) {
+      join_next(r);
+    } else if (!r.expanding.empty()) {
+      std::unique_ptr<Piece> q = std::move(r.expanding.front());
+      r.expanding.pop_front();
+      merge(r, *q);
+      r.spare.push_back(std::move(q));
     } else {
       break;
     }
   }
-  for (const auto& q : decoding) wait_done(*q->decoded);
-  in_seek(in, code_start + static_cast<int64_t>(consumed));
-  u.packed_left = static_cast<uint32_t>(budget - std::min<uint64_t>(consumed, budget));
+  for (const auto& q : r.decoding) wait_done(*q->decoded);
+  in_seek(in, r.code_start + static_cast<int64_t>(r.consumed));
+  u.packed_left = static_cast<uint32_t>(r.budget - std::min<uint64_t>(r.consumed, r.budget));
   return h.crc == u.output.crc ? UnpackStatus::OK : UnpackStatus::BAD_CRC;
 }
 

@@ -556,14 +556,52 @@ void crunch_put_codes(CrunchEncoder& e, OutStream* out, const uint16_t* ids, siz
 
 namespace {
 
+// An entry's first code: its single byte starts the strings. False at the end of the codes.
+bool read_first_code(UncrunchDecoder& d, InStream& in, uint32_t& packed_left, size_t& fill) {
+  d.first_code = false;
+  int c = read_code(d.reader, in, packed_left);
+  if (c < 0) return false;
+  d.old_code = static_cast<int16_t>(c);
+  d.final_char = d.table.slots[c].follower;
+  d.strings[fill++] = static_cast<uint8_t>(d.final_char);
+  return true;
+}
+
+// The history is full: it starts again with the slots' strings (as many as fit in
+// UNCRUNCH_KEPT, and only while `clean`) and the last string, at `prev_at`; the positions of
+// slots left out lapse. Returns the new fill, all of it sunk already.
+size_t restart_history(UncrunchDecoder& d, uint64_t& base, size_t& prev_at, size_t prev_length,
+                       bool clean) {
+  uint8_t* const strings = d.strings;
+  uint8_t* const kept = d.kept;
+  const uint64_t old_base = base;
+  base = d.history_end;
+  d.history_end = base + UNCRUNCH_STRINGS;
+  size_t k = 0;
+  for (int s = 0; s < LZW_TABLE_SIZE; ++s) {
+    size_t n = d.slot_length[s];
+    if (n == 0 || d.slot_position[s] < old_base) continue;
+    if (k + n > UNCRUNCH_KEPT || !clean) {
+      d.slot_length[s] = 0;
+      continue;
+    }
+    std::memcpy(kept + k, strings + (d.slot_position[s] - old_base), n);
+    d.slot_position[s] = base + k;
+    k += n;
+  }
+  std::memmove(strings + k, strings + prev_at, prev_length);
+  std::memcpy(strings, kept, k);
+  prev_at = k;
+  return k + prev_length;
+}
+
 // uncrunch_blocks; with STOP_WHEN_FULL it stops at the first code boundary on a whole byte
 // after the table filled up, setting `full`.
 template <bool STOP_WHEN_FULL>
 bool uncrunch_run(UncrunchDecoder& d, InStream& in, uint32_t& packed_left, NcrDecoder* ncr,
                   UnpackOutput& output, bool& full) {
-  constexpr size_t BLOCK = UNCRUNCH_BLOCK, HISTORY = UNCRUNCH_HISTORY, KEPT_STRINGS = UNCRUNCH_KEPT;
+  constexpr size_t BLOCK = UNCRUNCH_BLOCK, HISTORY = UNCRUNCH_HISTORY;
   uint8_t* const strings = d.strings;
-  uint8_t* const kept = d.kept;
   uint8_t* const walk = d.walk;
   uint64_t* const slot_position = d.slot_position;
   uint16_t* const slot_length = d.slot_length;
@@ -582,14 +620,7 @@ bool uncrunch_run(UncrunchDecoder& d, InStream& in, uint32_t& packed_left, NcrDe
   uint64_t base = d.history_end;  // the position of strings[0]
   d.history_end = base + UNCRUNCH_STRINGS;
   size_t fill = 0, sunk = 0;
-  if (d.first_code) {
-    d.first_code = false;
-    int c = read_code(d.reader, in, packed_left);
-    if (c < 0) return true;
-    d.old_code = static_cast<int16_t>(c);
-    d.final_char = d.table.slots[c].follower;
-    strings[fill++] = static_cast<uint8_t>(d.final_char);
-  }
+  if (d.first_code && !read_first_code(d, in, packed_left, fill)) return true;
   // Clean: every string added so far extends a used slot. Then every used slot's string is
   // fixed, and an added string is the string of old_code's step (as written then) followed
   // by the first byte of the next step: copying it from there gives what the walk gives. An
@@ -630,29 +661,8 @@ bool uncrunch_run(UncrunchDecoder& d, InStream& in, uint32_t& packed_left, NcrDe
     if (fill - sunk >= BLOCK) {
       sink_strings(strings + sunk, fill - sunk);
       sunk = fill;
-      if (fill >= HISTORY - BLOCK) {
-        // Start again with the slots' strings (as many as fit) and the last string; the
-        // positions of slots left out lapse.
-        const uint64_t old_base = base;
-        base = d.history_end;
-        d.history_end = base + UNCRUNCH_STRINGS;
-        size_t k = 0;
-        for (int s = 0; s < LZW_TABLE_SIZE; ++s) {
-          size_t n = slot_length[s];
-          if (n == 0 || slot_position[s] < old_base) continue;
-          if (k + n > KEPT_STRINGS || !clean) {
-            slot_length[s] = 0;
-            continue;
-          }
-          std::memcpy(kept + k, strings + (slot_position[s] - old_base), n);
-          slot_position[s] = base + k;
-          k += n;
-        }
-        std::memmove(strings + k, strings + prev_at, prev_length);
-        std::memcpy(strings, kept, k);
-        prev_at = k;
-        fill = sunk = k + prev_length;
-      }
+      if (fill >= HISTORY - BLOCK)
+        fill = sunk = restart_history(d, base, prev_at, prev_length, clean);
     }
     int c;
     if (half < 0) {

@@ -55,13 +55,6 @@ void exchange_sort(std::vector<AddItem>& list) {
         std::swap(list[i], list[j]);
 }
 
-std::string directory_prefix(const std::string& pattern) {
-  size_t cut = pattern.rfind('\\');
-  if (cut == std::string::npos) cut = pattern.rfind('/');
-  if (cut == std::string::npos) cut = pattern.rfind(':');
-  return cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
-}
-
 std::vector<AddItem> build_list(int count, char** patterns, char** typed) {
   static char all[] = "*.*";
   char* none[] = {all};
@@ -78,8 +71,9 @@ std::vector<AddItem> build_list(int count, char** patterns, char** typed) {
       record_failure();
       continue;
     }
-    std::string prefix = directory_prefix(typed[i]);
-    std::string shown_prefix = directory_prefix(patterns[i]);
+    // Up to the last separator, `\` or `/` (or a drive prefix alone), as find_files reads it.
+    const std::string prefix = split_path(typed[i], PathStyle::TYPED).directory;
+    const std::string shown_prefix = split_path(patterns[i], PathStyle::TYPED).directory;
     for (const FoundFile& f : found) {
       AddItem item;
       item.path = prefix + f.host_name;
@@ -216,6 +210,107 @@ bool is_new_archive(const Rewrite& rw, uint64_t device, uint64_t inode) {
   return rw.new_identity_known && device == rw.new_device && inode == rw.new_inode;
 }
 
+// What add_file holds of one file, let go on one path however it returns: the file is
+// closed once it is open, and unless the merge took its place, the entry the walk stopped
+// at is read again later (leave_out).
+struct HeldFile {
+  Rewrite& rw;
+  const OldPlace& place;
+  InStream* file = nullptr;  // set once the file is opened (or a worker's open is taken)
+  bool merged = false;       // released: the file is packed into the merge, or failed there
+  HeldFile(Rewrite& r, const OldPlace& p) : rw(r), place(p) {}
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() {
+    if (file) close_in(*file);
+    if (!merged) leave_out(rw, place);
+  }
+};
+
+// Update and freshen, before anything opens the file: whether the stamp the search found
+// takes it. Never the new archive, nor a file too large.
+bool search_takes(Rewrite& rw, const AddItem& item, const char* name, OldPlace& place,
+                  AddMode mode) {
+  if (is_new_archive(rw, item.device, item.inode)) return false;
+  if (item.found_size > MAX_FILE_SIZE) {
+    warning("File too large: %s\n", item.shown.c_str());
+    record_failure();
+    return false;
+  }
+  if (item.found_stamp_error != 0) say_get_stamp_failed(item.found_stamp_error);
+  walk_to(rw, name, place);
+  return takes(place, item.found_date, item.found_time, mode);
+}
+
+// Opens the file, or takes the open a worker made; false (warned) when it cannot be read.
+bool open_item(AddItem& item, const AheadFile* ahead, InStream& file) {
+  bool opened;
+  if (ahead) {
+    opened = ahead->opened;
+    item.host_path = ahead->host_path;
+    item.device = ahead->device;
+    item.inode = ahead->inode;
+  } else {
+    opened = open_read_named(file, item.path, item.host_path) &&
+             in_identity(file, item.device, item.inode);
+  }
+  if (!opened) {
+    warning("Cannot read file: %s\n", item.shown.c_str());
+    record_failure();
+  }
+  return opened;
+}
+
+// The stamp of an open file, and the size of one not packed ahead; false when the file is
+// not taken: the new archive itself, listed under a name the archive's names do not reach
+// (the stale one the rewrite replaced, beside a linked archive's target), or too large
+// (warned). A worker that packed the file looked at it so already, and closed it.
+bool stamp_item(const Rewrite& rw, const AddItem& item, const AheadFile* ahead, InStream& file,
+                EntryHeader& h, int64_t& size, int& stamp_error) {
+  if (ahead && ahead->packed) {
+    h.date = ahead->date;
+    h.time = ahead->time;
+    stamp_error = ahead->stamp_error;
+    return true;
+  }
+  if (is_new_archive(rw, item.device, item.inode)) return false;
+  size = in_size_at_open(file);
+  if (size > MAX_FILE_SIZE) {
+    warning("File too large: %s\n", item.shown.c_str());
+    record_failure();
+    return false;
+  }
+  stamp_error = read_file_stamp(file, h.date, h.time);
+  return true;
+}
+
+// Notes the file and packs it into the new archive; true when its entry is there. A file
+// that kept changing is left out (M then keeps it). A small file is packed in memory and
+// written in one go, whoever packs it; a large one straight into the archive.
+bool pack_item(Packer& packer, Rewrite& rw, const PackSettings& settings, AheadFile* ahead,
+               InStream& file, int64_t size, EntryHeader& h, bool replacing, AddItem& item) {
+  const std::string shown_name = printable_name(h.name);
+  if (replacing)
+    note("Updating file: %-12s  ", shown_name.c_str());
+  else
+    note("Adding file:   %-12s  ", shown_name.c_str());
+  if (ahead && ahead->packed) {
+    item.read = ahead->result.facts;
+    return write_new_entry_ahead(*ahead, rw, h, item.shown.c_str());
+  }
+  if (size <= AHEAD_FILE_BOUND) {
+    AheadFile here;
+    here.file = file;
+    file = InStream{};  // `here` holds the stream now
+    pack_in_memory(packer, settings, here);
+    item.read = here.result.facts;
+    const bool packed = write_new_entry_ahead(here, rw, h, item.shown.c_str());
+    close_in(here.file);
+    return packed;
+  }
+  return pack_new_entry(packer, file, rw, h, settings, item.shown.c_str(), &item.read);
+}
+
 // Merges one file into the new archive; true when it was written there. Notes where, and
 // which file, it read.
 // `ahead`: the workers, when the item was handed to them (they opened, and may have packed,
@@ -229,106 +324,29 @@ bool add_file(Packer& packer, Rewrite& rw, const PackSettings& settings, PackAhe
   AheadFile* done_ahead = item.ahead ? &take_ahead(*ahead) : nullptr;
   EntryHeader h;
   std::strncpy(h.name, item.stored_name.c_str(), NAME_FIELD_SIZE - 1);
-  const char* name = h.name;
   OldPlace place;
-  if (only_newer) {
-    if (is_new_archive(rw, item.device, item.inode)) return false;
-    if (item.found_size > MAX_FILE_SIZE) {
-      warning("File too large: %s\n", item.shown.c_str());
-      record_failure();
-      return false;
-    }
-    if (item.found_stamp_error != 0) say_get_stamp_failed(item.found_stamp_error);
-    walk_to(rw, name, place);
-    if (!takes(place, item.found_date, item.found_time, mode)) {
-      leave_out(rw, place);
-      return false;
-    }
-  }
+  HeldFile held(rw, place);
+  if (only_newer && !search_takes(rw, item, h.name, place, mode)) return false;
   if (done_ahead && done_ahead->left_to_merge) done_ahead = nullptr;  // opened here, below
   InStream own;
   InStream& file = done_ahead ? done_ahead->file : own;
-  bool opened;
-  if (done_ahead) {
-    opened = done_ahead->opened;
-    item.host_path = done_ahead->host_path;
-    item.device = done_ahead->device;
-    item.inode = done_ahead->inode;
-  } else {
-    opened = open_read_named(file, item.path, item.host_path) &&
-             in_identity(file, item.device, item.inode);
-  }
-  if (!opened) {
-    close_in(file);
-    leave_out(rw, place);
-    warning("Cannot read file: %s\n", item.shown.c_str());
-    record_failure();
-    return false;
-  }
+  held.file = &file;
+  if (!open_item(item, done_ahead, file)) return false;
   int64_t size = 0;  // of a file not packed ahead
   int stamp_error = 0;
-  if (done_ahead && done_ahead->packed) {
-    // A worker packed it: it looked at the file as below (it is not the new archive, and
-    // small), and closed it.
-    h.date = done_ahead->date;
-    h.time = done_ahead->time;
-    stamp_error = done_ahead->stamp_error;
-  } else {
-    // The new archive itself, listed under a name the archive's names do not reach (the
-    // stale one the rewrite replaced, beside a linked archive's target).
-    if (is_new_archive(rw, item.device, item.inode)) {
-      close_in(file);
-      leave_out(rw, place);
-      return false;
-    }
-    size = in_size_at_open(file);
-    if (size > MAX_FILE_SIZE) {
-      close_in(file);
-      leave_out(rw, place);
-      warning("File too large: %s\n", item.shown.c_str());
-      record_failure();
-      return false;
-    }
-    stamp_error = read_file_stamp(file, h.date, h.time);
-  }
+  if (!stamp_item(rw, item, done_ahead, file, h, size, stamp_error)) return false;
   if (only_newer) {
     // Changed since the search: its stamp now decides, as it would have from the start.
     if (stamp_error != 0 && item.found_stamp_error == 0) say_get_stamp_failed(stamp_error);
-    if (!takes(place, h.date, h.time, mode)) {
-      close_in(file);
-      leave_out(rw, place);
-      return false;
-    }
+    if (!takes(place, h.date, h.time, mode)) return false;
   } else {
     if (stamp_error != 0) say_get_stamp_failed(stamp_error);
-    walk_to(rw, name, place);
+    walk_to(rw, h.name, place);
   }
-  const std::string shown_name = printable_name(name);
   // An old entry of the name, replaced only once the file is in: a file left out keeps it.
+  held.merged = true;
   const bool replacing = place.found;
-  if (replacing)
-    note("Updating file: %-12s  ", shown_name.c_str());
-  else
-    note("Adding file:   %-12s  ", shown_name.c_str());
-  // A file that kept changing is left out; M then keeps it.
-  // A small file is packed in memory and written in one go, whoever packs it; a large one
-  // straight into the archive.
-  bool packed;
-  if (done_ahead && done_ahead->packed) {
-    item.read = done_ahead->result.facts;
-    packed = write_new_entry_ahead(*done_ahead, rw, h, item.shown.c_str());
-  } else if (size <= AHEAD_FILE_BOUND) {
-    AheadFile here;
-    here.file = file;
-    file = InStream{};  // `here` holds the stream now
-    pack_in_memory(packer, settings, here);
-    item.read = here.result.facts;
-    packed = write_new_entry_ahead(here, rw, h, item.shown.c_str());
-    close_in(here.file);
-  } else {
-    packed = pack_new_entry(packer, file, rw, h, settings, item.shown.c_str(), &item.read);
-  }
-  close_in(file);
+  const bool packed = pack_item(packer, rw, settings, done_ahead, file, size, h, replacing, item);
   if (replacing) {
     if (packed)
       in_skip(rw.old.in, body_length(place.old));
@@ -396,7 +414,7 @@ void add_files(int count, char** patterns, char** typed, AddMode mode) {
   Rewrite rw;
   begin_rewrite(rw, mode != AddMode::FRESHEN);
   PackSettings settings = pack_settings(rw);
-  const auto packer = std::make_unique<Packer>();
+  const auto packer = make_packer();
   if (only_newer)
     for (AddItem& item : list)
       item.found_stamp_error = stamp_of(item.found_mtime, item.found_date, item.found_time);

@@ -53,8 +53,8 @@ struct Conversion {
   std::string work_file;  // on the host: beside the archive, in the directory as typed
   // The Unpacker reads the old entries (and carries their state in archive order), the
   // Packer writes the new ones.
-  std::unique_ptr<Unpacker> unpacker{new Unpacker};
-  std::unique_ptr<Packer> packer = std::make_unique<Packer>();
+  std::unique_ptr<Unpacker> unpacker = make_unpacker();
+  std::unique_ptr<Packer> packer = make_packer();
   std::vector<uint8_t> output;  // an entry the walk unpacks into memory itself
   UnpackAhead ahead;            // started with more than one thread
   Conversion() { unpacker->threads = options.threads; }

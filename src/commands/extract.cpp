@@ -52,7 +52,7 @@ bool may_overwrite(const char* name) {
 // One run of X, E or P: the archive read, its decoders, and standard output once P uses it.
 struct Extraction {
   ArchiveReader archive;
-  std::unique_ptr<Unpacker> unpacker{new Unpacker};
+  std::unique_ptr<Unpacker> unpacker = make_unpacker();
   UnpackAhead ahead;  // started with more than one thread
   OutStream standard_out;
   const int64_t started_ns = wall_clock_ns();  // files older than this a killed run left

@@ -109,7 +109,7 @@ struct PackAhead {
 
 // A kept Packer, or a new one, zeroed (make_unique) as pack.h asks.
 inline std::unique_ptr<Packer> take_packer(Spares<Packer>& s) {
-  return take_spare(s, [] { return std::make_unique<Packer>(); });
+  return take_spare(s, [] { return make_packer(); });
 }
 
 // An old entry's name and stamp (date << 16 | time).

@@ -93,7 +93,7 @@ void run_entries(int count, char** patterns) {
   PatternSet set = make_pattern_set(count, words.data());
   ArchiveReader archive;
   open_archive(archive);
-  const auto unpacker = std::unique_ptr<Unpacker>(new Unpacker);
+  const auto unpacker = make_unpacker();
   unpacker->threads = options.threads;
   EntryHeader h;
   while (next_entry(archive, h)) {

@@ -25,7 +25,7 @@ void test_archive() {
   const char* archive = options.paths.archive_path.c_str();
   const int64_t length = in_size(archive_in);
   int error_count = 0;
-  const auto unpacker = std::unique_ptr<Unpacker>(new Unpacker);
+  const auto unpacker = make_unpacker();
   unpacker->threads = options.threads;
   UnpackAhead ahead;
   if (options.threads > 1) {

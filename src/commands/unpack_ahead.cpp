@@ -142,7 +142,7 @@ bool same_header(const EntryHeader& a, const EntryHeader& b) {
 // Made with `new`, as the commands make theirs: value-initialising would zero its 1.5 MiB,
 // which each entry's start sets as it needs.
 std::unique_ptr<Unpacker> take_unpacker(AheadState& a) {
-  return take_spare(a.unpackers, [] { return std::unique_ptr<Unpacker>(new Unpacker); });
+  return take_spare(a.unpackers, [] { return make_unpacker(); });
 }
 
 // Repack: the output of a sound entry packed again as the command packs it, after which the

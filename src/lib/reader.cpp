@@ -94,7 +94,7 @@ int64_t declared_size(const EntryHeader& h) { return h.unpacked_size > 0 ? h.unp
 zul_status unpack_current(zul_reader& s, OutStream& out, const bool& over, const bool& refused) {
   zul::ClosedOnExit closing{out};
   s.body_unread = false;
-  if (!s.unpacker) s.unpacker.reset(new Unpacker);
+  if (!s.unpacker) s.unpacker = make_unpacker();
   InStream& in = s.archive.in;
   const EntryHeader& h = s.header;
   bool cut_short = h.cut_short || s.next_offset > in_size(in);

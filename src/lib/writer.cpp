@@ -187,7 +187,7 @@ zul_status add_entry(zul_writer& s, InStream& input, EntryHeader& h, zul_entry* 
                           : static_cast<uint64_t>(seam.crunch_memory_bound) +
                                 static_cast<uint64_t>(seam.ncr_memory_bound);
   const size_t cap = s.memory_limit == 0 ? SIZE_MAX : static_cast<size_t>(body + room - caches);
-  if (!s.packer) s.packer = std::make_unique<Packer>();
+  if (!s.packer) s.packer = make_packer();
   ArchiveWriter& w = s.writer;
   const int64_t header_pos = out_tell(w.out);
   bool over = false;

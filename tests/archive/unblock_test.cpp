@@ -43,7 +43,7 @@ ChainRun run_chain(const TempDir& dir, const std::vector<Entry>& entries, bool b
   stream.insert(stream.end(), after.begin(), after.end());
   if (from_file) write_file(in_path, stream);
   ChainRun run;
-  auto u = std::unique_ptr<Unpacker>(new Unpacker);
+  auto u = make_unpacker();
   InStream in;
   if (from_file) {
     if (!open_read(in, in_path)) ADD_FAILURE() << "cannot read " << in_path;

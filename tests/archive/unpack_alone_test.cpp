@@ -177,14 +177,14 @@ Case make_case(TestRng& r) {
 // entries left), then checked and carried in order, every entry comes to exactly what
 // unpacking them in order with one Unpacker gives: status, checksum, bytes and the bytes read.
 TEST(UnpackAlone, EqualsUnpackingInOrder) {
-  auto seq = std::make_unique<Unpacker>();
-  auto main = std::make_unique<Unpacker>();
-  std::unique_ptr<Unpacker> workers[2] = {std::make_unique<Unpacker>(), std::make_unique<Unpacker>()};
+  auto seq = make_unpacker();
+  auto main = make_unpacker();
+  std::unique_ptr<Unpacker> workers[2] = {make_unpacker(), make_unpacker()};
   TestRng r(2026);
   int again = 0, taken = 0;
   for (int sequence = 0; sequence < 60; ++sequence) {
-    seq = std::make_unique<Unpacker>();
-    main = std::make_unique<Unpacker>();
+    seq = make_unpacker();
+    main = make_unpacker();
     for (int k = 0; k < 40; ++k) {
       const Case c = make_case(r);
       const Outcome want = in_order(*seq, c);
@@ -209,8 +209,8 @@ TEST(UnpackAlone, EqualsUnpackingInOrder) {
 // A run at the very start of an entry repeats the byte the entry before left: decoded alone
 // the entry is known to have used it, and it holds only when that byte is the one assumed.
 TEST(UnpackAlone, RunAtTheStartHoldsOnlyUnderTheSameByte) {
-  auto u = std::make_unique<Unpacker>();
-  auto worker = std::make_unique<Unpacker>();
+  auto u = make_unpacker();
+  auto worker = make_unpacker();
   const Bytes body = hex("90 04 41");
   const Bytes data = hex("00 00 00 41");
   EntryHeader h = header(METHOD_PACKED, body.size(), data);
@@ -230,8 +230,8 @@ TEST(UnpackAlone, RunAtTheStartHoldsOnlyUnderTheSameByte) {
 
 // Squeezed: the nodes an entry writes are what the next entry finds beyond its own count.
 TEST(UnpackAlone, CarriesTheNodesAnEntryWrote) {
-  auto u = std::make_unique<Unpacker>();
-  auto worker = std::make_unique<Unpacker>();
+  auto u = make_unpacker();
+  auto worker = make_unpacker();
   const Bytes data = text_like(3000, 9);
   const Bytes body = squeeze_for_test(ncr_encode(data));
   UnpackAlone r;

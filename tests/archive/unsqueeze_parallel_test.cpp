@@ -147,10 +147,10 @@ std::vector<Case> cases() {
 TEST(UnsqueezeParallel, EqualsUnpackingInOrder) {
   // The state earlier entries left: a tree of their own (its node 1 is (C, end)), and a
   // repeat byte.
-  auto carried = std::make_unique<Unpacker>();
+  auto carried = make_unpacker();
   {
     const Bytes tree = hex("02 00 BD FF 01 00 BC FF FF FE");
-    auto scratch = std::make_unique<Unpacker>();
+    auto scratch = make_unpacker();
     EntryHeader h;
     h.method = METHOD_SQUEEZED;
     h.packed_size = static_cast<int32_t>(tree.size());
@@ -188,7 +188,7 @@ TEST(UnsqueezeParallel, MachineFilesEqualUnpackingInOrder) {
   const Bytes data = machine_bytes(1500000);
   if (data.size() < 1500000) GTEST_SKIP() << "no programs to read";
   const Case c = squeezed("machine files", data);
-  const auto fresh = std::make_unique<Unpacker>();
+  const auto fresh = make_unpacker();
   const Outcome want = unpack(c.stream, c.packed, c.crc, *fresh, nullptr, 0, 0);
   EXPECT_EQ(want.status, UnpackStatus::OK);
   EXPECT_TRUE(want.out == data);

@@ -149,6 +149,31 @@ TEST(NamesCli, DirectoryPartsAreNeverCut) {
   EXPECT_NE(r.out.find("F.C "), std::string::npos) << r.out;
 }
 
+// A pattern's directory ends at its last separator of either kind: "A\B/" names A/B, not
+// A. Move then reads and deletes the file found there, never its namesake one level up.
+TEST(NamesCli, APatternsDirectoryEndsAtItsLastSeparatorOfEitherKind) {
+  TempDir d;
+  const std::string patterns[] = {"A\\B/*.C", "B:A\\B/*.C", "A/B\\*.C", d.path + "/A\\B/*.C"};
+  for (const std::string& pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    make_dir(d.file("A"));
+    make_dir(d.file("A/B"));
+    write_file(d.file("A/F.C"), "outer");
+    write_file(d.file("A/B/F.C"), "inner");
+    RunResult r = zul(d, {"m", "arc", pattern});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::vector<ArchiveEntry> es = entries_of(read_file(d.file("ARC.ZUL")));
+    ASSERT_EQ(names_of(es), std::vector<std::string>{"F.C"});
+    EXPECT_EQ(es[0].crc, crc_of(bytes_of("inner")));
+    EXPECT_EQ(list_dir(d.file("A/B")), std::vector<std::string>{});
+    EXPECT_EQ(text_of(d.file("A/F.C")), "outer");
+    ASSERT_EQ(::unlink(d.file("ARC.ZUL").c_str()), 0);
+    ASSERT_EQ(::unlink(d.file("A/F.C").c_str()), 0);
+    ASSERT_EQ(::rmdir(d.file("A/B").c_str()), 0);
+    ASSERT_EQ(::rmdir(d.file("A").c_str()), 0);
+  }
+}
+
 TEST(NamesCli, TheNameAFileWasAddedUnderSelectsItsEntry) {
   TempDir d;
   write_file(d.file("z3_macros.h"), "macros");

@@ -24,8 +24,8 @@ namespace {
 
 constexpr int THREAD_COUNTS[] = {1, 2, 15};
 
-const auto packer = std::make_unique<Packer>();
-const std::unique_ptr<Unpacker> unpacker(new Unpacker);
+const auto packer = make_packer();
+const std::unique_ptr<Unpacker> unpacker = make_unpacker();
 
 struct Packed {
   PackResult result;

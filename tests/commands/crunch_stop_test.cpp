@@ -17,7 +17,7 @@
 
 namespace {
 
-const auto packer = std::make_unique<Packer>();
+const auto packer = make_packer();
 
 struct Packed {
   PackResult result;

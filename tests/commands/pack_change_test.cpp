@@ -23,8 +23,8 @@
 namespace {
 
 // One Packer and one Unpacker for every case, as a command keeps its own for every file.
-const auto packer = std::make_unique<Packer>();
-const std::unique_ptr<Unpacker> unpacker(new Unpacker);
+const auto packer = make_packer();
+const std::unique_ptr<Unpacker> unpacker = make_unpacker();
 
 // Larger than a stream buffer, so the second pass reads the file from the disk again.
 constexpr size_t BIG = STREAM_BUFFER_SIZE * 2 + 12345;

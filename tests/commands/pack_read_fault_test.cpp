@@ -21,8 +21,8 @@
 
 namespace {
 
-const auto packer = std::make_unique<Packer>();
-const std::unique_ptr<Unpacker> unpacker(new Unpacker);
+const auto packer = make_packer();
+const std::unique_ptr<Unpacker> unpacker = make_unpacker();
 
 constexpr size_t BIG = STREAM_BUFFER_SIZE * 2 + 12345;  // read in several refills
 constexpr size_t LARGE = 9 << 20;                      // analysed and packed in pieces

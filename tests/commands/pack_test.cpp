@@ -33,8 +33,8 @@ namespace {
 SqueezeEncoder squeeze_encoder;
 
 // One Packer and one Unpacker for every case, as a command keeps its own for every file.
-const auto packer = std::make_unique<Packer>();
-const std::unique_ptr<Unpacker> unpacker(new Unpacker);
+const auto packer = make_packer();
+const std::unique_ptr<Unpacker> unpacker = make_unpacker();
 
 struct Packed {
   int method = -1;

@@ -15,7 +15,7 @@
 namespace {
 
 // One Unpacker for every case, as one archive's entries share theirs.
-const std::unique_ptr<Unpacker> unpacker(new Unpacker);
+const std::unique_ptr<Unpacker> unpacker = make_unpacker();
 
 struct Unpacked {
   int result;

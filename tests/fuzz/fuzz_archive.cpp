@@ -27,7 +27,7 @@ void walk(Unpacker& u, ArchiveReader& r, bool unpack) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   fuzz_reset();
-  auto u = std::unique_ptr<Unpacker>(new Unpacker);
+  auto u = make_unpacker();
   ArchiveReader r;
   open_memory_in(r.in, data + 1, size - 1);
   walk(*u, r, data[0] & 1);

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t measured = -1;  // the crunched size the choice was made with
   PackSeam seam;
   seam.crunched_measured = &measured;
-  static const auto packer = std::make_unique<Packer>();  // one for every input, as add keeps one
+  static const auto packer = make_packer();  // one for every input, as add keeps one
   PackSettings settings;  // no notes
   settings.work_file = "/nonexistent-zul-fuzz/$ZULTEMP.CRN";  // no work file: crunching is redone
   const PackResult r = pack_file(*packer, in, out, settings, &seam);
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes unpacked;
   OutStream sink;
   open_memory_out(sink, unpacked);
-  auto u = std::unique_ptr<Unpacker>(new Unpacker);
+  auto u = make_unpacker();
   if (unpack_body(*u, back, &sink, h, r.method) != UnpackStatus::OK) std::abort();
   close_out(sink);
   if (unpacked != input) std::abort();

@@ -30,7 +30,7 @@ Bytes unpack_whole(Unpacker& u, int method, const Bytes& body, const Bytes& want
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto u = std::unique_ptr<Unpacker>(new Unpacker);
+  auto u = make_unpacker();
   crunch_encoder.finish_code = 0;  // an empty input writes the held code: the same each run
   Bytes input(data, data + size);
   Bytes ncr = ncr_encode(input);

@@ -14,7 +14,7 @@
 // first entry whose decoder did not stop at the end of its body ("" when none).
 inline std::string checksum_in_archive_order(std::vector<EntrySpec>& entries) {
   std::string short_read;
-  auto u = std::make_unique<Unpacker>();
+  auto u = make_unpacker();
   for (EntrySpec& e : entries) {
     InStream in;
     open_memory_in(in, e.body.data(), e.body.size());

@@ -29,7 +29,7 @@ struct UnpackRun {
 
 inline UnpackRun unpack_run(const uint8_t* data, size_t size, bool block) {
   UnpackRun r;
-  auto u = std::unique_ptr<Unpacker>(new Unpacker);
+  auto u = make_unpacker();
   InStream in;
   open_memory_in(in, data, size);
   OutStream out;
