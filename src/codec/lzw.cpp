@@ -20,11 +20,33 @@ int first_free(const LzwTable& t, int from) {
 
 }  // namespace
 
-void lzw_init(LzwTable& t, LzwHash hash) {
+void lzw_init_full(LzwTable& t, LzwHash hash) {
   t.multiplicative = hash == multiplicative_hash;
   std::memset(t.slots, 0, sizeof t.slots);
   std::memset(t.used_bits, 0, sizeof t.used_bits);
   for (int b = 0; b < 256; ++b) lzw_add(t, NO_PREDECESSOR, b);
+  std::memcpy(t.init_bits, t.used_bits, sizeof t.init_bits);
+  std::memcpy(t.init_tail, t.chain_tail, sizeof t.init_tail);
+  t.grown_count = 0;
+  t.added_count = 0;
+  t.resettable = true;
+}
+
+void lzw_init(LzwTable& t, LzwHash hash) {
+  if (!t.resettable || t.multiplicative != (hash == multiplicative_hash)) return lzw_init_full(t, hash);
+  // The single bytes' chains that grew end again where lzw_init left them (the last single
+  // byte's link cleared), and every slot taken since is emptied. The chain_of and chain_tail
+  // of free slots are read only in answers that are thrown away, so they may stay as they are.
+  for (int k = 0; k < t.grown_count; ++k) {
+    const uint16_t head = t.grown[k];
+    const uint16_t tail = t.init_tail[head];
+    t.chain_tail[head] = tail;
+    t.slots[tail].next = 0;
+  }
+  for (int k = 0; k < t.added_count; ++k) t.slots[t.added[k]] = LzwSlot{};
+  std::memcpy(t.used_bits, t.init_bits, sizeof t.used_bits);
+  t.grown_count = 0;
+  t.added_count = 0;
 }
 
 namespace {
@@ -52,6 +74,12 @@ int free_slot(LzwTable& t, int predecessor, int byte) {
   }
   t.chain_of[s] = static_cast<uint16_t>(chain);
   t.chain_tail[chain] = static_cast<uint16_t>(s);
+  // A string put after a slot lzw_init made (the end of a single byte's chain) grows that
+  // chain for the first time: noted for the next start, without a branch.
+  t.grown[t.grown_count & 511] = static_cast<uint16_t>(head);
+  t.grown_count = static_cast<uint16_t>(
+      t.grown_count + (taken & static_cast<uint32_t>((t.init_bits[e >> 6] >> (e & 63)) & 1)));
+  t.added[t.added_count++ & (LZW_TABLE_SIZE - 1)] = static_cast<uint16_t>(s);
   mark_used(t, static_cast<int>(s));
   return static_cast<int>(s);
 }

@@ -46,6 +46,25 @@ struct LzwTable {
   // slot before it knows the slot is free.
   uint16_t chain_of[LZW_TABLE_SIZE] = {};    // the first slot of the slot's chain
   uint16_t chain_tail[LZW_TABLE_SIZE] = {};  // per first slot: the last slot of its chain
+  // What lzw_init left under the hash `multiplicative` names, so that the next lzw_init
+  // undoes only the strings added since: the used slots' bitmap and each chain's last slot.
+  // An entry of 1 KB adds a few hundred strings, and emptying all 4096 slots and adding the
+  // 256 single bytes again was some 7% of extracting such entries. Valid while `resettable`
+  // (whoever writes the slots directly clears it: the table may then hold anything).
+  bool resettable = false;
+  uint64_t init_bits[LZW_TABLE_SIZE / 64] = {};
+  uint16_t init_tail[LZW_TABLE_SIZE] = {};
+  // The chains of single bytes a string was put onto since: the first time, the chain's
+  // last slot is one lzw_init made, and never again (the string added is its last slot
+  // then), so each is noted once, at most 256 of them. Written at grown_count & 511 (a
+  // table written directly counts chains that are none, and is never reset from here).
+  uint16_t grown[512] = {};
+  uint16_t grown_count = 0;
+  // The slots taken since, in order (at most 3840; written at added_count & 4095 as above).
+  // A list rather than a scan of used_bits against init_bits: the scan's loop per word
+  // missed its end in nearly every word.
+  uint16_t added[LZW_TABLE_SIZE] = {};
+  uint16_t added_count = 0;
 };
 
 // Bits 6..17 of the square of (predecessor + byte) with bit 11 set.
@@ -67,8 +86,12 @@ inline uint16_t lzw_hash(const LzwTable& t, int predecessor, int byte) {
 }
 
 // Selects the hash (one of the two above), empties the table and adds the 256 single-byte
-// strings. additions_left is untouched.
+// strings. additions_left is untouched. After an lzw_init under the same hash, with every
+// string since added through lzw_free_slot or lzw_claim_slot, only those strings are undone:
+// the cost follows what the table was used for, and the table is the one a full start gives.
 void lzw_init(LzwTable& t, LzwHash hash);
+// lzw_init's full start, whatever the table holds (tests compare the two).
+void lzw_init_full(LzwTable& t, LzwHash hash);
 
 // The slot for a new string, already linked into its collision chain (and marked taken in
 // the side index: the caller fills it).

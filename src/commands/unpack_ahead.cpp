@@ -30,6 +30,18 @@ enum Claim : int { QUEUED, RUNNING, TAKEN };
 
 struct AheadEntry;
 
+// Entries handed to one worker together (a small entry among others, a large one alone), in
+// archive order: their spans lie in one buffer, read by the walk and let go by the worker
+// once it has decoded them all, and the command waits on the group, not on each entry, for
+// one a worker has not finished. Shared by its entries and the job.
+struct AheadGroup {
+  Done done;                                   // the worker is through with every entry of it
+  UninitialisedVector<uint8_t> spans;          // the entries' spans, back to back
+  // The room spans holds beyond them (it grows by doubling), charged to the budget once
+  // the group is complete and given back with the buffer: the entries charge their spans.
+  size_t slack = 0;
+};
+
 struct AheadState {
   AheadSettings settings;
   // The patterns, copied: matching upper-cases the words it is given, in place.
@@ -42,15 +54,27 @@ struct AheadState {
   WorkerPool decoders;
   int decoder_count = 1;
   std::mutex lock;          // guards what follows, up to the spare coders
-  std::condition_variable changed;
-  std::deque<std::shared_ptr<AheadEntry>> walked;  // in archive order, not yet taken
-  size_t in_flight = 0;     // bytes charged by the entries alive (see AheadEntry::charge)
+  std::condition_variable changed;  // for the command: entries walked, the walk's end
+  std::condition_variable room;     // for the walk: bytes given back, a stop
+  // In archive order, not yet taken: a group at a time (the command takes them all at once
+  // into `mine`, so that it locks once a group, not once an entry).
+  std::deque<std::shared_ptr<AheadEntry>> walked;
+  // Bytes charged by the entries alive (see AheadEntry::charge), changed without the lock:
+  // the walk charges every entry, and locks only to wait for room. It sets walk_waits
+  // before it looks at in_flight, and a release looks at walk_waits after it has given its
+  // bytes back (both in one order for all threads), so that either the walk sees the bytes
+  // or the release wakes it.
+  std::atomic<size_t> in_flight{0};
+  std::atomic<bool> walk_waits{false};
+  std::atomic<size_t> room_wanted{0};  // while it waits: it goes on once in_flight is this low
   bool walking = false;     // the walk job runs
   bool walk_ended = false;  // it met the end, or a header the command's walk ends at
-  bool stop_walk = false;
+  std::atomic<bool> stop_walk{false};  // set under the lock, read without it too
   Spares<Unpacker> unpackers;  // one per worker, once made
   Spares<Packer> packers;      // repack: one per worker, once made
-  // The entry the command took last, until it is done with it (the command's thread only).
+  // The command's thread only: the entries taken from `walked`, in archive order, and the
+  // entry it took last, until it is done with it.
+  std::deque<std::shared_ptr<AheadEntry>> mine;
   bool entry_taken = false;
   std::shared_ptr<AheadEntry> current;  // null when the walk had none for it
 };
@@ -59,11 +83,11 @@ namespace {
 
 void release(AheadState& a, size_t n) {
   if (n == 0) return;
-  {
-    std::lock_guard<std::mutex> hold(a.lock);
-    a.in_flight -= n;
-  }
-  a.changed.notify_all();
+  const size_t now = a.in_flight.fetch_sub(n) - n;
+  if (!a.walk_waits.load() || (now != 0 && now > a.room_wanted.load())) return;
+  // Taken once, so that the walk is either still before its look at in_flight or waiting.
+  { std::lock_guard<std::mutex> hold(a.lock); }
+  a.room.notify_one();
 }
 
 }  // namespace
@@ -80,14 +104,16 @@ struct AheadEntry {
   int64_t next_at = 0;  // where the walk went on: at + body_length(header)
   EntryHeader header;   // as the walk read and selected it
   bool inline_only = false;  // too large to read ahead: the command unpacks it
-  // Its bytes from `at` (alone_span, cut at the end of the file): read over as soon as it is
-  // sized, so not zeroed first (the reading thread zeroed every span of the archive).
-  UninitialisedVector<uint8_t> span;
+  // Its bytes from `at` (alone_span, cut at the end of the file), at span_at in its group's
+  // spans: read over as soon as they are sized, so not zeroed first.
+  std::shared_ptr<AheadGroup> group;
+  size_t span_at = 0;
+  size_t span_size = 0;
   size_t span_charge = 0;
   size_t out_limit = 0;  // the output its header declares, kept in memory at most
   size_t charge = 0;     // bytes of the budget still held
   std::atomic<int> claim{QUEUED};
-  Done done;             // a worker has decoded it
+  std::atomic<bool> ready{false};  // a worker has decoded it (release: the result is filled)
   UnpackAlone result;
   std::vector<uint8_t> output;
   AheadFile packed;      // repack: the output packed again (packed.packed), its notes kept
@@ -134,26 +160,38 @@ void repack_output(AheadState& a, AheadEntry& e) {
   release(a, e.out_limit);
 }
 
-// A worker's job: the entry decoded apart from the entries before it.
-void decode(AheadState& a, AheadEntry& e) {
+// A worker's step: the entry decoded apart from the entries before it, unless the command
+// took it first. Returns the bytes of the budget its span no longer holds.
+size_t decode(AheadState& a, Unpacker& u, AheadEntry& e, const uint8_t* spans) {
   int expected = QUEUED;
-  if (!e.claim.compare_exchange_strong(expected, RUNNING)) return;
-  std::unique_ptr<Unpacker> u = take_unpacker(a);
+  if (e.inline_only || !e.claim.compare_exchange_strong(expected, RUNNING)) return 0;
+  const uint8_t* span = spans + e.span_at;
   if (a.settings.keep_output) {
     OutStream out;
     open_memory_out(out, e.output, e.out_limit);
-    unpack_alone(*u, e.span.data(), e.span.size(), e.header, &out, e.result);
+    unpack_alone(u, span, e.span_size, e.header, &out, e.result);
     close_out(out);
     if (e.result.output_failed) std::vector<uint8_t>().swap(e.output);  // of no use now
     if (a.settings.repack) repack_output(a, e);
   } else {
-    unpack_alone(*u, e.span.data(), e.span.size(), e.header, nullptr, e.result);
+    unpack_alone(u, span, e.span_size, e.header, nullptr, e.result);
   }
-  give_spare(a.unpackers, std::move(u));
-  UninitialisedVector<uint8_t>().swap(e.span);
   e.charge -= e.span_charge;
-  release(a, e.span_charge);
-  mark_done(e.done);
+  e.ready.store(true, std::memory_order_release);
+  return e.span_charge;
+}
+
+// A worker's job: a group's entries in order, with one Unpacker, their spans given back
+// together, and one mark for the command when the last is done.
+void decode_group(AheadState& a, const std::vector<std::shared_ptr<AheadEntry>>& entries,
+                  AheadGroup& g) {
+  std::unique_ptr<Unpacker> u = take_unpacker(a);
+  size_t freed = 0;
+  for (const auto& e : entries) freed += decode(a, *u, *e, g.spans.data());
+  give_spare(a.unpackers, std::move(u));
+  UninitialisedVector<uint8_t>().swap(g.spans);
+  release(a, freed + g.slack);
+  mark_done(g.done);
 }
 
 enum class Step { ENTRY, PASSED, ENDED };
@@ -181,30 +219,40 @@ Step walk_step(AheadState& a, EntryHeader& h) {
   return Step::PASSED;
 }
 
-// Small entries read ahead, not yet given to the workers: one job decodes them in order
-// (an entry the command reaches first it takes itself, as any queued one).
-struct AheadGroup {
+// Entries read ahead, not yet shown to the command nor given to the workers: one job
+// decodes them in order (an entry the command reaches first it takes itself, as any queued
+// one). An entry unpacked by the command alone (inline_only) has no job.
+struct Filling {
+  std::shared_ptr<AheadGroup> group = std::make_shared<AheadGroup>();
   std::vector<std::shared_ptr<AheadEntry>> entries;
   size_t bytes = 0;
+  bool has_job = false;  // some entry is decoded by a worker
 };
 
-void submit_group(AheadState& a, AheadGroup& g) {
-  if (g.entries.empty()) return;
-  submit(a.decoders, [&a, entries = std::move(g.entries)] {
-    for (const auto& e : entries) decode(a, *e);
-  });
-  g.entries.clear();
-  g.bytes = 0;
+// Shows the entries to the command and hands them to a worker, then starts a new group.
+void submit_group(AheadState& a, Filling& f) {
+  if (f.entries.empty()) return;
+  {
+    std::lock_guard<std::mutex> hold(a.lock);
+    a.walked.insert(a.walked.end(), f.entries.begin(), f.entries.end());
+  }
+  a.changed.notify_all();
+  if (f.has_job) {
+    AheadGroup& g = *f.group;
+    g.slack = g.spans.capacity() - g.spans.size();
+    a.in_flight.fetch_add(g.slack);
+    submit(a.decoders, [&a, entries = std::move(f.entries), g = f.group] {
+      decode_group(a, entries, *g);
+    });
+  }
+  f = Filling{};
 }
 
 void walk(AheadState& a) {
   InStream& in = a.reader.in;
-  AheadGroup group;
+  Filling group;
   for (;;) {
-    {
-      std::lock_guard<std::mutex> hold(a.lock);
-      if (a.stop_walk) break;
-    }
+    if (a.stop_walk.load()) break;
     EntryHeader h;
     const Step step = walk_step(a, h);
     if (step == Step::ENDED) break;
@@ -227,31 +275,45 @@ void walk(AheadState& a) {
                               ? squeeze_pieces_memory(h, a.decoder_count, s.keep_output)
                               : 0;
     const size_t cost = sizeof(AheadEntry) + (e->inline_only ? pieces : bytes);
-    {
-      // Within the budget, or alone: one entry always goes, however large the others were.
-      // The group waiting goes to the workers before the walk waits for room.
+    // Within the budget, or alone: one entry always goes, however large the others were.
+    // The group waiting goes to the workers before the walk waits for room, and once it has
+    // to wait it waits for room for more than this entry (AHEAD_RESUME_ROOM): woken for
+    // each entry the command let go, the walk read one entry a wake-up, and its group of
+    // one woke a worker too (x of 100,000 entries of 1 KB at 7 threads: 120,000 switches).
+    auto fits = [&](size_t gap) {
+      const size_t now = a.in_flight.load();
+      return now == 0 || now + cost + gap <= s.flight_bound;
+    };
+    if (!fits(0)) {
+      submit_group(a, group);
+      const size_t gap = std::min(s.flight_bound / 8, AHEAD_RESUME_ROOM);
       std::unique_lock<std::mutex> hold(a.lock);
-      if (a.in_flight != 0 && a.in_flight + cost > s.flight_bound && !group.entries.empty()) {
-        hold.unlock();
-        submit_group(a, group);
-        hold.lock();
-      }
-      a.changed.wait(hold, [&] {
-        return a.stop_walk || a.in_flight == 0 || a.in_flight + cost <= s.flight_bound;
-      });
-      if (a.stop_walk) break;
-      a.in_flight += cost;
-      e->charge = cost;
-      e->span_charge = e->inline_only ? 0 : span;
+      a.room_wanted.store(s.flight_bound > cost + gap ? s.flight_bound - cost - gap : 0);
+      a.walk_waits.store(true);
+      a.room.wait(hold, [&] { return a.stop_walk.load() || fits(gap); });
+      a.walk_waits.store(false);
+      if (a.stop_walk.load()) break;
     }
+    a.in_flight.fetch_add(cost);
+    e->charge = cost;
+    e->span_charge = e->inline_only ? 0 : span;
+    // A large entry goes alone: the group before it first (the workers take jobs in order).
+    const bool alone = !e->inline_only && bytes > AHEAD_SMALL_ENTRY;
+    if (alone || e->inline_only) submit_group(a, group);
     if (!e->inline_only) {
-      e->span.resize(span);
+      UninitialisedVector<uint8_t>& spans = group.group->spans;
+      // The spans of small entries are a part of their group's bytes (outputs are the rest):
+      // the buffer starts at a quarter of a group and grows as it must.
+      if (spans.empty()) spans.reserve(alone ? span : AHEAD_GROUP_BYTES / 4);
+      e->span_at = spans.size();
+      e->span_size = span;
+      spans.resize(e->span_at + span);
       // A span read short (a failed read, or a file cut since it was measured) is no body
       // to decode apart: the command reads the entry itself, in order, and meets what the
       // walk met, if it lasts.
-      if (read_block(in, e->span.data(), span) < span) {
+      if (read_block(in, spans.data() + e->span_at, span) < span) {
         e->inline_only = true;
-        UninitialisedVector<uint8_t>().swap(e->span);
+        spans.resize(e->span_at);
       } else {
         // The output's room is taken here, on the walk's thread, not on the worker's: memory
         // a thread frees stays in the heap of the thread that took it, so outputs taken by
@@ -262,21 +324,13 @@ void walk(AheadState& a) {
       }
     }
     in_seek(in, e->next_at);
-    {
-      std::lock_guard<std::mutex> hold(a.lock);
-      a.walked.push_back(e);
-    }
-    a.changed.notify_all();
-    if (in.error) break;  // what the walk would read next may be anything
-    if (e->inline_only) continue;
-    if (bytes > AHEAD_SMALL_ENTRY) {
-      submit_group(a, group);  // the entries before it first: the workers take jobs in order
-      submit(a.decoders, [&a, e] { decode(a, *e); });
-      continue;
-    }
+    e->group = group.group;
     group.entries.push_back(e);
     group.bytes += bytes;
-    if (group.bytes >= AHEAD_GROUP_BYTES || group.entries.size() >= AHEAD_GROUP_ENTRIES)
+    group.has_job = group.has_job || !e->inline_only;
+    if (in.error) break;  // what the walk would read next may be anything
+    if (alone || e->inline_only || group.bytes >= AHEAD_GROUP_BYTES ||
+        group.entries.size() >= AHEAD_GROUP_ENTRIES)
       submit_group(a, group);
   }
   submit_group(a, group);  // the last ones (after a stop, entries taken back are passed over)
@@ -291,7 +345,7 @@ void walk(AheadState& a) {
 void begin_walk(AheadState& a) {
   {
     std::lock_guard<std::mutex> hold(a.lock);
-    a.stop_walk = false;
+    a.stop_walk.store(false);
     a.walk_ended = false;
     a.walking = true;
   }
@@ -302,11 +356,14 @@ void begin_walk(AheadState& a) {
 void halt_walk(AheadState& a) {
   std::deque<std::shared_ptr<AheadEntry>> dropped;  // let go after the lock
   std::unique_lock<std::mutex> hold(a.lock);
-  a.stop_walk = true;
-  a.changed.notify_all();
+  a.stop_walk.store(true);
+  a.room.notify_all();
   a.changed.wait(hold, [&] { return !a.walking; });
   for (auto& e : a.walked) cancel(*e);
+  for (auto& e : a.mine) cancel(*e);
   dropped.swap(a.walked);
+  dropped.insert(dropped.end(), a.mine.begin(), a.mine.end());
+  a.mine.clear();
   hold.unlock();
 }
 
@@ -325,25 +382,24 @@ void restart_walk(AheadState& a, const ArchiveReader& archive) {
 // walk has none there. Entries before `at` were passed over by the command: they go.
 std::shared_ptr<AheadEntry> take_walked(AheadState& a, int64_t at, const EntryHeader& h) {
   for (;;) {
-    std::vector<std::shared_ptr<AheadEntry>> passed;  // let go after the lock, before waiting
-    {
-      std::unique_lock<std::mutex> hold(a.lock);
-      while (!a.walked.empty() && a.walked.front()->at < at) {
-        cancel(*a.walked.front());
-        passed.push_back(std::move(a.walked.front()));
-        a.walked.pop_front();
-      }
-      if (!a.walked.empty()) {
-        std::shared_ptr<AheadEntry> e = a.walked.front();
-        if (e->at != at || !same_header(e->header, h)) e.reset();
-        else a.walked.pop_front();
-        hold.unlock();
-        return e;
-      }
-      if (a.walk_ended) return nullptr;
-      // The budget the passed entries hold may be what the walk waits for.
-      if (passed.empty()) a.changed.wait(hold);
+    std::vector<std::shared_ptr<AheadEntry>> passed;  // let go outside the lock, before waiting
+    while (!a.mine.empty() && a.mine.front()->at < at) {
+      cancel(*a.mine.front());
+      passed.push_back(std::move(a.mine.front()));
+      a.mine.pop_front();
     }
+    if (!a.mine.empty()) {
+      std::shared_ptr<AheadEntry> e = a.mine.front();
+      if (e->at != at || !same_header(e->header, h)) e.reset();
+      else a.mine.pop_front();
+      return e;
+    }
+    // The budget the passed entries hold may be what the walk waits for: they go first.
+    if (!passed.empty()) continue;
+    std::unique_lock<std::mutex> hold(a.lock);
+    a.changed.wait(hold, [&] { return !a.walked.empty() || a.walk_ended; });
+    if (a.walked.empty()) return nullptr;
+    a.mine.swap(a.walked);
   }
 }
 
@@ -397,7 +453,7 @@ bool take_held(AheadState& a, Unpacker& u, ArchiveReader& archive, const EntryHe
   if (!e || e->inline_only) return false;
   int expected = QUEUED;
   if (e->claim.compare_exchange_strong(expected, TAKEN)) return false;  // no worker has it
-  wait_done(e->done);
+  if (!e->ready.load(std::memory_order_acquire)) wait_done(e->group->done);
   if (!alone_holds(u, e->result)) return false;
   const UnpackAlone& r = e->result;
   u.output = UnpackOutput{r.crc, nullptr};

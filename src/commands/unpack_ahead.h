@@ -57,12 +57,18 @@ constexpr size_t AHEAD_FLIGHT_BOUND = 48u << 20;
 // command unpacks it itself, while the workers go on with the entries after it.
 constexpr size_t AHEAD_ENTRY_BOUND = 16u << 20;
 // Entries whose packed bytes and declared output stay within AHEAD_SMALL_ENTRY go to the
-// workers in groups of up to AHEAD_GROUP_BYTES (and AHEAD_GROUP_ENTRIES), one job a group:
-// a job per entry of 1 KB woke a worker and then the command for every entry, and at 15
-// threads an archive of 10,000 such entries was tested in 0.22 s against 0.155 s at one.
+// workers in groups of up to AHEAD_GROUP_BYTES (and AHEAD_GROUP_ENTRIES), one job a group,
+// shown to the command a group at a time: a job per entry of 1 KB woke a worker and then the
+// command for every entry, and at 15 threads an archive of 10,000 such entries was tested in
+// 0.22 s against 0.155 s at one. A worker woken for a group finds its tables gone cold (it
+// slept, or woke on another core): with groups of 64 entries, testing 100,000 entries of 1 KB
+// spent a quarter more in the decoder's own loops than one thread did.
 constexpr size_t AHEAD_SMALL_ENTRY = 16u << 10;
-constexpr size_t AHEAD_GROUP_BYTES = 64u << 10;
-constexpr size_t AHEAD_GROUP_ENTRIES = 64;
+constexpr size_t AHEAD_GROUP_BYTES = 256u << 10;
+constexpr size_t AHEAD_GROUP_ENTRIES = 256;
+// The room the walk waits for once the budget is full, beyond the next entry's (an eighth of
+// the budget where that is less): four groups' worth.
+constexpr size_t AHEAD_RESUME_ROOM = 4 * AHEAD_GROUP_BYTES;
 
 enum class AheadWalk {
   HEADERS,  // read_header's walk with its search for markers (X, E, P)

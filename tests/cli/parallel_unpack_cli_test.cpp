@@ -534,3 +534,97 @@ TEST(ParallelUnpackCli, EndsInTheMiddle) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many small entries, handed to the workers in groups, with large ones among them that go
+// alone, and damaged ones here and there: every run, at any thread count, must give exactly
+// the messages below and files byte for byte as the entries' sources.
+struct SmallEntries {
+  std::vector<std::string> names;
+  std::vector<Bytes> data;
+  std::vector<bool> bad;  // the header's checksum is wrong
+  Bytes archive;
+};
+
+SmallEntries small_entries(int count) {
+  SmallEntries s;
+  TestRng r(4242);
+  std::vector<EntrySpec> specs;
+  for (int k = 0; k < count; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "E%04d.TXT", k);
+    Bytes d;
+    if (k % 97 == 50)
+      d = random_bytes(40000, r.next());  // more than a small entry: a group of its own
+    else if (k % 61 != 7)
+      d = text_like(1024, r.next());
+    const Bytes ncr = ncr_encode(d);
+    EntrySpec e;
+    e.name = name;
+    e.crc = crc_of(d);
+    e.unpacked_size = static_cast<int32_t>(d.size());
+    switch (d.empty() ? 0 : k % 5) {
+      case 0: e.method = 2, e.body = d; break;
+      case 1: e.method = 3, e.body = ncr; break;
+      case 2: e.method = 4, e.body = squeeze_for_test(ncr); break;
+      case 3: e.method = 5, e.body = crunch_encode(d); break;
+      default: e.method = 6, e.body = crunch_encode(ncr); break;
+    }
+    const bool bad = k % 53 == 11;  // 12 of 600: the test's count of errors stays below 21
+    if (bad) e.crc ^= 0x1234;
+    specs.push_back(e);
+    s.names.push_back(name);
+    s.data.push_back(d);
+    s.bad.push_back(bad);
+  }
+  s.archive = archive_bytes(specs);
+  return s;
+}
+
+TEST(ParallelUnpackCli, ManySmallEntriesInGroups) {
+  const int count = 600;  // groups of up to 256 entries: a few of them, and part of one
+  const SmallEntries s = small_entries(count);
+  TempDir root;
+  write_file(root.file("A.ZUL"), s.archive);
+  std::string tested, extracted, picked;
+  int errors = 0;
+  for (int k = 0; k < count; ++k) {
+    const std::string& n = s.names[k];
+    const std::string crc_warning = "WARNING: File " + n + " fails CRC check\n";
+    tested += s.bad[k] ? crc_warning : "File " + n + " is okay\n";
+    errors += s.bad[k];
+    extracted += "Extracting file: " + n + "\n" + (s.bad[k] ? crc_warning : "");
+    if (n[4] == '3') picked += "Extracting file: " + n + "\n" + (s.bad[k] ? crc_warning : "");
+  }
+  ASSERT_EQ(errors, 12);
+  tested += "12 errors detected\n";
+  for (const char* threads : THREAD_COUNTS) {
+    const std::string what = std::string(threads) + " threads";
+    const std::vector<std::string> env = {std::string("ZULTHREADS=") + threads};
+    const std::string dir = root.file("run");
+    std::filesystem::remove_all(dir);
+    ::mkdir(dir.c_str(), 0755);
+    RunResult t = run_zul(dir, {"t", "../A.ZUL"}, "", env);
+    EXPECT_EQ(t.out, tested) << what;
+    EXPECT_EQ(t.exit_code, 2) << what;  // damage found
+    RunResult x = run_zul(dir, {"x", "../A.ZUL"}, "", env);
+    EXPECT_EQ(x.out, extracted) << what;
+    EXPECT_EQ(x.err, "") << what;
+    EXPECT_EQ(x.exit_code, 2) << what;
+    EXPECT_EQ(list_dir(dir).size(), static_cast<size_t>(count)) << what;
+    for (int k = 0; k < count; ++k)
+      if (read_file(dir + "/" + s.names[k]) != s.data[k]) ADD_FAILURE() << what << ": " << s.names[k];
+    // Only every tenth entry selected: the others are passed over inside their groups.
+    std::filesystem::remove_all(dir);
+    ::mkdir(dir.c_str(), 0755);
+    RunResult some = run_zul(dir, {"x", "../A.ZUL", "E???3.*"}, "", env);
+    EXPECT_EQ(some.out, picked) << what;
+    EXPECT_EQ(list_dir(dir).size(), static_cast<size_t>(count / 10)) << what;
+    for (int k = 0; k < count; ++k)
+      if (s.names[k][4] == '3' && read_file(dir + "/" + s.names[k]) != s.data[k])
+        ADD_FAILURE() << what << ": " << s.names[k];
+  }
+}
+
+}  // namespace

@@ -332,3 +332,68 @@ TEST(CrunchIndex, SlotZeroIsAlwaysTheSingleByte01) {
   }
 }
 }  // namespace
+
+namespace {
+
+// Crunched with `e` as it stands (started again, under `hash`), then uncrunched by `d`.
+Bytes crunch_with(CrunchEncoder& e, LzwHash hash, const Bytes& data) {
+  Bytes sink;
+  OutStream out;
+  open_memory_out(out, sink);
+  crunch_start_hash(e, hash);
+  crunch_block(e, data.data(), data.size(), &out);
+  crunch_finish(e, &out);
+  close_out(out);
+  return sink;
+}
+
+Bytes uncrunch_with(UncrunchDecoder& d, bool multiplicative, const Bytes& stream) {
+  InStream in;
+  open_memory_in(in, stream.data(), stream.size());
+  uint32_t left = static_cast<uint32_t>(stream.size());
+  uncrunch_start(d, multiplicative);
+  Bytes out;
+  UnpackOutput o;
+  o.keep = &out;
+  EXPECT_TRUE(uncrunch_blocks(d, in, left, nullptr, o));
+  return out;
+}
+
+// One encoder and one decoder kept from entry to entry, as the packer and the unpacker keep
+// theirs, give the streams and bytes of a new encoder and decoder for every entry: entries
+// that fill the table (4096 codes) again and again, between entries of 0, 1 and a few bytes,
+// under both hashes in turn.
+TEST(CrunchCodec, KeptCodersStartEveryEntryAfreshAsNewOnes) {
+  struct Entry {
+    Bytes data;
+    bool multiplicative;
+  };
+  const Entry entries[] = {
+      {random_bytes(9000, 41), false}, {Bytes{}, false},               {text_like(1, 42), false},
+      {random_bytes(3, 43), false},    {text_like(60000, 44), false},  {random_bytes(9000, 45), true},
+      {Bytes{}, true},                 {random_bytes(2, 46), true},    {random_bytes(9000, 47), false},
+      {text_like(1024, 48), false},    {random_bytes(9000, 49), false}, {random_bytes(1, 50), false},
+      {text_like(30000, 51), true},    {random_bytes(4, 52), false},
+  };
+  auto kept_encoder = std::make_unique<CrunchEncoder>();
+  auto kept_decoder = std::make_unique<UncrunchDecoder>();
+  int k = 0;
+  for (const Entry& x : entries) {
+    const LzwHash hash = x.multiplicative ? multiplicative_hash : mid_square_hash;
+    auto new_encoder = std::make_unique<CrunchEncoder>();
+    auto new_decoder = std::make_unique<UncrunchDecoder>();
+    const Bytes want = crunch_with(*new_encoder, hash, x.data);
+    const Bytes got = crunch_with(*kept_encoder, hash, x.data);
+    // An empty input writes the code written last, which a kept encoder carries over.
+    if (!x.data.empty()) {
+      EXPECT_EQ(got, want) << "entry " << k;
+    }
+    // An entry of no bytes is decoded from a body of none.
+    const Bytes body = x.data.empty() ? Bytes{} : want;
+    EXPECT_EQ(uncrunch_with(*new_decoder, x.multiplicative, body), x.data) << "entry " << k;
+    EXPECT_EQ(uncrunch_with(*kept_decoder, x.multiplicative, body), x.data) << "entry " << k;
+    ++k;
+  }
+}
+
+}  // namespace

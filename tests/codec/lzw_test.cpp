@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "support/lzw_index.h"
 #include "support/test_util.h"
@@ -177,6 +178,64 @@ TEST(LzwTable, IndexedPlacementEqualsTheStepByStepRule) {
             << "addition " << n << " slot " << i;
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Two tables side by side: `reused` is started again after each round of additions (only what
+// the round added is undone), `fresh` is started in full each time. They must agree slot for
+// slot, bit for bit, and place every later string alike.
+TEST(LzwReset, UndoesOnlyTheAdditionsAndLeavesWhatAFullStartLeaves) {
+  struct Round {
+    bool multiplicative;
+    int additions;  // 3840 fills the table
+    bool claim;     // lzw_claim_slot (the encoder's, no chain links) instead of lzw_add
+  };
+  const Round rounds[] = {
+      {false, 3840, false}, {false, 0, false},   {false, 1, false},    {false, 3, false},
+      {false, 3840, false}, {false, 3840, true}, {false, 2, true},     {true, 3840, false},
+      {true, 5, false},     {false, 300, false}, {true, 3840, false},  {true, 0, false},
+      {false, 3840, true},  {false, 3840, false}, {false, 1, false},
+  };
+  auto reused = std::make_unique<LzwTable>();
+  auto fresh = std::make_unique<LzwTable>();
+  uint32_t x = 777;
+  int k = 0;
+  for (const Round& r : rounds) {
+    const LzwHash hash = r.multiplicative ? multiplicative_hash : mid_square_hash;
+    lzw_init(*reused, hash);
+    lzw_init_full(*fresh, hash);
+    for (int i = 0; i < LZW_TABLE_SIZE; ++i) {
+      const LzwSlot &a = reused->slots[i], &b = fresh->slots[i];
+      ASSERT_TRUE(a.used == b.used && a.next == b.next && a.predecessor == b.predecessor &&
+                  a.follower == b.follower)
+          << "round " << k << " slot " << i;
+    }
+    ASSERT_EQ(std::memcmp(reused->used_bits, fresh->used_bits, sizeof fresh->used_bits), 0)
+        << "round " << k;
+    for (int n = 0; n < r.additions; ++n) {
+      x = x * 1103515245u + 12345u;
+      const int predecessor = static_cast<int>((x >> 8) % static_cast<uint32_t>(256 + n));
+      const int byte = static_cast<int>(x >> 24);
+      const LzwSlot filled{1, 0, static_cast<int16_t>(predecessor), static_cast<uint8_t>(byte)};
+      int a, b;
+      if (r.claim) {
+        a = lzw_claim_slot(*reused, predecessor, byte);
+        b = lzw_claim_slot(*fresh, predecessor, byte);
+      } else {
+        a = lzw_free_slot(*reused, predecessor, byte);
+        b = lzw_free_slot(*fresh, predecessor, byte);
+      }
+      reused->slots[a] = filled;
+      fresh->slots[b] = filled;
+      ASSERT_EQ(a, b) << "round " << k << " addition " << n;
+    }
+    for (int i = 0; i < LZW_TABLE_SIZE; ++i)
+      ASSERT_EQ(reused->slots[i].next, fresh->slots[i].next) << "round " << k << " slot " << i;
+    ++k;
   }
 }
 

@@ -1,5 +1,6 @@
 // Tests that write an LzwTable's slots directly (to set up chains and taken slots) rebuild
 // the side index lzw_free_slot keeps beside them: the used bits and each slot's chain.
+// lzw_init then starts the table in full, not from what it lists as added.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include "codec/lzw.h"
 
 inline void lzw_sync_index(LzwTable& t) {
+  t.resettable = false;  // the next lzw_init starts in full
   std::memset(t.used_bits, 0, sizeof t.used_bits);
   bool linked[LZW_TABLE_SIZE] = {};
   for (int i = 0; i < LZW_TABLE_SIZE; ++i) {
