@@ -135,7 +135,10 @@ TEST(MemoryBound, PrintAndExtractDoNotGrowWithThreads) {
       ASSERT_GT(peak[k], 0) << command;
     }
     EXPECT_LE(peak[0], 128 * 1024) << "zul " << command << " at 15 threads: " << peak[0] << " KiB";
-    EXPECT_LE(peak[1], peak[0] * 3 / 2)
+    // Twice: on a loaded machine more of the 256 workers get a job, each with its decoders'
+    // state (1.6 MiB), and the peak was seen at 1.55x; what this guards against, outputs kept
+    // per worker, grew it sixteenfold.
+    EXPECT_LE(peak[1], peak[0] * 2)
         << "zul " << command << " at 256 threads: " << peak[1] << " KiB, at 15: " << peak[0];
   }
 }
