@@ -191,26 +191,6 @@ int delete_same_file(const std::string& host_path, uint64_t device, uint64_t ino
 
 namespace {
 
-// A hidden name beside a file, unlikely to be taken: the prefix and 8 characters of 36 kinds
-// (about 2.8e12 names) from a splitmix64 sequence seeded by the time and process id. Whoever
-// uses it never goes over a name that is taken.
-std::string hidden_name(const char* prefix) {
-  static std::atomic<uint64_t> state{[] {
-    struct timespec ts;
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<uint64_t>(ts.tv_nsec) ^ static_cast<uint64_t>(ts.tv_sec) << 20 ^
-           static_cast<uint64_t>(::getpid()) << 42;
-  }()};
-  uint64_t z = state.fetch_add(0x9E3779B97F4A7C15u) + 0x9E3779B97F4A7C15u;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-  z ^= z >> 31;
-  static const char DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = prefix;
-  for (int i = 0; i < 8; ++i, z /= 36) name += DIGITS[z % 36];
-  return name;
-}
-
 // The name under which move holds a file while it checks it.
 std::string claim_name() { return hidden_name(".zul~"); }
 
@@ -279,7 +259,6 @@ int link_or_rename(const std::string& from, const std::string& to) {
 
 namespace {
 
-static_assert(REPLACEMENT_LETTERS == 8, "hidden_name gives 8 letters");
 
 // The name by which a descriptor's file can be linked: the kernel's link to it in /proc
 // ("/proc/self/fd/" and at most 10 digits: 25 bytes with the NUL). linkat through it needs no

@@ -700,10 +700,9 @@ mode_t new_file_mode() {
   return mode;
 }
 
-// Names for temporary files: 8 characters of 36 kinds (about 2.8e12 names), from a
-// splitmix64 sequence seeded by the time and process id. The name only has to be unlikely
-// to be taken; O_EXCL makes the file new.
-std::string temp_name() {
+}  // namespace
+
+std::string hidden_name(const char* prefix) {
   static std::atomic<uint64_t> state{[] {
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -715,10 +714,12 @@ std::string temp_name() {
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
   z ^= z >> 31;
   static const char DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = REPLACEMENT_PREFIX;
+  std::string name = prefix;
   for (size_t i = 0; i < REPLACEMENT_LETTERS; ++i, z /= 36) name += DIGITS[z % 36];
   return name;
 }
+
+namespace {
 
 // Locks a new replacement for as long as it is written (the descriptor is closed when it is
 // installed or abandoned), so that another zul's sweep of stale ones leaves it alone. A sweep
@@ -764,7 +765,7 @@ bool create_replacement(OutStream& s, Replacement& r, const ExtractTarget& targe
   // A taken name is tried again with the next; 100 taken names in a row mean something
   // else is wrong.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    r.temp_path = dir + temp_name();
+    r.temp_path = dir + hidden_name(REPLACEMENT_PREFIX);
     int fd;
     {
       StopSignalsHeld held;  // registered before a stop can leave it behind

@@ -246,6 +246,11 @@ void copy_owner_and_mode(const InStream& from, OutStream& to);
 // (host/leftovers.h) takes only one that a killed zul left.
 constexpr const char* REPLACEMENT_PREFIX = ".zul-";
 constexpr size_t REPLACEMENT_LETTERS = 8;
+// A hidden name beside a file, unlikely to be taken: `prefix` and REPLACEMENT_LETTERS
+// characters of 36 kinds (about 2.8e12 names) from a splitmix64 sequence seeded by the time
+// and process id. Whoever uses it never goes over a name that is taken (O_EXCL, linkat or a
+// rename that does not replace).
+std::string hidden_name(const char* prefix);
 struct Replacement {
   std::string temp_path;  // the new file: ".zul-" and 8 letters or digits, beside `path`
   std::string path;       // the host path it goes to

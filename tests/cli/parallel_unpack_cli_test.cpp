@@ -550,7 +550,7 @@ struct SmallEntries {
 SmallEntries small_entries(int count) {
   SmallEntries s;
   TestRng r(4242);
-  std::vector<EntrySpec> specs;
+  std::vector<EntrySpec> made;
   for (int k = 0; k < count; ++k) {
     char name[16];
     std::snprintf(name, sizeof name, "E%04d.TXT", k);
@@ -573,12 +573,12 @@ SmallEntries small_entries(int count) {
     }
     const bool bad = k % 53 == 11;  // 12 of 600: the test's count of errors stays below 21
     if (bad) e.crc ^= 0x1234;
-    specs.push_back(e);
+    made.push_back(e);
     s.names.push_back(name);
     s.data.push_back(d);
     s.bad.push_back(bad);
   }
-  s.archive = archive_bytes(specs);
+  s.archive = archive_bytes(made);
   return s;
 }
 
